@@ -1,0 +1,18 @@
+# Maps CMake's processor and system names to the names the toolchain uses for targets
+# (x86_64, aarch64; linux, macos, windows).
+function(build_info_target_names processor system out_arch out_os)
+  string(TOLOWER "${processor}" arch)
+  if(arch STREQUAL "amd64" OR arch STREQUAL "x64")
+    set(arch "x86_64")
+  elseif(arch STREQUAL "arm64")
+    set(arch "aarch64")
+  elseif(arch MATCHES "^i[3-6]86$")
+    set(arch "x86")
+  endif()
+  string(TOLOWER "${system}" os)
+  if(os STREQUAL "darwin")
+    set(os "macos")
+  endif()
+  set(${out_arch} "${arch}" PARENT_SCOPE)
+  set(${out_os} "${os}" PARENT_SCOPE)
+endfunction()
