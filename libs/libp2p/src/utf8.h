@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string_view>
+
+namespace libp2p::detail {
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+}  // namespace libp2p::detail
