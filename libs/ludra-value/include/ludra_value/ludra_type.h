@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ludra_value/ludra_type_kind.h"
+#include "ludra_value/type_error.h"
+#include "platform/result.h"
+
+namespace ludra_value {
+
+namespace detail {
+struct TypeAccess;
+}
+
+// The type of a typed value: fourteen primitive variants and the compounds `Array` (inner type and
+// element count) and `Tuple` (left and right type).
+//
+// Types come from the checked constructors (nesting at most 100), from the wire readers (which refuse
+// deeper input) or from the type of a value. Copy, equality, hashing, printing and destruction walk
+// the tree with explicit stacks, so even an unusually deep type costs heap rather than call stack.
+class LudraType {
+ public:
+  struct ArrayView {
+    const LudraType& inner_type;
+    std::uint64_t size;
+  };
+  struct TupleView {
+    const LudraType& left_type;
+    const LudraType& right_type;
+  };
+
+  static LudraType new_integer() { return LudraType(LudraTypeKind::Integer); }
+  static LudraType new_unsigned_integer() { return LudraType(LudraTypeKind::UnsignedInteger); }
+  static LudraType new_boolean() { return LudraType(LudraTypeKind::Boolean); }
+  static LudraType new_secret_integer() { return LudraType(LudraTypeKind::SecretInteger); }
+  static LudraType new_secret_unsigned_integer() { return LudraType(LudraTypeKind::SecretUnsignedInteger); }
+  static LudraType new_secret_non_zero_integer() { return LudraType(LudraTypeKind::SecretNonZeroInteger); }
+  static LudraType new_secret_non_zero_unsigned_integer() {
+    return LudraType(LudraTypeKind::SecretNonZeroUnsignedInteger);
+  }
+  static LudraType new_secret_boolean() { return LudraType(LudraTypeKind::SecretBoolean); }
+  static LudraType new_secret_blob() { return LudraType(LudraTypeKind::SecretBlob); }
+  static LudraType new_shamir_share_integer() { return LudraType(LudraTypeKind::ShamirShareInteger); }
+  static LudraType new_shamir_share_unsigned_integer() {
+    return LudraType(LudraTypeKind::ShamirShareUnsignedInteger);
+  }
+  static LudraType new_shamir_share_boolean() { return LudraType(LudraTypeKind::ShamirShareBoolean); }
+  static LudraType new_shamir_particle_integer() { return LudraType(LudraTypeKind::ShamirParticleInteger); }
+  static LudraType new_shamir_particle_unsigned_integer() {
+    return LudraType(LudraTypeKind::ShamirParticleUnsignedInteger);
+  }
+  // The primitive type of the given kind; nothing for `Array` and `Tuple`.
+  static std::optional<LudraType> new_primitive(LudraTypeKind kind);
+
+  // Checked compound constructors: fail with `MaxRecursionDepthExceeded` above depth 100.
+  static platform::Result<LudraType, TypeError> new_array(LudraType inner_type, std::uint64_t size);
+  static platform::Result<LudraType, TypeError> new_tuple(LudraType left_type, LudraType right_type);
+
+  LudraType(const LudraType& other);
+  LudraType(LudraType&& other) noexcept;
+  LudraType& operator=(const LudraType& other);
+  LudraType& operator=(LudraType&& other) noexcept;
+  ~LudraType();
+
+  [[nodiscard]] LudraTypeKind kind() const { return kind_; }
+  [[nodiscard]] LudraTypeKind to_type_kind() const { return kind_; }
+  [[nodiscard]] LudraTypeKind into_type_kind() && { return kind_; }
+  [[nodiscard]] bool is_primitive() const { return is_primitive_kind(kind_); }
+
+  [[nodiscard]] std::optional<ArrayView> as_array() const;
+  [[nodiscard]] std::optional<TupleView> as_tuple() const;
+  // Direct parts: the inner type of an array, left then right of a tuple, nothing for a primitive.
+  [[nodiscard]] std::vector<std::reference_wrapper<const LudraType>> compound_inner_types() const;
+
+  // Nesting depth; a primitive has depth 1.
+  [[nodiscard]] std::uint64_t recursion_depth() const;
+  // Every node of the expanded tree in pre-order, each compound before its parts, the right side of a
+  // tuple before its left side, an array's inner type repeated `size` times.
+  [[nodiscard]] std::vector<LudraType> flatten_inner_types() &&;
+
+  [[nodiscard]] bool is_public() const;
+  [[nodiscard]] bool is_secret() const { return !is_public(); }
+  [[nodiscard]] bool is_boolean() const { return kind_ == LudraTypeKind::Boolean; }
+  [[nodiscard]] bool is_secret_boolean() const { return kind_ == LudraTypeKind::SecretBoolean; }
+  [[nodiscard]] bool is_unsigned_integer() const { return kind_ == LudraTypeKind::UnsignedInteger; }
+  // Primitive kinds agree whatever their shapes; two compounds always agree; a primitive never agrees
+  // with a compound.
+  [[nodiscard]] bool has_same_underlying_type(const LudraType& other) const;
+
+  // User secret variants to the variants the nodes hold, and back; other leaves stay unchanged.
+  [[nodiscard]] LudraType to_internal_type() const;
+  [[nodiscard]] LudraType to_user_type() const;
+
+  // "Array [Integer:3]", "Tuple (A, B)".
+  [[nodiscard]] std::string to_string() const;
+  // "Array { inner_type: Boolean, size: 2 }".
+  [[nodiscard]] std::string debug_string() const;
+  [[nodiscard]] std::size_t hash() const;
+
+  friend bool operator==(const LudraType& a, const LudraType& b);
+
+ private:
+  friend struct detail::TypeAccess;
+
+  explicit LudraType(LudraTypeKind kind) : kind_(kind) {}
+  static LudraType make_array(LudraType inner_type, std::uint64_t size);
+  static LudraType make_tuple(LudraType left_type, LudraType right_type);
+
+  LudraTypeKind kind_;
+  std::uint64_t size_ = 0;                // `Array`: element count
+  std::unique_ptr<LudraType> first_;   // `Array`: inner type; `Tuple`: left type
+  std::unique_ptr<LudraType> second_;  // `Tuple`: right type
+};
+
+inline std::string to_string(const LudraType& t) { return t.to_string(); }
+
+namespace detail {
+// Builds compounds without the depth check, for the type of a value and for the wire readers, whose
+// callers bound the depth themselves.
+struct TypeAccess {
+  static LudraType array(LudraType inner_type, std::uint64_t size) {
+    return LudraType::make_array(std::move(inner_type), size);
+  }
+  static LudraType tuple(LudraType left_type, LudraType right_type) {
+    return LudraType::make_tuple(std::move(left_type), std::move(right_type));
+  }
+};
+}  // namespace detail
+
+}  // namespace ludra_value
+
+template <>
+struct std::hash<ludra_value::LudraType> {
+  std::size_t operator()(const ludra_value::LudraType& t) const noexcept { return t.hash(); }
+};
+
+template <>
+struct fmt::formatter<ludra_value::LudraType> : fmt::formatter<std::string_view> {
+  auto format(const ludra_value::LudraType& t, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(t.to_string(), ctx);
+  }
+};
