@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "math/modulus.h"
+#include "math/uint.h"
+#include "math/unsupported_operation.h"
+#include "platform/result.h"
+
+namespace math {
+
+namespace detail {
+
+// -m^-1 mod 2^64 by Newton iteration (m odd).
+constexpr std::uint64_t neg_inv64(std::uint64_t m0) {
+  std::uint64_t inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - m0 * inv;
+  return ~inv + 1;
+}
+
+// 2^k mod m by repeated modular doubling; only used at compile time.
+template <std::size_t W>
+constexpr Uint<W> pow2_mod(std::size_t k, const Uint<W>& m) {
+  Uint<W> x = Uint<W>(1).rem_euclid(m);
+  for (std::size_t i = 0; i < k; ++i) x = add_mod(x, x, m);
+  return x;
+}
+
+// Montgomery product a*b*R^-1 mod m (R = 2^(64W)), coarsely integrated operand scanning.
+template <std::size_t W>
+constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
+  if constexpr (W == 1) {
+    const u128 t = static_cast<u128>(a.words[0]) * b.words[0];
+    const std::uint64_t q = static_cast<std::uint64_t>(t) * n0;
+    const u128 qm = static_cast<u128>(q) * m.words[0];
+    // t + qm is divisible by 2^64; keep the high half and its carry.
+    const u128 lo = static_cast<u128>(static_cast<std::uint64_t>(t)) + static_cast<std::uint64_t>(qm);
+    const u128 hi = (t >> 64) + (qm >> 64) + (lo >> 64);
+    std::uint64_t r = static_cast<std::uint64_t>(hi);
+    const std::uint64_t carry = static_cast<std::uint64_t>(hi >> 64);
+    if (carry != 0 || r >= m.words[0]) r -= m.words[0];
+    return Uint<1>(r);
+  } else {
+    std::uint64_t t[W + 2] = {};
+    for (std::size_t i = 0; i < W; ++i) {
+      std::uint64_t c = 0;
+      const std::uint64_t bi = b.words[i];
+      for (std::size_t j = 0; j < W; ++j) {
+        const u128 s = static_cast<u128>(a.words[j]) * bi + t[j] + c;
+        t[j] = static_cast<std::uint64_t>(s);
+        c = static_cast<std::uint64_t>(s >> 64);
+      }
+      u128 s = static_cast<u128>(t[W]) + c;
+      t[W] = static_cast<std::uint64_t>(s);
+      t[W + 1] = static_cast<std::uint64_t>(s >> 64);
+
+      const std::uint64_t q = t[0] * n0;
+      s = static_cast<u128>(q) * m.words[0] + t[0];
+      c = static_cast<std::uint64_t>(s >> 64);
+      for (std::size_t j = 1; j < W; ++j) {
+        s = static_cast<u128>(q) * m.words[j] + t[j] + c;
+        t[j - 1] = static_cast<std::uint64_t>(s);
+        c = static_cast<std::uint64_t>(s >> 64);
+      }
+      s = static_cast<u128>(t[W]) + c;
+      t[W - 1] = static_cast<std::uint64_t>(s);
+      t[W] = t[W + 1] + static_cast<std::uint64_t>(s >> 64);
+    }
+    Uint<W> r;
+    for (std::size_t j = 0; j < W; ++j) r.words[j] = t[j];
+    Uint<W> reduced;
+    const std::uint64_t borrow = sub_borrow(reduced, r, m);
+    return (t[W] != 0 || borrow == 0) ? reduced : r;
+  }
+}
+
+// Constant-time choice: a when flag is 1, b when 0.
+template <std::size_t W>
+constexpr Uint<W> select(std::uint64_t flag, const Uint<W>& a, const Uint<W>& b) {
+  const std::uint64_t mask = ~flag + 1;
+  Uint<W> r;
+  for (std::size_t i = 0; i < W; ++i) r.words[i] = (a.words[i] & mask) | (b.words[i] & ~mask);
+  return r;
+}
+
+}  // namespace detail
+
+// Low-level operations of a modulus on its arithmetic form. Operands are reduced; results are
+// reduced. Primes use Montgomery residues with constants fixed at compile time.
+template <Modulus T>
+struct ModOps;
+
+template <PrimeModulus T>
+struct ModOps<T> {
+  using Normal = typename T::Normal;
+  static constexpr std::size_t W = Normal::kWords;
+  static constexpr Normal m = T::modulus;
+  static constexpr std::uint64_t n0 = detail::neg_inv64(m.words[0]);
+  static constexpr Normal r1 = detail::pow2_mod(64 * W, m);       // R mod m: the form of 1
+  static constexpr Normal r2 = detail::pow2_mod(2 * 64 * W, m);   // R^2 mod m
+  static constexpr Normal m_minus_2 = [] {
+    Normal r;
+    sub_borrow(r, m, Normal(2));
+    return r;
+  }();
+
+  static constexpr Normal to_arithmetic(const Normal& x) { return detail::mont_mul(x, r2, m, n0); }
+  static constexpr Normal to_normal(const Normal& x) { return detail::mont_mul(x, Normal(1), m, n0); }
+  static constexpr Normal one() { return r1; }
+
+  static constexpr Normal add_mod(const Normal& a, const Normal& b) { return math::add_mod(a, b, m); }
+  static constexpr Normal sub_mod(const Normal& a, const Normal& b) { return math::sub_mod(a, b, m); }
+  static constexpr Normal neg_mod(const Normal& a) { return math::sub_mod(Normal{}, a, m); }
+  static constexpr Normal mul_mod(const Normal& a, const Normal& b) { return detail::mont_mul(a, b, m, n0); }
+
+  // a^e with the exponent as a plain integer: fixed 4-bit windows, table read without
+  // value-dependent indexing, so the time depends on neither a nor e.
+  static constexpr Normal exp_mod(const Normal& a, const Normal& e) {
+    Normal table[16];
+    table[0] = r1;
+    for (int i = 1; i < 16; ++i) table[i] = mul_mod(table[i - 1], a);
+    Normal acc = r1;
+    for (std::size_t nib = 16 * W; nib-- > 0;) {
+      for (int k = 0; k < 4; ++k) acc = mul_mod(acc, acc);
+      const std::uint64_t digit = (e.words[nib / 16] >> (4 * (nib % 16))) & 0xf;
+      Normal pick = table[0];
+      for (std::uint64_t i = 1; i < 16; ++i) pick = detail::select(static_cast<std::uint64_t>(i == digit), table[i], pick);
+      acc = mul_mod(acc, pick);
+    }
+    return acc;
+  }
+
+  // Fermat inverse a^(m-2); the inverse of zero comes out as zero (defined, never undefined).
+  static constexpr Normal inv_mod(const Normal& a) { return exp_mod(a, m_minus_2); }
+};
+
+template <EvenModulus T>
+struct ModOps<T> {
+  using Normal = typename T::Normal;
+  static constexpr Normal m = T::modulus;
+
+  static constexpr Normal to_arithmetic(const Normal& x) { return x; }
+  static constexpr Normal to_normal(const Normal& x) { return x; }
+  static constexpr Normal one() { return Normal(1); }
+
+  static constexpr Normal add_mod(const Normal& a, const Normal& b) { return math::add_mod(a, b, m); }
+  static constexpr Normal sub_mod(const Normal& a, const Normal& b) { return math::sub_mod(a, b, m); }
+  static constexpr Normal neg_mod(const Normal& a) { return math::sub_mod(Normal{}, a, m); }
+
+  static platform::Result<Normal, UnsupportedOperation> mul_mod(const Normal&, const Normal&) {
+    return platform::fail(UnsupportedOperation::Multiplication);
+  }
+  static platform::Result<Normal, UnsupportedOperation> exp_mod(const Normal&, const Normal&) {
+    return platform::fail(UnsupportedOperation::Exponentiation);
+  }
+  static platform::Result<Normal, UnsupportedOperation> inv_mod(const Normal&) {
+    return platform::fail(UnsupportedOperation::Inversion);
+  }
+};
+
+}  // namespace math

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "math/field.h"
+#include "math/modular_number.h"
+
+namespace math {
+
+// The field of integers modulo one of the six prime moduli.
+template <PrimeModulus T>
+struct PrimeField {
+  using Element = ModularNumber<T>;
+  using Inner = typename T::Normal;
+
+  static constexpr Element zero() { return Element::zero(); }
+  static constexpr Element one() { return Element::one(); }
+  static constexpr Element as_element(const Inner& inner) { return Element(inner); }
+  static constexpr Inner as_inner(const Element& element) { return element.into_value(); }
+  static platform::Result<std::vector<Inner>, TooManyElements> inner_elements(std::uint32_t n) {
+    std::vector<Inner> out;
+    out.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) out.emplace_back(i);
+    return out;
+  }
+  static Element gen_random_element(RngRef rng) { return Element::gen_random_with_rng(rng); }
+};
+
+}  // namespace math

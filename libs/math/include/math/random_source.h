@@ -1,0 +1,42 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace math {
+
+// Anything that fills a buffer with random bytes: the OS-seeded generator below in production,
+// a seeded deterministic one in tests.
+template <class G>
+concept RandomGenerator = requires(G& g, std::span<std::uint8_t> out) { g.fill_bytes(out); };
+
+// A borrowed, type-erased generator: arithmetic takes this so that generic code need not be
+// templated on the generator and test helpers need not derive from anything.
+class RngRef {
+ public:
+  template <RandomGenerator G>
+    requires(!std::same_as<std::remove_cvref_t<G>, RngRef>)
+  RngRef(G& generator)  // NOLINT: implicit on purpose
+      : object_(std::addressof(generator)),
+        fill_([](void* object, std::span<std::uint8_t> out) { static_cast<G*>(object)->fill_bytes(out); }) {}
+
+  void fill_bytes(std::span<std::uint8_t> out) const { fill_(object_, out); }
+
+ private:
+  void* object_;
+  void (*fill_)(void*, std::span<std::uint8_t>);
+};
+
+// Cryptographically secure generator seeded by the operating system (libsodium).
+class OsRng {
+ public:
+  OsRng();
+  void fill_bytes(std::span<std::uint8_t> out);
+};
+
+// The calling thread's OS-seeded generator.
+OsRng& thread_rng();
+
+}  // namespace math
