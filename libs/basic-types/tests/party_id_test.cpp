@@ -8,6 +8,8 @@
 #include <boost/uuid/string_generator.hpp>
 #include <gtest/gtest.h>
 
+#include "encoding/serialize.h"
+
 namespace {
 
 using basic_types::PartyId;
@@ -130,6 +132,45 @@ TEST(PartyId, HashAgreesWithEquality) {
   set.insert(PartyId());
   EXPECT_EQ(set.size(), 3u);
   EXPECT_TRUE(set.contains(PartyId::from_bytes(std::vector<std::uint8_t>{1, 2})));
+}
+
+TEST(PartyId, WireFormIsTheByteStringInBothConfigurations) {
+  struct Case {
+    Bytes bytes;
+    Bytes config_a;
+    Bytes config_c;
+  };
+  const Case cases[] = {
+      {{}, {0}, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {{1, 2, 3}, {3, 1, 2, 3}, {3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    const PartyId id(c.bytes);
+    EXPECT_EQ(encoding::serialize<encoding::ConfigA>(id), c.config_a);
+    EXPECT_EQ(encoding::serialize<encoding::ConfigC>(id), c.config_c);
+    EXPECT_EQ((encoding::deserialize<encoding::ConfigA, PartyId>(c.config_a)), id);
+    EXPECT_EQ((encoding::deserialize<encoding::ConfigC, PartyId>(c.config_c)), id);
+  }
+
+  // 300 bytes: the length takes the three-byte variable form.
+  const PartyId long_id(Bytes(300, 0xab));
+  auto encoded = encoding::serialize<encoding::ConfigA>(long_id);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(Bytes(encoded->begin(), encoded->begin() + 3), (Bytes{251, 0x2c, 0x01}));
+  EXPECT_EQ((encoding::deserialize<encoding::ConfigA, PartyId>(*encoded)), long_id);
+}
+
+TEST(PartyId, TruncatedWireFormIsAnInputError) {
+  for (const Bytes& input : {Bytes{}, Bytes{3, 1, 2}, Bytes{251, 0x2c}}) {
+    auto decoded = encoding::deserialize<encoding::ConfigA, PartyId>(input);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().to_string(), "io error: unexpected end of input");
+  }
+  // A list whose count exceeds what the input can hold is an input error too.
+  const Bytes huge_count = {253, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  auto list = encoding::deserialize<encoding::ConfigC, std::vector<PartyId>>(huge_count);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().kind(), encoding::DecodeError::Kind::Io);
 }
 
 }  // namespace

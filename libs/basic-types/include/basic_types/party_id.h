@@ -13,6 +13,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <fmt/format.h>
 
+#include "encoding/serialize.h"
 #include "platform/result.h"
 
 namespace basic_types {
@@ -75,7 +76,25 @@ inline std::string to_string(const PartyId& id) { return id.to_base58(); }
 // "PartyId(<base58>)".
 std::string debug_string(const PartyId& id);
 
+// On the wire: the byte string alone (length, then the bytes); any byte string is accepted.
+template <encoding::WireWriter W>
+void encode(W& w, const PartyId& id) {
+  w.put_bytes(id.as_bytes());
+}
+template <encoding::WireReader R>
+platform::Result<void, encoding::DecodeError> decode(R& r, PartyId& out) {
+  auto bytes = r.byte_vector();
+  if (!bytes) return platform::fail(std::move(bytes.error()));
+  out = PartyId(std::move(*bytes));
+  return {};
+}
+
 }  // namespace basic_types
+
+// An identifier takes at least its length on the wire.
+template <class Config>
+struct encoding::MinEncodedSize<Config, basic_types::PartyId>
+    : std::integral_constant<std::size_t, Config::variable_length ? 1 : 8> {};
 
 template <>
 struct std::hash<basic_types::PartyId> {

@@ -4,6 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "encoding/serialize.h"
+#include "platform/result.h"
+
 namespace basic_types {
 
 // A case the system does not support; carried inside other modules' error enumerations.
@@ -22,6 +25,16 @@ struct UnimplementedError {
 inline std::string to_string(const UnimplementedError& e) { return e.what + " is unimplemented"; }
 // "UnimplementedError(\"<what>\")", the text quoted and escaped.
 std::string debug_string(const UnimplementedError& e);
+
+// On the wire: the text alone (length, then its UTF-8 bytes).
+template <encoding::WireWriter W>
+void encode(W& w, const UnimplementedError& e) {
+  w.put_str(e.what);
+}
+template <encoding::WireReader R>
+platform::Result<void, encoding::DecodeError> decode(R& r, UnimplementedError& out) {
+  return r.get(out.what);
+}
 
 // A text quoted and escaped for debug output: quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view text);
