@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ludra_value/ludra_type_kind.h"
+#include "encoding/serialize.h"
 #include "ludra_value/type_error.h"
 #include "platform/result.h"
 
@@ -64,6 +65,8 @@ class LudraType {
   static platform::Result<LudraType, TypeError> new_array(LudraType inner_type, std::uint64_t size);
   static platform::Result<LudraType, TypeError> new_tuple(LudraType left_type, LudraType right_type);
 
+  // `Integer`; the readers decode into a default value.
+  LudraType() : kind_(LudraTypeKind::Integer) {}
   LudraType(const LudraType& other);
   LudraType(LudraType&& other) noexcept;
   LudraType& operator=(const LudraType& other);
@@ -134,6 +137,63 @@ struct TypeAccess {
   }
 };
 }  // namespace detail
+
+// Wire form: the variant index; `Array` then its inner type and size, `Tuple` its left and right
+// type. Written without recursion; read with the nesting bounded at 100 levels.
+template <encoding::WireWriter W>
+void encode(W& w, const LudraType& type) {
+  // Pending work: a type to write, or (null, size) for an array's size after its inner type.
+  std::vector<std::pair<const LudraType*, std::uint64_t>> stack{{&type, 0}};
+  while (!stack.empty()) {
+    auto [t, size] = stack.back();
+    stack.pop_back();
+    if (t == nullptr) {
+      w.put_u64(size);
+      continue;
+    }
+    w.put_variant(static_cast<std::uint32_t>(t->kind()));
+    if (auto array = t->as_array()) {
+      stack.emplace_back(nullptr, array->size);
+      stack.emplace_back(&array->inner_type, 0);
+    } else if (auto tuple = t->as_tuple()) {
+      stack.emplace_back(&tuple->right_type, 0);
+      stack.emplace_back(&tuple->left_type, 0);
+    }
+  }
+}
+
+namespace detail {
+template <class R>
+platform::Result<LudraType, encoding::DecodeError> decode_type(R& r, std::uint64_t depth) {
+  if (depth > kMaxRecursionDepth) return platform::fail(depth_exceeded_error());
+  auto index = r.variant(static_cast<std::uint32_t>(kLudraTypeKindCount));
+  if (!index) return platform::fail(std::move(index.error()));
+  const auto kind = static_cast<LudraTypeKind>(*index);
+  if (kind == LudraTypeKind::Array) {
+    auto inner = decode_type(r, depth + 1);
+    if (!inner) return inner;
+    auto size = r.u64();
+    if (!size) return platform::fail(std::move(size.error()));
+    return TypeAccess::array(std::move(*inner), *size);
+  }
+  if (kind == LudraTypeKind::Tuple) {
+    auto left = decode_type(r, depth + 1);
+    if (!left) return left;
+    auto right = decode_type(r, depth + 1);
+    if (!right) return right;
+    return TypeAccess::tuple(std::move(*left), std::move(*right));
+  }
+  return *LudraType::new_primitive(kind);
+}
+}  // namespace detail
+
+template <encoding::WireReader R>
+platform::Result<void, encoding::DecodeError> decode(R& r, LudraType& out) {
+  auto t = detail::decode_type(r, 1);
+  if (!t) return platform::fail(std::move(t.error()));
+  out = std::move(*t);
+  return {};
+}
 
 }  // namespace ludra_value
 

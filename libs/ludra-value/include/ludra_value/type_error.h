@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "encoding/serialize.h"
+#include "platform/result.h"
+
 namespace ludra_value {
 
 // Nesting limit of types and values built through the checked constructors (a primitive has depth 1).
@@ -26,6 +29,24 @@ inline constexpr std::uint32_t kTypeErrorCount = 4;
 std::string to_string(TypeError e);
 // Debug form: the case name.
 std::string_view debug_name(TypeError e);
+
+// Wire form: the case index alone.
+template <encoding::WireWriter W>
+void encode(W& w, TypeError e) {
+  w.put_variant(static_cast<std::uint32_t>(e));
+}
+template <encoding::WireReader R>
+platform::Result<void, encoding::DecodeError> decode(R& r, TypeError& out) {
+  auto index = r.variant(kTypeErrorCount);
+  if (!index) return platform::fail(std::move(index.error()));
+  out = static_cast<TypeError>(*index);
+  return {};
+}
+
+// What a reader reports for input nested deeper than the model allows.
+inline encoding::DecodeError depth_exceeded_error() {
+  return encoding::DecodeError::custom(to_string(TypeError::MaxRecursionDepthExceeded));
+}
 
 }  // namespace ludra_value
 
