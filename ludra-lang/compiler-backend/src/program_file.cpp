@@ -1,0 +1,17 @@
+#include "compiler_backend/program_file.h"
+
+namespace compiler_backend {
+
+platform::Result<ProgramMIR> ProgramMIR::from_bytes(std::span<const std::uint8_t> bytes) {
+  auto program = encoding::deserialize<encoding::ConfigC, ProgramMIR>(bytes);
+  if (!program) return platform::fail(platform::Error::from(program.error()));
+  return std::move(*program);
+}
+
+std::vector<std::uint8_t> ProgramMIR::to_bytes() const {
+  // The fixed-width form has no size limit, so writing cannot fail.
+  auto bytes = encoding::serialize<encoding::ConfigC>(*this);
+  return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
+}  // namespace compiler_backend
