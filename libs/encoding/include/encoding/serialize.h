@@ -400,7 +400,9 @@ class Reader {
     auto v = u64();
     if (!v) return platform::fail(std::move(v.error()));
     const std::size_t k = min_element_size == 0 ? 1 : min_element_size;
-    if (*v > allowance() / k) return platform::fail(DecodeError::size_limit());
+    if constexpr (Config::has_limit) {
+      if (*v > allowance() / k) return platform::fail(DecodeError::size_limit());
+    }
     if (*v > remaining_ / k) return platform::fail(DecodeError::unexpected_end());
     return static_cast<std::size_t>(*v);
   }
