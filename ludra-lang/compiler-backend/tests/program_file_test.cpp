@@ -41,7 +41,7 @@ Bytes write(const T& value) {
 Bytes write_type(const LudraType& type) {
   Bytes out;
   encoding::Writer<encoding::ConfigC> w(out);
-  file_form::encode_type(w, type);
+  encode(w, type);
   return out;
 }
 
@@ -332,7 +332,7 @@ TEST(ProgramFileTest, TypeNestingIsBoundedWhileReading) {
   for (std::size_t depth : {101U, 1000000U}) {
     auto too_deep = ProgramMIR::from_bytes(nested_type_program(depth));
     ASSERT_FALSE(too_deep) << depth;
-    EXPECT_EQ(too_deep.error().to_string(), "the nesting depth limit has been reached");
+    EXPECT_EQ(too_deep.error().to_string(), "maximum recursion depth of 100 exceeded");
   }
 }
 

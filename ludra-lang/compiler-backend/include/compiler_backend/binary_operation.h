@@ -74,7 +74,7 @@ struct BinaryRecord {
   OperationId id;
   OperationId left;
   OperationId right;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
 
   friend bool operator==(const BinaryRecord&, const BinaryRecord&) = default;

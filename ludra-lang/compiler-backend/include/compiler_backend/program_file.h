@@ -16,9 +16,6 @@ namespace compiler_backend {
 
 namespace file_form {
 
-// Types nest at most this deep when read (a primitive has depth 1), as values do.
-inline constexpr std::uint32_t kMaxTypeDepth = 100;
-
 // A reader reserves room for at most this many bytes worth of elements from a declared count;
 // beyond that, storage grows as elements actually arrive.
 inline constexpr std::size_t kMaxReserveBytes = 1024 * 1024;
@@ -29,42 +26,6 @@ std::size_t capped_reserve(std::size_t count) {
 }
 
 using DecodeResult = platform::Result<void, encoding::DecodeError>;
-
-template <encoding::WireWriter W>
-void encode_type(W& w, const ludra_value::LudraType& type) {
-  w.put_variant(static_cast<std::uint32_t>(type.kind()));
-  if (auto array = type.as_array()) {
-    encode_type(w, array->inner_type);
-    w.put_u64(array->size);
-  } else if (auto tuple = type.as_tuple()) {
-    encode_type(w, tuple->left_type);
-    encode_type(w, tuple->right_type);
-  }
-}
-
-template <encoding::WireReader R>
-DecodeResult decode_type(R& r, ludra_value::LudraType& out, std::uint32_t depth = 1) {
-  if (depth > kMaxTypeDepth) return platform::fail(encoding::DecodeError::depth_limit());
-  auto index = r.variant(static_cast<std::uint32_t>(ludra_value::kLudraTypeKindCount));
-  if (!index) return platform::fail(std::move(index.error()));
-  const auto kind = static_cast<ludra_value::LudraTypeKind>(*index);
-  if (kind == ludra_value::LudraTypeKind::Array) {
-    auto inner = ludra_value::LudraType::new_integer();
-    if (auto ok = decode_type(r, inner, depth + 1); !ok) return ok;
-    auto size = r.u64();
-    if (!size) return platform::fail(std::move(size.error()));
-    out = ludra_value::detail::TypeAccess::array(std::move(inner), *size);
-  } else if (kind == ludra_value::LudraTypeKind::Tuple) {
-    auto left = ludra_value::LudraType::new_integer();
-    auto right = ludra_value::LudraType::new_integer();
-    if (auto ok = decode_type(r, left, depth + 1); !ok) return ok;
-    if (auto ok = decode_type(r, right, depth + 1); !ok) return ok;
-    out = ludra_value::detail::TypeAccess::tuple(std::move(left), std::move(right));
-  } else {
-    out = *ludra_value::LudraType::new_primitive(kind);
-  }
-  return {};
-}
 
 template <encoding::WireReader R, class... Fields>
 DecodeResult decode_fields(R& r, Fields&... fields) {
@@ -120,15 +81,6 @@ file_form::DecodeResult decode(R& r, SourceRefIndex& out) {
   return {};
 }
 
-// Types inside program records.
-struct TypeField {
-  ludra_value::LudraType& type;
-};
-template <encoding::WireReader R>
-file_form::DecodeResult decode(R& r, TypeField field) {
-  return file_form::decode_type(r, field.type);
-}
-
 template <encoding::WireWriter W>
 void encode(W& w, TupleIndex index) {
   w.put_variant(static_cast<std::uint32_t>(index));
@@ -157,51 +109,43 @@ void encode(W& w, const BinaryRecord<K>& rec) {
   encode(w, rec.id);
   encode(w, rec.left);
   encode(w, rec.right);
-  file_form::encode_type(w, rec.ty);
+  encode(w, rec.ty);
   encode(w, rec.source_ref_index);
 }
 template <encoding::WireReader R, BinaryKind K>
 file_form::DecodeResult decode(R& r, BinaryRecord<K>& out) {
-  TypeField type{out.ty};
-  return file_form::decode_fields(r, out.id, out.left, out.right, type, out.source_ref_index);
+  return file_form::decode_fields(r, out.id, out.left, out.right, out.ty, out.source_ref_index);
 }
 
-// Writes the fields of a structural record in file order; `f` receives identifiers, indexes, texts,
-// lists and TupleIndex values as they are, and types wrapped in TypeField.
+// Hands the fields of a structural record to `f` in file order.
 template <class Rec, class F>
 auto visit_fields(Rec& rec, F&& f) {
   using T = std::remove_const_t<Rec>;
-  auto t = [](auto& type) { return TypeField{const_cast<ludra_value::LudraType&>(type)}; };
   if constexpr (std::same_as<T, Reduce>) {
-    return f(rec.id, rec.function_id, rec.inner, rec.initial, t(rec.ty), rec.source_ref_index);
+    return f(rec.id, rec.function_id, rec.inner, rec.initial, rec.ty, rec.source_ref_index);
   } else if constexpr (std::same_as<T, Map>) {
-    return f(rec.id, rec.function_id, rec.inner, t(rec.ty), rec.source_ref_index);
+    return f(rec.id, rec.function_id, rec.inner, rec.ty, rec.source_ref_index);
   } else if constexpr (std::same_as<T, Unzip> || std::same_as<T, Reveal> || std::same_as<T, Not>) {
-    return f(rec.id, rec.this_, t(rec.ty), rec.source_ref_index);
+    return f(rec.id, rec.this_, rec.ty, rec.source_ref_index);
   } else if constexpr (std::same_as<T, Cast>) {
-    return f(rec.id, t(rec.to), rec.target, t(rec.ty), rec.source_ref_index);
+    return f(rec.id, rec.to, rec.target, rec.ty, rec.source_ref_index);
   } else if constexpr (std::same_as<T, InputReference> || std::same_as<T, LiteralReference>) {
-    return f(rec.id, rec.refers_to, t(rec.ty), rec.source_ref_index);
+    return f(rec.id, rec.refers_to, rec.ty, rec.source_ref_index);
   } else if constexpr (std::same_as<T, LudraFunctionArgRef>) {
-    return f(rec.id, rec.function_id, rec.refers_to, t(rec.ty), rec.source_ref_index);
+    return f(rec.id, rec.function_id, rec.refers_to, rec.ty, rec.source_ref_index);
   } else if constexpr (std::same_as<T, LudraFunctionCall>) {
-    return f(rec.id, rec.function_id, t(rec.return_type), rec.source_ref_index, rec.args);
+    return f(rec.id, rec.function_id, rec.return_type, rec.source_ref_index, rec.args);
   } else if constexpr (std::same_as<T, ArrayAccessor> || std::same_as<T, TupleAccessor>) {
-    return f(rec.id, rec.index, rec.source, t(rec.ty), rec.source_ref_index);
+    return f(rec.id, rec.index, rec.source, rec.ty, rec.source_ref_index);
   } else if constexpr (std::same_as<T, New>) {
-    return f(rec.id, t(rec.ty), rec.elements, rec.source_ref_index);
+    return f(rec.id, rec.ty, rec.elements, rec.source_ref_index);
   } else if constexpr (std::same_as<T, Random>) {
-    return f(rec.id, t(rec.ty), rec.source_ref_index);
+    return f(rec.id, rec.ty, rec.source_ref_index);
   } else if constexpr (std::same_as<T, IfElse>) {
-    return f(rec.id, rec.this_, rec.arg_0, rec.arg_1, t(rec.ty), rec.source_ref_index);
+    return f(rec.id, rec.this_, rec.arg_0, rec.arg_1, rec.ty, rec.source_ref_index);
   } else {
     static_assert(sizeof(T) == 0, "not a structural record");
   }
-}
-
-template <encoding::WireWriter W>
-void encode(W& w, TypeField field) {
-  file_form::encode_type(w, field.type);
 }
 
 template <encoding::WireWriter W, StructuralRecord Rec>
@@ -274,21 +218,20 @@ file_form::DecodeResult decode(R& r, OperationMap& out) {
 template <class Rec, class F>
 auto visit_program_fields(Rec& rec, F&& f) {
   using T = std::remove_const_t<Rec>;
-  auto t = [](auto& type) { return TypeField{const_cast<ludra_value::LudraType&>(type)}; };
   if constexpr (std::same_as<T, Party>) {
     return f(rec.name, rec.source_ref_index);
   } else if constexpr (std::same_as<T, Input>) {
-    return f(t(rec.type), rec.party, rec.name, rec.doc, rec.source_ref_index);
+    return f(rec.type, rec.party, rec.name, rec.doc, rec.source_ref_index);
   } else if constexpr (std::same_as<T, Literal>) {
-    return f(rec.name, rec.value, t(rec.type));
+    return f(rec.name, rec.value, rec.type);
   } else if constexpr (std::same_as<T, Output>) {
-    return f(rec.name, rec.operation_id, rec.party, t(rec.type), rec.source_ref_index);
+    return f(rec.name, rec.operation_id, rec.party, rec.type, rec.source_ref_index);
   } else if constexpr (std::same_as<T, SourceRef>) {
     return f(rec.file, rec.lineno, rec.offset, rec.length);
   } else if constexpr (std::same_as<T, LudraFunctionArg>) {
-    return f(rec.name, t(rec.type), rec.source_ref_index);
+    return f(rec.name, rec.type, rec.source_ref_index);
   } else if constexpr (std::same_as<T, LudraFunction>) {
-    return f(rec.id, rec.args, rec.function, rec.operations, rec.return_operation_id, t(rec.return_type),
+    return f(rec.id, rec.args, rec.function, rec.operations, rec.return_operation_id, rec.return_type,
              rec.source_ref_index);
   } else {
     static_assert(sizeof(T) == 0, "not a program record");

@@ -31,7 +31,7 @@ struct Party {
 };
 
 struct Input {
-  ludra_value::LudraType type = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType type;
   std::string party;  // name of the party that supplies it
   std::string name;   // by which InputReference operations refer to it
   std::string doc;
@@ -44,7 +44,7 @@ struct Input {
 struct Literal {
   std::string name;
   std::string value;
-  ludra_value::LudraType type = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType type;
 
   friend bool operator==(const Literal&, const Literal&) = default;
 };
@@ -53,7 +53,7 @@ struct Output {
   std::string name;
   OperationId operation_id;  // the operation whose result is output
   std::string party;         // name of the party that receives it
-  ludra_value::LudraType type = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType type;
   SourceRefIndex source_ref_index;
 
   friend bool operator==(const Output&, const Output&) = default;
@@ -61,7 +61,7 @@ struct Output {
 
 struct LudraFunctionArg {
   std::string name;
-  ludra_value::LudraType type = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType type;
   SourceRefIndex source_ref_index;
 
   friend bool operator==(const LudraFunctionArg&, const LudraFunctionArg&) = default;
@@ -75,7 +75,7 @@ struct LudraFunction {
   std::string function;  // the function's name
   OperationMap operations;
   OperationId return_operation_id;
-  ludra_value::LudraType return_type = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType return_type;
   SourceRefIndex source_ref_index;
 
   friend bool operator==(const LudraFunction&, const LudraFunction&) = default;

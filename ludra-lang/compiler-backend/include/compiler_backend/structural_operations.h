@@ -21,7 +21,7 @@ struct Reduce {
   OperationId function_id;
   OperationId inner;
   OperationId initial;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const Reduce&, const Reduce&) = default;
 };
@@ -31,7 +31,7 @@ struct Map {
   OperationId id;
   OperationId function_id;
   OperationId inner;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const Map&, const Map&) = default;
 };
@@ -40,7 +40,7 @@ struct Map {
 struct Unzip {
   OperationId id;
   OperationId this_;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const Unzip&, const Unzip&) = default;
 };
@@ -48,9 +48,9 @@ struct Unzip {
 // Converts the value produced by `target` to the type `to`; `ty` is the result type.
 struct Cast {
   OperationId id;
-  ludra_value::LudraType to = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType to;
   OperationId target;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const Cast&, const Cast&) = default;
 };
@@ -59,7 +59,7 @@ struct Cast {
 struct InputReference {
   OperationId id;
   std::string refers_to;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const InputReference&, const InputReference&) = default;
 };
@@ -68,7 +68,7 @@ struct InputReference {
 struct LiteralReference {
   OperationId id;
   std::string refers_to;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const LiteralReference&, const LiteralReference&) = default;
 };
@@ -78,7 +78,7 @@ struct LudraFunctionArgRef {
   OperationId id;
   OperationId function_id;
   std::string refers_to;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const LudraFunctionArgRef&, const LudraFunctionArgRef&) = default;
 };
@@ -87,7 +87,7 @@ struct LudraFunctionArgRef {
 struct LudraFunctionCall {
   OperationId id;
   OperationId function_id;
-  ludra_value::LudraType return_type = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType return_type;
   SourceRefIndex source_ref_index;
   std::vector<OperationId> args;
   friend bool operator==(const LudraFunctionCall&, const LudraFunctionCall&) = default;
@@ -98,7 +98,7 @@ struct ArrayAccessor {
   OperationId id;
   std::uint64_t index = 0;
   OperationId source;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const ArrayAccessor&, const ArrayAccessor&) = default;
 };
@@ -108,7 +108,7 @@ struct TupleAccessor {
   OperationId id;
   TupleIndex index = TupleIndex::Left;
   OperationId source;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const TupleAccessor&, const TupleAccessor&) = default;
 };
@@ -116,7 +116,7 @@ struct TupleAccessor {
 // Builds an array or a pair from the values produced by `elements`, in order.
 struct New {
   OperationId id;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   std::vector<OperationId> elements;
   SourceRefIndex source_ref_index;
   friend bool operator==(const New&, const New&) = default;
@@ -125,7 +125,7 @@ struct New {
 // A fresh random value of `ty`.
 struct Random {
   OperationId id;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const Random&, const Random&) = default;
 };
@@ -136,7 +136,7 @@ struct IfElse {
   OperationId this_;
   OperationId arg_0;
   OperationId arg_1;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const IfElse&, const IfElse&) = default;
 };
@@ -145,7 +145,7 @@ struct IfElse {
 struct Reveal {
   OperationId id;
   OperationId this_;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const Reveal&, const Reveal&) = default;
 };
@@ -154,7 +154,7 @@ struct Reveal {
 struct Not {
   OperationId id;
   OperationId this_;
-  ludra_value::LudraType ty = ludra_value::LudraType::new_integer();
+  ludra_value::LudraType ty;
   SourceRefIndex source_ref_index;
   friend bool operator==(const Not&, const Not&) = default;
 };
