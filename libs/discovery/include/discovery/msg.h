@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "basic_types/unimplemented_error.h"
+
+// Key/value discovery requests: register a value under a key, withdraw it, look it up.
+namespace discovery::msg {
+
+template <class Key>
+struct Query {
+  Key key;
+  friend bool operator==(const Query&, const Query&) = default;
+};
+
+template <class Key>
+struct UnRegister {
+  Key key;
+  friend bool operator==(const UnRegister&, const UnRegister&) = default;
+};
+
+template <class Key, class Value>
+struct Register {
+  Key key;
+  Value value;
+  friend bool operator==(const Register&, const Register&) = default;
+};
+
+// Debug forms of the members: texts quoted and escaped, bytes as a bracketed list of numbers.
+inline std::string debug_value(std::string_view text) { return basic_types::quoted(text); }
+inline std::string debug_value(std::span<const std::uint8_t> bytes) { return fmt::format("[{}]", fmt::join(bytes, ", ")); }
+inline std::string debug_value(const std::vector<std::uint8_t>& bytes) { return debug_value(std::span<const std::uint8_t>(bytes)); }
+
+// "Query { key: \"k\" }"
+template <class Key>
+std::string debug_string(const Query<Key>& q) {
+  return "Query { key: " + debug_value(q.key) + " }";
+}
+// "UnRegister { key: \"k\" }"
+template <class Key>
+std::string debug_string(const UnRegister<Key>& q) {
+  return "UnRegister { key: " + debug_value(q.key) + " }";
+}
+// "Register { key: \"k\", value: [1, 2] }"
+template <class Key, class Value>
+std::string debug_string(const Register<Key, Value>& r) {
+  return "Register { key: " + debug_value(r.key) + ", value: " + debug_value(r.value) + " }";
+}
+
+}  // namespace discovery::msg

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "libp2p/multiaddr.h"
+#include "libp2p/peer_id.h"
+#include "p2p_transport/p2p_error.h"
+#include "platform/error.h"
+#include "platform/result.h"
+
+// Turning configured address texts into multiaddresses, and judging multiaddresses.
+namespace p2p_transport::utils {
+
+// Accepts a multiaddress text ("/ip4/1.2.3.4/tcp/80"), an IP socket address ("1.2.3.4:80",
+// "[::1]:80") or a host name and port ("example.com:80"); with a peer id, it is appended unless
+// the text already names one.
+platform::Result<libp2p::Multiaddr, P2PError> parse_multiaddr(std::string_view address,
+                                                              const std::optional<libp2p::PeerId>& peer_id = std::nullopt);
+
+// Appends "/p2p/<peer>" to the text unless it already holds "/p2p/" (then a WARN is logged and
+// the text is kept), and parses the result.
+platform::Result<libp2p::Multiaddr, P2PError> add_peer_id(std::string_view address, const libp2p::PeerId& peer_id);
+
+// Drops a trailing p2p component; a p2p component elsewhere stays.
+libp2p::Multiaddr remove_peer_id(libp2p::Multiaddr address);
+
+// Worth announcing or storing: no unspecified IP, no tcp port 0, no relay, no wss after an IP.
+bool is_reachable_address(const libp2p::Multiaddr& address);
+
+// The peer id of the first p2p component; fails with "no peer id in multiaddr <address>".
+platform::Result<libp2p::PeerId> try_from_multiaddr(const libp2p::Multiaddr& address);
+
+// Syntax check of a host name: dot-separated labels of letters, digits, '-' and '_', each 1 to 63
+// characters and not starting or ending with '-', at most 253 characters, one trailing dot
+// allowed. Returns the reason when the name is refused.
+std::optional<std::string> check_domain_name(std::string_view name);
+
+// An IPv4 socket address "a.b.c.d:port" or an IPv6 one "[addr]:port", written back as a
+// multiaddress text "/ip4/../tcp/.." or "/ip6/../tcp/..". Fails with "invalid socket address syntax".
+platform::Result<std::string, std::string> socket_address_to_multiaddr_text(std::string_view text);
+
+}  // namespace p2p_transport::utils

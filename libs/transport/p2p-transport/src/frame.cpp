@@ -1,0 +1,58 @@
+#include "p2p_transport/frame.h"
+
+#include <fmt/format.h>
+
+#include "libp2p/varint.h"
+
+namespace p2p_transport {
+
+IoError IoError::from(libp2p::StreamError e) {
+  switch (e) {
+    case libp2p::StreamError::UnexpectedEof: return IoError(Kind::UnexpectedEof, "unexpected end of file");
+    case libp2p::StreamError::TooLarge: return IoError(Kind::InvalidData, std::string(libp2p::to_string(e)));
+    default: return IoError(Kind::Other, std::string(libp2p::to_string(e)));
+  }
+}
+
+boost::asio::awaitable<platform::Result<std::vector<std::uint8_t>, IoError>> read_frame(libp2p::Stream& stream,
+                                                                                       std::size_t limit) {
+  libp2p::varint::Decoder length(libp2p::varint::kMaxBytes);
+  while (true) {
+    std::uint8_t byte = 0;
+    auto n = co_await stream.read_some(std::span(&byte, 1));
+    if (!n) co_return platform::fail(IoError::from(n.error()));
+    if (*n == 0) {
+      if (length.length() == 0) co_return std::vector<std::uint8_t>{};
+      co_return platform::fail(IoError(IoError::Kind::UnexpectedEof, "unexpected end of file inside frame length"));
+    }
+    auto done = length.push(byte);
+    if (!done) {
+      co_return platform::fail(
+          IoError(IoError::Kind::InvalidData, fmt::format("invalid frame length: {}", libp2p::varint::to_string(done.error()))));
+    }
+    if (*done) break;
+  }
+  if (length.value() > limit) {
+    co_return platform::fail(IoError(IoError::Kind::InvalidData,
+                                     fmt::format("frame length {} exceeds the limit of {} bytes", length.value(), limit)));
+  }
+  std::vector<std::uint8_t> body(static_cast<std::size_t>(length.value()));
+  if (!body.empty()) {
+    auto ok = co_await libp2p::read_exact(stream, body);
+    if (!ok) co_return platform::fail(IoError::from(ok.error()));
+  }
+  co_return body;
+}
+
+boost::asio::awaitable<platform::Result<void, IoError>> write_frame(libp2p::Stream& stream,
+                                                                   std::span<const std::uint8_t> body) {
+  const auto header = libp2p::varint::encode(body.size());
+  if (auto ok = co_await stream.write(header); !ok) co_return platform::fail(IoError::from(ok.error()));
+  if (!body.empty()) {
+    if (auto ok = co_await stream.write(body); !ok) co_return platform::fail(IoError::from(ok.error()));
+  }
+  if (auto ok = co_await stream.close_write(); !ok) co_return platform::fail(IoError::from(ok.error()));
+  co_return platform::Result<void, IoError>{};
+}
+
+}  // namespace p2p_transport
