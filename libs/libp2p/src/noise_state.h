@@ -1,0 +1,84 @@
+#pragma once
+
+// Noise Protocol Framework building blocks for Noise_XX_25519_ChaChaPoly_SHA256: cipher state,
+// symmetric state and the X25519 operations, on libsodium. Private to the library; tests include it
+// to check the primitives directly.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "libp2p/noise.h"
+
+namespace libp2p::noise {
+
+inline constexpr std::size_t kDhLen = 32;
+inline constexpr std::size_t kHashLen = 32;
+using Key = std::array<std::uint8_t, 32>;
+using Hash = std::array<std::uint8_t, kHashLen>;
+
+class CipherState {
+ public:
+  CipherState() = default;
+  CipherState(const CipherState&) = delete;
+  CipherState& operator=(const CipherState&) = delete;
+  CipherState(CipherState&& o) noexcept;
+  CipherState& operator=(CipherState&& o) noexcept;
+  ~CipherState();
+
+  void initialize_key(const Key& key);
+  [[nodiscard]] bool has_key() const { return has_key_; }
+  // For tests and the nonce limit check.
+  [[nodiscard]] std::uint64_t nonce() const { return nonce_; }
+  void set_nonce(std::uint64_t n) { nonce_ = n; }
+
+  // Appends the ciphertext and tag of `plaintext` to `out` (the plaintext unchanged without a key).
+  NoiseResult<void> encrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
+                                    std::vector<std::uint8_t>& out);
+  // Writes the plaintext to `out` (which must hold ciphertext.size() - 16 bytes when keyed) and
+  // returns its length.
+  NoiseResult<std::size_t> decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
+                                           std::uint8_t* out);
+
+ private:
+  Key key_{};
+  bool has_key_ = false;
+  std::uint64_t nonce_ = 0;
+};
+
+class SymmetricState {
+ public:
+  SymmetricState();
+  ~SymmetricState();
+  void mix_key(std::span<const std::uint8_t> input_key_material);
+  void mix_hash(std::span<const std::uint8_t> data);
+  NoiseResult<void> encrypt_and_hash(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
+  NoiseResult<std::vector<std::uint8_t>> decrypt_and_hash(std::span<const std::uint8_t> ciphertext);
+  // The two transport cipher states: initiator-to-responder first.
+  std::pair<CipherState, CipherState> split();
+  [[nodiscard]] const Hash& handshake_hash() const { return h_; }
+  [[nodiscard]] bool has_key() const { return cipher_.has_key(); }
+
+ private:
+  CipherState cipher_;
+  Key ck_{};
+  Hash h_{};
+};
+
+// HKDF as the Noise framework defines it, with HMAC-SHA256.
+void hkdf(std::span<const std::uint8_t> chaining_key, std::span<const std::uint8_t> ikm, std::size_t outputs,
+          Key& out1, Key& out2, Key* out3 = nullptr);
+
+struct DhKeypair {
+  Key secret{};
+  Key public_key{};
+  static DhKeypair generate();
+  static DhKeypair from_secret(const Key& secret);
+  ~DhKeypair();
+};
+
+// X25519; fails with `LowOrderPoint` when the shared secret is all zeros.
+NoiseResult<Key> dh(const Key& secret, std::span<const std::uint8_t> public_key);
+
+}  // namespace libp2p::noise

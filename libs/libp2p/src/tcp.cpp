@@ -1,0 +1,191 @@
+#include "libp2p/tcp.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+namespace libp2p {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::string TcpError::to_string() const {
+  switch (kind) {
+    case Kind::UnsupportedAddress: return fmt::format("not a TCP address: {}", detail);
+    case Kind::ResolveFailed: return fmt::format("cannot resolve address: {}", detail);
+    case Kind::ConnectFailed: return fmt::format("cannot connect: {}", detail);
+    case Kind::ListenFailed: return fmt::format("cannot listen: {}", detail);
+    case Kind::AcceptFailed: return fmt::format("cannot accept a connection: {}", detail);
+    case Kind::Closed: return "listener closed";
+  }
+  return "TCP error";
+}
+
+Multiaddr to_multiaddr(const tcp::endpoint& endpoint) {
+  Multiaddr out;
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  if (address.is_v4()) {
+    out.push(Protocol::ip4(address.to_v4().to_bytes()));
+  } else {
+    out.push(Protocol::ip6(address.to_v6().to_bytes()));
+  }
+  out.push(Protocol::tcp(endpoint.port()));
+  return out;
+}
+
+namespace {
+
+void fill_addresses(const tcp::socket& socket, Multiaddr& local, Multiaddr& remote) {
+  boost::system::error_code ec;
+  auto r = socket.remote_endpoint(ec);
+  if (!ec) remote = to_multiaddr(r);
+  auto l = socket.local_endpoint(ec);
+  if (!ec) local = to_multiaddr(l);
+}
+
+StreamError stream_error(const boost::system::error_code& ec) {
+  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return StreamError::Closed;
+  if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe) return StreamError::ConnectionClosed;
+  return StreamError::Io;
+}
+
+}  // namespace
+
+TcpStream::TcpStream(tcp::socket socket) : socket_(std::move(socket)) { fill_addresses(socket_, local_, remote_); }
+
+TcpStream::~TcpStream() {
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+asio::awaitable<StreamResult<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> buffer) {
+  boost::system::error_code ec;
+  std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec) co_return platform::fail(stream_error(ec));
+  co_return n;
+}
+
+asio::awaitable<StreamResult<void>> TcpStream::write(std::span<const std::uint8_t> data) {
+  boost::system::error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return platform::fail(stream_error(ec));
+  co_return StreamResult<void>{};
+}
+
+asio::awaitable<StreamResult<void>> TcpStream::close_write() {
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec && ec != asio::error::not_connected) co_return platform::fail(stream_error(ec));
+  co_return StreamResult<void>{};
+}
+
+void TcpStream::reset() {
+  boost::system::error_code ec;
+  socket_.cancel(ec);
+  socket_.close(ec);
+}
+
+asio::any_io_executor TcpStream::get_executor() const { return const_cast<tcp::socket&>(socket_).get_executor(); }
+
+TcpResult<TcpTarget> tcp_target(const Multiaddr& address) {
+  const auto& p = address.protocols();
+  auto unsupported = [&] { return platform::fail(TcpError{TcpError::Kind::UnsupportedAddress, address.to_string()}); };
+  std::size_t n = p.size();
+  if (n == 3 && p[2].code() == ProtocolCode::P2p) n = 2;
+  if (n != 2 || p[1].code() != ProtocolCode::Tcp) return unsupported();
+  TcpTarget t;
+  t.port = *p[1].port();
+  switch (p[0].code()) {
+    case ProtocolCode::Ip4: t.family = TcpTarget::Family::V4; break;
+    case ProtocolCode::Ip6: t.family = TcpTarget::Family::V6; break;
+    case ProtocolCode::Dns: t.needs_resolution = true; break;
+    case ProtocolCode::Dns4: t.family = TcpTarget::Family::V4; t.needs_resolution = true; break;
+    case ProtocolCode::Dns6: t.family = TcpTarget::Family::V6; t.needs_resolution = true; break;
+    default: return unsupported();
+  }
+  t.host = p[0].value_text();
+  return t;
+}
+
+asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> tcp_dial(asio::any_io_executor executor, const Multiaddr& address,
+                                                               TcpConfig config) {
+  auto target = tcp_target(address);
+  if (!target) co_return platform::fail(target.error());
+  tcp::resolver resolver(executor);
+  boost::system::error_code ec;
+  auto flags = target->needs_resolution ? tcp::resolver::flags{} : tcp::resolver::numeric_host;
+  tcp::resolver::results_type results;
+  auto port = std::to_string(target->port);
+  if (target->family == TcpTarget::Family::V4) {
+    results = co_await resolver.async_resolve(tcp::v4(), target->host, port, flags | tcp::resolver::numeric_service,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+  } else if (target->family == TcpTarget::Family::V6) {
+    results = co_await resolver.async_resolve(tcp::v6(), target->host, port, flags | tcp::resolver::numeric_service,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    results = co_await resolver.async_resolve(target->host, port, flags | tcp::resolver::numeric_service,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) co_return platform::fail(TcpError{TcpError::Kind::ResolveFailed, ec.message()});
+  if (results.empty()) co_return platform::fail(TcpError{TcpError::Kind::ResolveFailed, "no addresses"});
+
+  tcp::socket socket(asio::make_strand(executor));
+  co_await asio::async_connect(socket, results, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return platform::fail(TcpError{TcpError::Kind::ConnectFailed, ec.message()});
+  if (config.nodelay) socket.set_option(tcp::no_delay(true), ec);
+  co_return std::make_unique<TcpStream>(std::move(socket));
+}
+
+TcpListener::TcpListener(tcp::acceptor acceptor, TcpConfig config) : acceptor_(std::move(acceptor)), config_(config) {
+  boost::system::error_code ec;
+  auto ep = acceptor_.local_endpoint(ec);
+  if (!ec) local_ = to_multiaddr(ep);
+}
+
+TcpResult<std::unique_ptr<TcpListener>> TcpListener::listen(asio::any_io_executor executor, const Multiaddr& address,
+                                                            TcpConfig config) {
+  auto target = tcp_target(address);
+  if (!target) return platform::fail(target.error());
+  if (target->needs_resolution)
+    return platform::fail(TcpError{TcpError::Kind::UnsupportedAddress, "listening needs an IP address"});
+  boost::system::error_code ec;
+  auto ip = asio::ip::make_address(target->host, ec);
+  if (ec) return platform::fail(TcpError{TcpError::Kind::UnsupportedAddress, address.to_string()});
+  tcp::endpoint endpoint(ip, target->port);
+  tcp::acceptor acceptor(executor);
+  auto failed = [&](const boost::system::error_code& e) {
+    return platform::fail(TcpError{TcpError::Kind::ListenFailed, e.message()});
+  };
+  if (acceptor.open(endpoint.protocol(), ec); ec) return failed(ec);
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return failed(ec);
+  if (acceptor.bind(endpoint, ec); ec) return failed(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed(ec);
+  return std::unique_ptr<TcpListener>(new TcpListener(std::move(acceptor), config));
+}
+
+asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> TcpListener::accept() {
+  boost::system::error_code ec;
+  tcp::socket socket(asio::make_strand(acceptor_.get_executor()));
+  co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !acceptor_.is_open())
+    co_return platform::fail(TcpError{TcpError::Kind::Closed, {}});
+  if (ec) co_return platform::fail(TcpError{TcpError::Kind::AcceptFailed, ec.message()});
+  if (config_.nodelay) socket.set_option(tcp::no_delay(true), ec);
+  co_return std::make_unique<TcpStream>(std::move(socket));
+}
+
+void TcpListener::close() {
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+}
+
+}  // namespace libp2p

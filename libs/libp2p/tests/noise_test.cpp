@@ -1,0 +1,265 @@
+#include "libp2p/noise.h"
+
+#include <array>
+#include <numeric>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "../src/noise_state.h"
+#include "io_test_support.h"
+
+namespace libp2p {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+using Secured = NoiseResult<std::unique_ptr<NoiseStream>>;
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  return v;
+}
+
+TEST(Noise, HandshakeAuthenticatesBothSidesAndCarriesDataBothWays) {
+  asio::io_context io;
+  auto alice = Keypair::generate();
+  auto bob = Keypair::generate();
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    auto [ra, rb] = co_await (noise_handshake(std::move(a), alice, NoiseRole::Initiator,
+                                              PeerId::from_public_key(bob.public_key())) &&
+                              noise_handshake(std::move(b), bob, NoiseRole::Responder));
+    CO_ASSERT(ra.has_value() && rb.has_value());
+    auto& ia = **ra;
+    auto& rb_ = **rb;
+    EXPECT_EQ(ia.remote_peer(), PeerId::from_public_key(bob.public_key()));
+    EXPECT_EQ(rb_.remote_peer(), PeerId::from_public_key(alice.public_key()));
+
+    // Larger than one frame, so it is split and reassembled.
+    auto big = pattern(3 * kNoiseMaxPlaintext + 123);
+    EXPECT_TRUE(co_await ia.write(big));
+    std::vector<std::uint8_t> got(big.size());
+    EXPECT_TRUE(co_await read_exact(rb_, got));
+    EXPECT_EQ(got, big);
+
+    auto small = pattern(5);
+    EXPECT_TRUE(co_await rb_.write(small));
+    EXPECT_TRUE(co_await rb_.close_write());
+    auto back = co_await read_to_end(ia, 1024);
+    EXPECT_EQ(back.value(), small);
+  }());
+}
+
+TEST(Noise, InitiatorRefusesAResponderWithAnotherPeerId) {
+  asio::io_context io;
+  auto alice = Keypair::generate();
+  auto bob = Keypair::generate();
+  auto someone_else = PeerId::from_public_key(Keypair::generate().public_key());
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    auto initiator = [&]() -> awaitable<Secured> {
+      auto r = co_await noise_handshake(std::move(a), alice, NoiseRole::Initiator, someone_else);
+      co_return r;  // the inner stream is dropped on failure, so the responder sees the end
+    };
+    auto [ra, rb] = co_await (initiator() && noise_handshake(std::move(b), bob, NoiseRole::Responder));
+    CO_ASSERT(!ra.has_value());
+    EXPECT_EQ(ra.error(), NoiseError::PeerIdMismatch);
+    EXPECT_FALSE(rb.has_value());
+  }());
+}
+
+std::vector<std::uint8_t> frame(std::span<const std::uint8_t> body) {
+  std::vector<std::uint8_t> out(2 + body.size());
+  out[0] = static_cast<std::uint8_t>(body.size() >> 8);
+  out[1] = static_cast<std::uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), out.begin() + 2);
+  return out;
+}
+
+// Plays the responder by hand, signing its static key with `identity` and optionally tampering
+// with the signature, to check what the initiator accepts.
+awaitable<void> handmade_responder(Stream& s, const Keypair& identity, bool tamper_signature) {
+  std::array<std::uint8_t, 2> len{};
+  if (!co_await read_exact(s, len)) co_return;
+  std::vector<std::uint8_t> msg1((len[0] << 8) | len[1]);
+  if (!co_await read_exact(s, msg1)) co_return;
+
+  noise::SymmetricState ss;
+  std::span<const std::uint8_t> re(msg1.data(), 32);
+  ss.mix_hash(re);
+  (void)ss.decrypt_and_hash(std::span(msg1).subspan(32));
+  auto e = noise::DhKeypair::generate();
+  auto st = noise::DhKeypair::generate();
+  std::vector<std::uint8_t> msg2(e.public_key.begin(), e.public_key.end());
+  ss.mix_hash(e.public_key);
+  ss.mix_key(noise::dh(e.secret, re).value());
+  (void)ss.encrypt_and_hash(st.public_key, msg2);
+  ss.mix_key(noise::dh(st.secret, re).value());
+
+  std::string prefix = "noise-libp2p-static-key:";
+  std::vector<std::uint8_t> signed_data(prefix.begin(), prefix.end());
+  signed_data.insert(signed_data.end(), st.public_key.begin(), st.public_key.end());
+  auto sig = identity.sign(signed_data);
+  if (tamper_signature) sig[10] ^= 0x01;
+  auto key = identity.public_key().encode_protobuf();
+  std::vector<std::uint8_t> payload(2 + key.size());
+  payload[0] = 0x0a;
+  payload[1] = static_cast<std::uint8_t>(key.size());
+  std::copy(key.begin(), key.end(), payload.begin() + 2);
+  payload.push_back(0x12);
+  payload.push_back(static_cast<std::uint8_t>(sig.size()));
+  payload.insert(payload.end(), sig.begin(), sig.end());
+  (void)ss.encrypt_and_hash(payload, msg2);
+  auto out = frame(msg2);
+  co_await s.write(out);
+  // Wait for the initiator to finish or give up.
+  std::array<std::uint8_t, 512> sink{};
+  while (true) {
+    auto n = co_await s.read_some(sink);
+    if (!n || *n == 0) co_return;
+  }
+}
+
+TEST(Noise, InitiatorChecksTheIdentitySignature) {
+  struct Case {
+    bool tamper;
+    std::optional<NoiseError> expected;
+  };
+  for (auto c : {Case{false, std::nullopt}, Case{true, NoiseError::InvalidSignature}}) {
+    SCOPED_TRACE(c.tamper ? "tampered" : "genuine");
+    asio::io_context io;
+    auto alice = Keypair::generate();
+    auto bob = Keypair::generate();
+    test::run(io, [&]() -> awaitable<void> {
+      auto [a, b] = co_await test::tcp_pair();
+      auto initiator = [&]() -> awaitable<Secured> {
+        auto r = co_await noise_handshake(std::move(a), alice, NoiseRole::Initiator,
+                                          PeerId::from_public_key(bob.public_key()));
+        if (r) co_await (*r)->close_write();  // lets the handmade responder finish
+        co_return r;
+      };
+      auto ra = co_await (initiator() && handmade_responder(*b, bob, c.tamper));
+      if (c.expected) {
+        CO_ASSERT(!ra.has_value());
+        EXPECT_EQ(ra.error(), *c.expected);
+      } else {
+        EXPECT_TRUE(ra.has_value());
+      }
+    }());
+  }
+}
+
+struct RawInputCase {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  NoiseError expected;
+};
+
+class ResponderBadInput : public ::testing::TestWithParam<RawInputCase> {};
+
+TEST_P(ResponderBadInput, FailsTheHandshake) {
+  const auto& c = GetParam();
+  asio::io_context io;
+  auto bob = Keypair::generate();
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    EXPECT_TRUE(co_await a->write(c.bytes));
+    EXPECT_TRUE(co_await a->close_write());
+    auto r = co_await noise_handshake(std::move(b), bob, NoiseRole::Responder);
+    CO_ASSERT(!r.has_value());
+    EXPECT_EQ(r.error(), c.expected);
+  }());
+}
+
+std::vector<std::uint8_t> zeros(std::size_t n) { return std::vector<std::uint8_t>(n, 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResponderBadInput,
+    ::testing::Values(
+        // An ephemeral key of all zeros is a low-order point: the shared secret would be zero.
+        RawInputCase{"low_order_point", frame(zeros(32)), NoiseError::LowOrderPoint},
+        RawInputCase{"oversized_frame", {0xff, 0xff}, NoiseError::HandshakeTooLarge},
+        RawInputCase{"short_first_message", frame(zeros(31)), NoiseError::MalformedMessage},
+        RawInputCase{"closed_midway", {0x00, 0x20, 0x01}, NoiseError::UnexpectedEof}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After the handshake, a frame that was altered on the way, or that is shorter than its tag, ends
+// the channel with a protocol error instead of yielding bytes.
+TEST(Noise, CorruptTransportFramesEndTheChannel) {
+  struct Case {
+    const char* name;
+    bool flip;  // false: a 3-byte frame
+  };
+  for (auto c : {Case{"flipped_bit", true}, Case{"shorter_than_tag", false}}) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto alice = Keypair::generate();
+    auto bob = Keypair::generate();
+    test::run(io, [&]() -> awaitable<void> {
+      auto [a, b] = co_await test::tcp_pair();
+      auto [ra, rb] = co_await (noise_handshake(std::move(a), alice, NoiseRole::Initiator) &&
+                                noise_handshake(std::move(b), bob, NoiseRole::Responder));
+      CO_ASSERT(ra.has_value() && rb.has_value());
+      std::vector<std::uint8_t> raw;
+      if (c.flip) {
+        // Encrypt a frame the ordinary way through a throwaway capture, then flip a bit.
+        noise::CipherState cs;
+        noise::Key k{};
+        cs.initialize_key(k);
+        auto body = pattern(40);
+        std::vector<std::uint8_t> ct;
+        (void)cs.encrypt_with_ad({}, body, ct);
+        raw = frame(ct);
+      } else {
+        raw = {0x00, 0x03, 1, 2, 3};
+      }
+      EXPECT_TRUE(co_await (*ra)->inner().write(raw));
+      std::array<std::uint8_t, 64> buf{};
+      auto n = co_await (*rb)->read_some(buf);
+      CO_ASSERT(!n.has_value());
+      EXPECT_EQ(n.error(), StreamError::Protocol);
+      // The channel stays failed.
+      auto again = co_await (*rb)->read_some(buf);
+      EXPECT_FALSE(again.has_value());
+    }());
+  }
+}
+
+TEST(NoiseCipherState, RoundTripsAndRejectsTamperingOrReplay) {
+  noise::Key key{};
+  std::iota(key.begin(), key.end(), 1);
+  noise::CipherState tx, rx;
+  tx.initialize_key(key);
+  rx.initialize_key(key);
+  auto ad = pattern(7);
+  auto msg = pattern(100);
+  std::vector<std::uint8_t> ct1, ct2;
+  ASSERT_TRUE(tx.encrypt_with_ad(ad, msg, ct1));
+  ASSERT_TRUE(tx.encrypt_with_ad(ad, msg, ct2));
+  EXPECT_EQ(ct1.size(), msg.size() + kNoiseTagSize);
+  EXPECT_NE(ct1, ct2);  // the nonce advanced
+
+  std::vector<std::uint8_t> out(msg.size());
+  // Out of order (a replay of a later nonce first) fails.
+  EXPECT_EQ(rx.decrypt_with_ad(ad, ct2, out.data()).error(), NoiseError::DecryptFailed);
+  auto n = rx.decrypt_with_ad(ad, ct1, out.data());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, msg.size());
+  EXPECT_EQ(out, msg);
+  auto bad_ad = ad;
+  bad_ad[0] ^= 1;
+  EXPECT_EQ(rx.decrypt_with_ad(bad_ad, ct2, out.data()).error(), NoiseError::DecryptFailed);
+
+  // The last nonce value is reserved.
+  tx.set_nonce(~std::uint64_t{0});
+  std::vector<std::uint8_t> ct3;
+  EXPECT_EQ(tx.encrypt_with_ad(ad, msg, ct3).error(), NoiseError::NonceExhausted);
+}
+
+}  // namespace
+}  // namespace libp2p
