@@ -27,7 +27,24 @@ constexpr Uint<W> pow2_mod(std::size_t k, const Uint<W>& m) {
   return x;
 }
 
-// Montgomery product a*b*R^-1 mod m (R = 2^(64W)), coarsely integrated operand scanning.
+// Constant-time choice: a when flag is 1, b when 0.
+template <std::size_t W>
+constexpr Uint<W> select(std::uint64_t flag, const Uint<W>& a, const Uint<W>& b) {
+  const std::uint64_t mask = ~flag + 1;
+  Uint<W> r;
+  for (std::size_t i = 0; i < W; ++i) r.words[i] = (a.words[i] & mask) | (b.words[i] & ~mask);
+  return r;
+}
+
+// True when every word of m above the lowest is all ones (m = 2^(64W) - c, c < 2^64).
+template <std::size_t W>
+constexpr bool is_pseudo_mersenne(const Uint<W>& m) {
+  for (std::size_t i = 1; i < W; ++i)
+    if (m.words[i] != ~std::uint64_t{0}) return false;
+  return W > 1;
+}
+
+// Montgomery product a*b*R^-1 mod m (R = 2^(64W)).
 template <std::size_t W>
 constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
   if constexpr (W == 1) {
@@ -42,46 +59,67 @@ constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m,
     if (carry != 0 || r >= m.words[0]) r -= m.words[0];
     return Uint<1>(r);
   } else {
-    std::uint64_t t[W + 2] = {};
+    // Separated operand scanning: the full 2W-word product, then W reduction steps. The loops
+    // have compile-time bounds and are unrolled, so the constant modulus words fold into the code.
+    std::uint64_t t[2 * W + 1] = {};
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < W; ++i) {
       std::uint64_t c = 0;
-      const std::uint64_t bi = b.words[i];
+#pragma GCC unroll 8
       for (std::size_t j = 0; j < W; ++j) {
-        const u128 s = static_cast<u128>(a.words[j]) * bi + t[j] + c;
-        t[j] = static_cast<std::uint64_t>(s);
+        const u128 s = static_cast<u128>(a.words[j]) * b.words[i] + t[i + j] + c;
+        t[i + j] = static_cast<std::uint64_t>(s);
         c = static_cast<std::uint64_t>(s >> 64);
       }
-      u128 s = static_cast<u128>(t[W]) + c;
-      t[W] = static_cast<std::uint64_t>(s);
-      t[W + 1] = static_cast<std::uint64_t>(s >> 64);
-
-      const std::uint64_t q = t[0] * n0;
-      s = static_cast<u128>(q) * m.words[0] + t[0];
-      c = static_cast<std::uint64_t>(s >> 64);
-      for (std::size_t j = 1; j < W; ++j) {
-        s = static_cast<u128>(q) * m.words[j] + t[j] + c;
-        t[j - 1] = static_cast<std::uint64_t>(s);
+      t[i + W] = c;
+    }
+    if (detail::is_pseudo_mersenne(m)) {
+      // m = 2^(64W) - c with c one word: q*m = q*2^(64W) - q*c, so each reduction step needs one
+      // product instead of W. Word i cancels exactly (t[i] equals the low word of q*c).
+      const std::uint64_t cw = ~m.words[0] + 1;
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < W; ++i) {
+        const std::uint64_t q = t[i] * n0;
+        const u128 qc = static_cast<u128>(q) * cw;
+        t[i] = 0;
+        // Subtract the high word of q*c at i+1 and add q at i+W, with one signed carry.
+        i128 acc = static_cast<i128>(t[i + 1]) - static_cast<std::uint64_t>(qc >> 64);
+        t[i + 1] = static_cast<std::uint64_t>(acc);
+        acc >>= 64;
+#pragma GCC unroll 8
+        for (std::size_t k = i + 2; k <= 2 * W; ++k) {
+          acc += t[k];
+          if (k == i + W) acc += q;
+          t[k] = static_cast<std::uint64_t>(acc);
+          acc >>= 64;
+        }
+      }
+    } else {
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < W; ++i) {
+      const std::uint64_t q = t[i] * n0;
+      std::uint64_t c = 0;
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < W; ++j) {
+        const u128 s = static_cast<u128>(q) * m.words[j] + t[i + j] + c;
+        t[i + j] = static_cast<std::uint64_t>(s);
         c = static_cast<std::uint64_t>(s >> 64);
       }
-      s = static_cast<u128>(t[W]) + c;
-      t[W - 1] = static_cast<std::uint64_t>(s);
-      t[W] = t[W + 1] + static_cast<std::uint64_t>(s >> 64);
+      // Carry into the upper half.
+#pragma GCC unroll 8
+      for (std::size_t k = i + W; k <= 2 * W; ++k) {
+        const u128 s = static_cast<u128>(t[k]) + c;
+        t[k] = static_cast<std::uint64_t>(s);
+        c = static_cast<std::uint64_t>(s >> 64);
+      }
+    }
     }
     Uint<W> r;
-    for (std::size_t j = 0; j < W; ++j) r.words[j] = t[j];
+    for (std::size_t j = 0; j < W; ++j) r.words[j] = t[W + j];
     Uint<W> reduced;
     const std::uint64_t borrow = sub_borrow(reduced, r, m);
-    return (t[W] != 0 || borrow == 0) ? reduced : r;
+    return select(static_cast<std::uint64_t>(t[2 * W] != 0) | (borrow ^ 1), reduced, r);
   }
-}
-
-// Constant-time choice: a when flag is 1, b when 0.
-template <std::size_t W>
-constexpr Uint<W> select(std::uint64_t flag, const Uint<W>& a, const Uint<W>& b) {
-  const std::uint64_t mask = ~flag + 1;
-  Uint<W> r;
-  for (std::size_t i = 0; i < W; ++i) r.words[i] = (a.words[i] & mask) | (b.words[i] & ~mask);
-  return r;
 }
 
 }  // namespace detail

@@ -16,7 +16,8 @@
 
 namespace math {
 
-using u128 = unsigned __int128;
+__extension__ typedef unsigned __int128 u128;
+__extension__ typedef __int128 i128;
 
 // Fixed-width unsigned integer of W little-endian 64-bit words (word 0 least significant).
 // Kept inline; no operation allocates except the conversions into vectors and big integers.
