@@ -47,7 +47,7 @@ std::vector<std::uint8_t> frames(std::string_view a, std::string_view b = {}) {
   return out;
 }
 
-awaitable<MultistreamResult<void>> write_messages(Stream& stream, std::vector<std::uint8_t> out) {
+awaitable<MultistreamResult<void>> write_messages(Stream& stream, const std::vector<std::uint8_t>& out) {
   auto r = co_await stream.write(out);
   if (!r) co_return platform::fail(from_stream(r.error()));
   co_return MultistreamResult<void>{};
@@ -90,11 +90,13 @@ std::vector<std::uint8_t> encode_message(std::string_view text) {
 
 awaitable<MultistreamResult<std::string>> select_protocol(Stream& stream, std::span<const std::string> protocols) {
   if (protocols.empty()) co_return platform::fail(MultistreamError::NoCommonProtocol);
-  if (auto w = co_await write_messages(stream, frames(kProtocolId, protocols[0])); !w) co_return platform::fail(w.error());
+  auto out = frames(kProtocolId, protocols[0]);
+  if (auto w = co_await write_messages(stream, out); !w) co_return platform::fail(w.error());
   if (auto h = co_await expect_header(stream); !h) co_return platform::fail(h.error());
   for (std::size_t i = 0; i < protocols.size(); ++i) {
     if (i > 0) {
-      if (auto w = co_await write_messages(stream, frames(protocols[i])); !w) co_return platform::fail(w.error());
+      auto proposal = frames(protocols[i]);
+      if (auto w = co_await write_messages(stream, proposal); !w) co_return platform::fail(w.error());
     }
     auto reply = co_await read_message(stream);
     if (!reply) co_return platform::fail(reply.error());
@@ -106,17 +108,20 @@ awaitable<MultistreamResult<std::string>> select_protocol(Stream& stream, std::s
 
 awaitable<MultistreamResult<std::string>> accept_protocol(Stream& stream, std::span<const std::string> supported) {
   // Our header goes out at once; the dialer may already have pipelined its header and proposal.
-  if (auto w = co_await write_messages(stream, frames(kProtocolId)); !w) co_return platform::fail(w.error());
+  auto header = frames(kProtocolId);
+  if (auto w = co_await write_messages(stream, header); !w) co_return platform::fail(w.error());
   if (auto h = co_await expect_header(stream); !h) co_return platform::fail(h.error());
   for (std::size_t round = 0; round < kMaxProposals; ++round) {
     auto proposal = co_await read_message(stream);
     if (!proposal) co_return platform::fail(proposal.error());
     if (std::find(supported.begin(), supported.end(), *proposal) != supported.end()) {
-      if (auto w = co_await write_messages(stream, frames(*proposal)); !w) co_return platform::fail(w.error());
+      auto confirmation = frames(*proposal);
+      if (auto w = co_await write_messages(stream, confirmation); !w) co_return platform::fail(w.error());
       co_return std::move(*proposal);
     }
     // Unsupported protocols and "ls" (listing is optional) both get "na".
-    if (auto w = co_await write_messages(stream, frames("na")); !w) co_return platform::fail(w.error());
+    auto refusal = frames("na");
+    if (auto w = co_await write_messages(stream, refusal); !w) co_return platform::fail(w.error());
   }
   co_return platform::fail(MultistreamError::NoCommonProtocol);
 }

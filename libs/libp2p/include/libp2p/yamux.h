@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "libp2p/stream.h"
+#include "platform/result.h"
+
+namespace libp2p {
+
+// The protocol id under which Yamux is negotiated.
+inline constexpr std::string_view kYamuxProtocolId = "/yamux/1.0.0";
+
+struct YamuxConfig {
+  // Every stream starts with this receive window; we never grant more than it at a time.
+  std::uint32_t initial_window = 256 * 1024;
+  // Largest data payload we put in one frame.
+  std::uint32_t max_frame_data = 64 * 1024;
+  // Open streams per session, both directions together; further inbound streams are reset.
+  std::size_t max_streams = 1024;
+  // Inbound streams waiting for `accept_stream`; further inbound streams are reset.
+  std::size_t accept_backlog = 256;
+  // Stream writes wait while this many bytes are queued for the connection.
+  std::size_t max_pending_output = 1024 * 1024;
+};
+
+enum class YamuxError {
+  SessionClosed,           // the session was closed locally or the connection ended
+  RemoteGoAway,            // the peer announced it takes no new streams
+  TooManyStreams,          // the local stream limit is reached
+  UnsupportedVersion,      // a frame with a version other than 0
+  UnknownFrameType,        // a frame type other than data, window update, ping, go away
+  InvalidStreamId,         // a stream id of the wrong parity, 0 for stream frames, or reused
+  ReceiveWindowExceeded,   // the peer sent more data than the window we granted
+  SendWindowOverflow,      // a window update pushed the send window past 2^32 - 1
+  InvalidSessionFrame,     // a ping or go away on a stream id other than 0
+  ConnectionFailed,        // the connection beneath failed
+};
+
+std::string_view to_string(YamuxError e);
+
+template <class T>
+using YamuxResult = platform::Result<T, YamuxError>;
+
+enum class YamuxRole { Client, Server };  // the client (dialer) uses odd stream ids
+
+// A Yamux session over one secured connection. All its work runs on the connection's executor;
+// its methods and those of its streams may be called from any executor.
+//
+// A frame that breaks the protocol (unknown type, wrong version, a data frame beyond the granted
+// window...) ends this session only: the peer gets a go away with the protocol error code, and every
+// stream fails with `ConnectionClosed`.
+class YamuxSession {
+ public:
+  // Starts reading and writing `connection` at once.
+  static std::shared_ptr<YamuxSession> start(StreamPtr connection, YamuxRole role, YamuxConfig config = {});
+  ~YamuxSession();
+  YamuxSession(const YamuxSession&) = delete;
+  YamuxSession& operator=(const YamuxSession&) = delete;
+
+  // Opens an outbound stream (the SYN goes out at once).
+  boost::asio::awaitable<YamuxResult<StreamPtr>> open_stream();
+  // Waits for the next inbound stream.
+  boost::asio::awaitable<YamuxResult<StreamPtr>> accept_stream();
+  // Sends a go away (normal termination) and closes the connection; open streams fail.
+  void close();
+
+  // Set once the session has ended: why it ended.
+  [[nodiscard]] std::optional<YamuxError> failure() const;
+  [[nodiscard]] bool is_closed() const;
+  [[nodiscard]] boost::asio::any_io_executor get_executor() const;
+
+  struct Impl;
+
+ private:
+  explicit YamuxSession(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace libp2p

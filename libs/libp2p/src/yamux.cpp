@@ -1,0 +1,518 @@
+#include "libp2p/yamux.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/tracing.h"
+
+namespace libp2p {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+std::string_view to_string(YamuxError e) {
+  switch (e) {
+    case YamuxError::SessionClosed: return "Yamux session closed";
+    case YamuxError::RemoteGoAway: return "peer takes no new Yamux streams";
+    case YamuxError::TooManyStreams: return "too many Yamux streams";
+    case YamuxError::UnsupportedVersion: return "unsupported Yamux version";
+    case YamuxError::UnknownFrameType: return "unknown Yamux frame type";
+    case YamuxError::InvalidStreamId: return "invalid Yamux stream id";
+    case YamuxError::ReceiveWindowExceeded: return "Yamux data frame exceeds the receive window";
+    case YamuxError::SendWindowOverflow: return "Yamux window update overflows the send window";
+    case YamuxError::InvalidSessionFrame: return "Yamux ping or go away on a stream";
+    case YamuxError::ConnectionFailed: return "connection beneath the Yamux session failed";
+  }
+  return "Yamux error";
+}
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 12;
+enum FrameType : std::uint8_t { kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3 };
+enum Flags : std::uint16_t { kSyn = 1, kAck = 2, kFin = 4, kRst = 8 };
+enum GoAwayCode : std::uint32_t { kNormal = 0, kProtocolError = 1, kInternalError = 2 };
+
+void put_be16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+std::uint32_t get_be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// A broadcast wake-up on the session strand: waiters park on a timer that never expires by itself,
+// and `notify` cancels every pending wait. Waiters re-check their condition after waking.
+struct Signal {
+  explicit Signal(const asio::any_io_executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+  awaitable<void> wait() {
+    // The expiry stays at "never": setting it again would cancel the other waiters.
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  void notify() { timer.cancel(); }
+  asio::steady_timer timer;
+};
+
+}  // namespace
+
+struct StreamState {
+  StreamState(std::uint32_t id, std::uint32_t window, const asio::any_io_executor& ex)
+      : id(id), recv_window(window), send_window(window), wake(ex) {}
+  std::uint32_t id;
+  std::deque<std::vector<std::uint8_t>> chunks;  // received data not yet read
+  std::size_t front_offset = 0;                  // bytes of chunks.front() already read
+  std::size_t buffered = 0;
+  std::uint32_t recv_window;  // credit the peer still has
+  std::uint64_t send_window;  // credit we still have
+  bool local_closed = false;   // we sent FIN
+  bool remote_closed = false;  // peer sent FIN
+  bool reset_remote = false;   // peer sent RST
+  bool reset_local = false;    // we reset or dropped the stream
+  bool acked = false;
+  Signal wake;
+};
+
+struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
+  Impl(StreamPtr conn, YamuxRole role, YamuxConfig config)
+      : conn(std::move(conn)),
+        ex(this->conn->get_executor()),
+        config(config),
+        next_id(role == YamuxRole::Client ? 1 : 2),
+        remote_parity(role == YamuxRole::Client ? 0 : 1),
+        accept_wake(ex),
+        writer_wake(ex),
+        space_wake(ex) {}
+
+  StreamPtr conn;
+  asio::any_io_executor ex;
+  YamuxConfig config;
+  std::uint32_t next_id;
+  std::uint32_t remote_parity;
+  std::unordered_map<std::uint32_t, std::shared_ptr<StreamState>> streams;
+  std::deque<std::shared_ptr<StreamState>> backlog;
+  std::vector<std::uint8_t> pending_out;
+  std::vector<std::uint8_t> writing;
+  bool dead = false;
+  bool closing = false;
+  bool remote_go_away = false;
+  bool conn_reset = false;
+  bool local_go_away = false;
+  std::atomic<int> failure{-1};
+  Signal accept_wake;
+  Signal writer_wake;
+  Signal space_wake;
+
+  // ---- frame output (on the strand) ----
+  void queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
+                   std::span<const std::uint8_t> data = {}, bool session_frame = false) {
+    if ((dead && !session_frame) || conn_reset) return;
+    auto offset = pending_out.size();
+    pending_out.resize(offset + kHeaderSize + data.size());
+    auto* p = pending_out.data() + offset;
+    p[0] = 0;
+    p[1] = type;
+    put_be16(p + 2, flags);
+    put_be32(p + 4, id);
+    put_be32(p + 8, length);
+    if (!data.empty()) std::memcpy(p + kHeaderSize, data.data(), data.size());
+    writer_wake.notify();
+  }
+
+  // Fails every stream and wakes every waiter; frames are no longer queued, except the go away.
+  void fail_streams(YamuxError reason) {
+    int expected = -1;
+    failure.compare_exchange_strong(expected, static_cast<int>(reason));
+    if (dead) return;
+    dead = true;
+    for (auto& [id, s] : streams) s->wake.notify();
+    for (auto& s : backlog) s->wake.notify();
+    streams.clear();
+    backlog.clear();
+    accept_wake.notify();
+    space_wake.notify();
+  }
+
+  // Ends the session at once, closing the connection.
+  void fail(YamuxError reason) {
+    fail_streams(reason);
+    closing = true;
+    writer_wake.notify();
+    if (!conn_reset) {
+      conn_reset = true;
+      conn->reset();
+    }
+  }
+
+  // The peer broke the protocol: its streams fail now, it gets a go away with the protocol error
+  // code, and the writer closes the connection once that is out.
+  void protocol_error(YamuxError reason) {
+    if (dead) return;
+    TAVRIX_WARN("libp2p::yamux", "ending Yamux session: {}", to_string(reason));
+    fail_streams(reason);
+    queue_frame(kGoAway, 0, 0, kProtocolError, {}, true);
+    closing = true;
+    writer_wake.notify();
+  }
+
+  void forget(const std::shared_ptr<StreamState>& s) {
+    auto it = streams.find(s->id);
+    if (it != streams.end() && it->second == s) streams.erase(it);
+  }
+
+  void maybe_forget(const std::shared_ptr<StreamState>& s) {
+    if ((s->local_closed && s->remote_closed) || s->reset_local || s->reset_remote) forget(s);
+  }
+
+  // ---- reader ----
+  awaitable<void> read_loop() {
+    auto self = shared_from_this();
+    std::array<std::uint8_t, kHeaderSize> header{};
+    while (!dead && !closing) {
+      auto r = co_await read_exact(*conn, header);
+      if (!r) {
+        if (!dead) fail(r.error() == StreamError::UnexpectedEof || r.error() == StreamError::Closed
+                            ? YamuxError::SessionClosed
+                            : YamuxError::ConnectionFailed);
+        co_return;
+      }
+      if (header[0] != 0) co_return protocol_error(YamuxError::UnsupportedVersion);
+      const std::uint8_t type = header[1];
+      const std::uint16_t flags = static_cast<std::uint16_t>((header[2] << 8) | header[3]);
+      const std::uint32_t id = get_be32(header.data() + 4);
+      const std::uint32_t length = get_be32(header.data() + 8);
+      switch (type) {
+        case kData:
+        case kWindowUpdate: {
+          if (id == 0) co_return protocol_error(YamuxError::InvalidStreamId);
+          std::shared_ptr<StreamState> s;
+          if (flags & kSyn) {
+            if (!accept_inbound(id, s)) co_return;
+          } else {
+            auto it = streams.find(id);
+            if (it != streams.end()) s = it->second;
+          }
+          if (type == kData) {
+            if (length > config.initial_window || (s && length > s->recv_window)) {
+              co_return protocol_error(YamuxError::ReceiveWindowExceeded);
+            }
+            std::vector<std::uint8_t> payload(length);
+            if (length > 0) {
+              auto pr = co_await read_exact(*conn, payload);
+              if (!pr) {
+                if (!dead) fail(YamuxError::ConnectionFailed);
+                co_return;
+              }
+            }
+            if (dead) co_return;
+            // A stream may have been dropped while the payload was read.
+            if (s && streams.count(id) == 0 && !(flags & kSyn)) s = nullptr;
+            if (s && length > 0 && !s->remote_closed && !s->reset_local) {
+              s->recv_window -= length;
+              s->buffered += length;
+              s->chunks.push_back(std::move(payload));
+              s->wake.notify();
+            }
+          } else if (s) {
+            if (s->send_window + length > std::numeric_limits<std::uint32_t>::max()) {
+              co_return protocol_error(YamuxError::SendWindowOverflow);
+            }
+            s->send_window += length;
+            if (length > 0) s->wake.notify();
+          }
+          if (s) apply_flags(s, flags);
+          break;
+        }
+        case kPing:
+          if (id != 0) co_return protocol_error(YamuxError::InvalidSessionFrame);
+          if (flags & kSyn) queue_frame(kPing, kAck, 0, length);
+          break;
+        case kGoAway:
+          if (id != 0) co_return protocol_error(YamuxError::InvalidSessionFrame);
+          remote_go_away = true;
+          if (length != kNormal) {
+            TAVRIX_WARN("libp2p::yamux", "peer ended the Yamux session with error code {}", length);
+          }
+          break;
+        default:
+          co_return protocol_error(YamuxError::UnknownFrameType);
+      }
+    }
+  }
+
+  // Registers a stream the peer opened; false when the session ended over it.
+  bool accept_inbound(std::uint32_t id, std::shared_ptr<StreamState>& out) {
+    if ((id & 1) != remote_parity || streams.count(id) != 0) {
+      protocol_error(YamuxError::InvalidStreamId);
+      return false;
+    }
+    if (local_go_away || streams.size() >= config.max_streams || backlog.size() >= config.accept_backlog) {
+      TAVRIX_DEBUG("libp2p::yamux", "refusing inbound stream {}", id);
+      queue_frame(kWindowUpdate, kRst, id, 0);
+      out = nullptr;  // its data, if any, is read and dropped
+      return true;
+    }
+    auto s = std::make_shared<StreamState>(id, config.initial_window, ex);
+    s->acked = true;
+    streams.emplace(id, s);
+    backlog.push_back(s);
+    accept_wake.notify();
+    queue_frame(kWindowUpdate, kAck, id, 0);
+    out = s;
+    return true;
+  }
+
+  void apply_flags(const std::shared_ptr<StreamState>& s, std::uint16_t flags) {
+    if (flags & kAck) s->acked = true;
+    if (flags & kFin) {
+      s->remote_closed = true;
+      s->wake.notify();
+    }
+    if (flags & kRst) {
+      s->reset_remote = true;
+      s->wake.notify();
+    }
+    maybe_forget(s);
+  }
+
+  // ---- writer ----
+  awaitable<void> write_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+      while (pending_out.empty() && !closing) co_await writer_wake.wait();
+      if (conn_reset) co_return;
+      if (pending_out.empty()) break;  // closing and everything flushed
+      writing.swap(pending_out);
+      auto r = co_await conn->write(writing);
+      writing.clear();
+      space_wake.notify();
+      if (!r) {
+        fail(YamuxError::ConnectionFailed);
+        co_return;
+      }
+    }
+    // Closing: the go away and everything before it is out.
+    fail(YamuxError::SessionClosed);
+  }
+
+  // ---- stream operations (on the strand) ----
+  awaitable<StreamResult<std::size_t>> stream_read(std::shared_ptr<StreamState> s, std::span<std::uint8_t> buf) {
+    for (;;) {
+      if (s->reset_local) co_return platform::fail(StreamError::Closed);
+      if (s->buffered > 0) break;
+      if (s->reset_remote) co_return platform::fail(StreamError::Reset);
+      if (s->remote_closed) co_return std::size_t{0};
+      if (dead) co_return platform::fail(StreamError::ConnectionClosed);
+      co_await s->wake.wait();
+    }
+    std::size_t done = 0;
+    while (done < buf.size() && !s->chunks.empty()) {
+      auto& front = s->chunks.front();
+      auto n = std::min(buf.size() - done, front.size() - s->front_offset);
+      std::memcpy(buf.data() + done, front.data() + s->front_offset, n);
+      done += n;
+      s->front_offset += n;
+      if (s->front_offset == front.size()) {
+        s->chunks.pop_front();
+        s->front_offset = 0;
+      }
+    }
+    s->buffered -= done;
+    // Give back credit once half the window has been consumed, so the peer is never starved.
+    if (!s->remote_closed && !s->reset_remote && !dead) {
+      std::uint64_t delta = config.initial_window - (std::uint64_t{s->recv_window} + s->buffered);
+      if (delta >= config.initial_window / 2) {
+        s->recv_window += static_cast<std::uint32_t>(delta);
+        queue_frame(kWindowUpdate, 0, s->id, static_cast<std::uint32_t>(delta));
+      }
+    }
+    co_return done;
+  }
+
+  awaitable<StreamResult<void>> stream_write(std::shared_ptr<StreamState> s, std::span<const std::uint8_t> data) {
+    std::size_t offset = 0;
+    do {
+      for (;;) {
+        if (s->reset_local || s->local_closed) co_return platform::fail(StreamError::Closed);
+        if (s->reset_remote) co_return platform::fail(StreamError::Reset);
+        if (dead) co_return platform::fail(StreamError::ConnectionClosed);
+        if (pending_out.size() >= config.max_pending_output) {
+          co_await space_wake.wait();
+          continue;
+        }
+        if (s->send_window > 0 || data.empty()) break;
+        co_await s->wake.wait();
+      }
+      auto n = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>({data.size() - offset, s->send_window, config.max_frame_data}));
+      queue_frame(kData, 0, s->id, n, data.subspan(offset, n));
+      s->send_window -= n;
+      offset += n;
+    } while (offset < data.size());
+    co_return StreamResult<void>{};
+  }
+
+  awaitable<StreamResult<void>> stream_close_write(std::shared_ptr<StreamState> s) {
+    if (s->reset_local) co_return platform::fail(StreamError::Closed);
+    if (s->local_closed) co_return StreamResult<void>{};
+    if (s->reset_remote) co_return platform::fail(StreamError::Reset);
+    if (dead) co_return platform::fail(StreamError::ConnectionClosed);
+    s->local_closed = true;
+    queue_frame(kWindowUpdate, kFin, s->id, 0);
+    maybe_forget(s);
+    co_return StreamResult<void>{};
+  }
+
+  void stream_reset(const std::shared_ptr<StreamState>& s) {
+    if (s->reset_local) return;
+    bool finished = s->local_closed && s->remote_closed;
+    s->reset_local = true;
+    s->wake.notify();
+    if (!finished && !s->reset_remote && !dead) queue_frame(kWindowUpdate, kRst, s->id, 0);
+    forget(s);
+  }
+
+  // A handle dropped before both sides finished resets the stream, so the peer stops sending.
+  void stream_dropped(const std::shared_ptr<StreamState>& s) {
+    if (s->local_closed && s->remote_closed) {
+      forget(s);
+      return;
+    }
+    stream_reset(s);
+  }
+
+  awaitable<YamuxResult<StreamPtr>> open(std::shared_ptr<Impl> self);
+  awaitable<YamuxResult<StreamPtr>> accept(std::shared_ptr<Impl> self);
+
+  YamuxError failure_or_closed() const {
+    int f = failure.load();
+    return f < 0 ? YamuxError::SessionClosed : static_cast<YamuxError>(f);
+  }
+};
+
+namespace {
+
+// Runs `op` on the session strand, hopping there first when the caller runs elsewhere. `op` is
+// taken by reference and callers pass a named lambda: g++ 12 destroys closure temporaries in a
+// co_await expression twice.
+template <class T, class Op>
+awaitable<T> on_strand(const asio::any_io_executor& ex, const Op& op) {
+  auto current = co_await asio::this_coro::executor;
+  if (current == ex) co_return co_await op();
+  co_return co_await asio::co_spawn(ex, op(), asio::use_awaitable);
+}
+
+class YamuxStream final : public Stream {
+ public:
+  YamuxStream(std::shared_ptr<YamuxSession::Impl> session, std::shared_ptr<StreamState> state)
+      : session_(std::move(session)), state_(std::move(state)) {}
+  ~YamuxStream() override {
+    asio::dispatch(session_->ex, [session = session_, state = state_] { session->stream_dropped(state); });
+  }
+
+  awaitable<StreamResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
+    if (buffer.empty()) co_return std::size_t{0};
+    auto op = [this, buffer] { return session_->stream_read(state_, buffer); };
+    co_return co_await on_strand<StreamResult<std::size_t>>(session_->ex, op);
+  }
+  awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) override {
+    auto op = [this, data] { return session_->stream_write(state_, data); };
+    co_return co_await on_strand<StreamResult<void>>(session_->ex, op);
+  }
+  awaitable<StreamResult<void>> close_write() override {
+    auto op = [this] { return session_->stream_close_write(state_); };
+    co_return co_await on_strand<StreamResult<void>>(session_->ex, op);
+  }
+  void reset() override {
+    asio::dispatch(session_->ex, [session = session_, state = state_] { session->stream_reset(state); });
+  }
+  asio::any_io_executor get_executor() const override { return session_->ex; }
+
+ private:
+  std::shared_ptr<YamuxSession::Impl> session_;
+  std::shared_ptr<StreamState> state_;
+};
+
+}  // namespace
+
+awaitable<YamuxResult<StreamPtr>> YamuxSession::Impl::open(std::shared_ptr<Impl> self) {
+  if (dead || closing) co_return platform::fail(failure_or_closed());
+  if (remote_go_away) co_return platform::fail(YamuxError::RemoteGoAway);
+  if (streams.size() >= config.max_streams) co_return platform::fail(YamuxError::TooManyStreams);
+  if (next_id > std::numeric_limits<std::uint32_t>::max() - 2) co_return platform::fail(YamuxError::TooManyStreams);
+  auto id = next_id;
+  next_id += 2;
+  auto s = std::make_shared<StreamState>(id, config.initial_window, ex);
+  streams.emplace(id, s);
+  queue_frame(kWindowUpdate, kSyn, id, 0);
+  co_return StreamPtr(std::make_unique<YamuxStream>(std::move(self), std::move(s)));
+}
+
+awaitable<YamuxResult<StreamPtr>> YamuxSession::Impl::accept(std::shared_ptr<Impl> self) {
+  while (backlog.empty() && !dead && !closing) co_await accept_wake.wait();
+  if (backlog.empty()) co_return platform::fail(failure_or_closed());
+  auto s = std::move(backlog.front());
+  backlog.pop_front();
+  co_return StreamPtr(std::make_unique<YamuxStream>(std::move(self), std::move(s)));
+}
+
+std::shared_ptr<YamuxSession> YamuxSession::start(StreamPtr connection, YamuxRole role, YamuxConfig config) {
+  auto impl = std::make_shared<Impl>(std::move(connection), role, config);
+  asio::co_spawn(impl->ex, impl->read_loop(), asio::detached);
+  asio::co_spawn(impl->ex, impl->write_loop(), asio::detached);
+  return std::shared_ptr<YamuxSession>(new YamuxSession(std::move(impl)));
+}
+
+YamuxSession::~YamuxSession() { close(); }
+
+awaitable<YamuxResult<StreamPtr>> YamuxSession::open_stream() {
+  auto impl = impl_;
+  auto op = [impl] { return impl->open(impl); };
+  co_return co_await on_strand<YamuxResult<StreamPtr>>(impl->ex, op);
+}
+
+awaitable<YamuxResult<StreamPtr>> YamuxSession::accept_stream() {
+  auto impl = impl_;
+  auto op = [impl] { return impl->accept(impl); };
+  co_return co_await on_strand<YamuxResult<StreamPtr>>(impl->ex, op);
+}
+
+void YamuxSession::close() {
+  asio::dispatch(impl_->ex, [impl = impl_] {
+    if (impl->dead || impl->closing) return;
+    impl->local_go_away = true;
+    impl->queue_frame(kGoAway, 0, 0, kNormal, {}, true);
+    impl->closing = true;
+    impl->accept_wake.notify();
+    impl->writer_wake.notify();
+  });
+}
+
+std::optional<YamuxError> YamuxSession::failure() const {
+  int f = impl_->failure.load();
+  if (f < 0) return std::nullopt;
+  return static_cast<YamuxError>(f);
+}
+
+bool YamuxSession::is_closed() const { return impl_->failure.load() >= 0; }
+
+asio::any_io_executor YamuxSession::get_executor() const { return impl_->ex; }
+
+}  // namespace libp2p

@@ -1,0 +1,276 @@
+#include "libp2p/yamux.h"
+
+#include <array>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "io_test_support.h"
+
+namespace libp2p {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::uint32_t kWindow = 256 * 1024;
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 13 + seed);
+  return v;
+}
+
+// A hand-driven Yamux peer on a raw TCP stream, to send exactly the frames a test needs.
+struct RawFrame {
+  std::uint8_t version = 0;
+  std::uint8_t type = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t id = 0;
+  std::uint32_t length = 0;
+  std::vector<std::uint8_t> data;
+};
+
+std::vector<std::uint8_t> encode(const RawFrame& f) {
+  std::vector<std::uint8_t> out(12 + f.data.size());
+  out[0] = f.version;
+  out[1] = f.type;
+  out[2] = static_cast<std::uint8_t>(f.flags >> 8);
+  out[3] = static_cast<std::uint8_t>(f.flags);
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(f.id >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<std::uint8_t>(f.length >> (24 - 8 * i));
+  std::copy(f.data.begin(), f.data.end(), out.begin() + 12);
+  return out;
+}
+
+awaitable<std::optional<RawFrame>> read_frame(Stream& s) {
+  std::array<std::uint8_t, 12> h{};
+  if (!co_await read_exact(s, h)) co_return std::nullopt;
+  RawFrame f;
+  f.version = h[0];
+  f.type = h[1];
+  f.flags = static_cast<std::uint16_t>((h[2] << 8) | h[3]);
+  f.id = (std::uint32_t{h[4]} << 24) | (std::uint32_t{h[5]} << 16) | (std::uint32_t{h[6]} << 8) | h[7];
+  f.length = (std::uint32_t{h[8]} << 24) | (std::uint32_t{h[9]} << 16) | (std::uint32_t{h[10]} << 8) | h[11];
+  if (f.type == 0 && f.length > 0) {
+    f.data.resize(f.length);
+    if (!co_await read_exact(s, f.data)) co_return std::nullopt;
+  }
+  co_return f;
+}
+
+// Built outside the coroutines: g++ 12 cannot lower brace-initialised arrays inside them.
+RawFrame frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
+               std::string_view data = {}) {
+  return RawFrame{0, type, flags, id, length, std::vector<std::uint8_t>(data.begin(), data.end())};
+}
+
+awaitable<void> send(Stream& s, const RawFrame& f) {
+  auto bytes = encode(f);
+  auto r = co_await s.write(bytes);
+  EXPECT_TRUE(r.has_value());
+}
+
+enum : std::uint8_t { kData = 0, kUpdate = 1, kPing = 2, kGoAway = 3 };
+enum : std::uint16_t { kSyn = 1, kAck = 2, kFin = 4, kRst = 8 };
+
+TEST(Yamux, StreamsCarryDataBothWaysWithHalfClose) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+    auto out = co_await client->open_stream();
+    CO_ASSERT(out.has_value());
+    // More than the initial window, so window updates must flow for it to finish.
+    auto request = pattern(3 * kWindow + 17);
+    auto writer = [&]() -> awaitable<void> {
+      EXPECT_TRUE(co_await (*out)->write(request));
+      EXPECT_TRUE(co_await (*out)->close_write());
+    };
+    auto server_side = [&]() -> awaitable<void> {
+      auto in = co_await server->accept_stream();
+      CO_ASSERT(in.has_value());
+      auto got = co_await read_to_end(**in, 4 * kWindow);
+      EXPECT_EQ(got.value(), request);
+      auto reply = pattern(1000, 9);
+      EXPECT_TRUE(co_await (*in)->write(reply));
+      EXPECT_TRUE(co_await (*in)->close_write());
+    };
+    co_await (writer() && server_side());
+    auto reply = co_await read_to_end(**out, 4096);
+    EXPECT_EQ(reply.value(), pattern(1000, 9));
+    client->close();
+    server->close();
+  }());
+}
+
+// The sender stops at the receive window it was granted and resumes on a window update. The
+// raw peer checks this by sending a ping once it has the whole window: had the sender ignored the
+// window, more data would arrive before the ping's answer.
+TEST(Yamux, SenderRespectsTheReceiveWindow) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, raw] = co_await test::tcp_pair();
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto stream = co_await client->open_stream();
+    CO_ASSERT(stream.has_value());
+    const std::size_t total = kWindow + 40000;
+    auto data = pattern(total);
+    bool write_done = false;
+    asio::co_spawn(co_await asio::this_coro::executor, [&]() -> awaitable<void> {
+      EXPECT_TRUE(co_await (*stream)->write(data));
+      write_done = true;
+    }, asio::detached);
+
+    std::vector<std::uint8_t> received;
+    std::uint32_t id = 0;
+    while (received.size() < kWindow) {
+      auto f = co_await read_frame(*raw);
+      CO_ASSERT(f.has_value());
+      if (f->flags & kSyn) id = f->id;
+      if (f->type == kData) received.insert(received.end(), f->data.begin(), f->data.end());
+    }
+    EXPECT_EQ(received.size(), kWindow);
+    EXPECT_EQ(id, 1u);  // the client's first stream id is odd
+    co_await send(*raw, frame(kPing, kSyn, 0, 77));
+    auto pong = co_await read_frame(*raw);
+    CO_ASSERT(pong.has_value());
+    EXPECT_EQ(pong->type, kPing);
+    EXPECT_EQ(pong->flags, kAck);
+    EXPECT_EQ(pong->length, 77u);
+    EXPECT_FALSE(write_done);
+
+    co_await send(*raw, frame(kUpdate, kAck, id, 64 * 1024));
+    while (received.size() < total) {
+      auto f = co_await read_frame(*raw);
+      CO_ASSERT(f.has_value());
+      if (f->type == kData) received.insert(received.end(), f->data.begin(), f->data.end());
+    }
+    EXPECT_EQ(received, data);
+    client->close();
+  }());
+}
+
+TEST(Yamux, PeerFinResetAndGoAwayReachTheStreams) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, raw] = co_await test::tcp_pair();
+    auto server = YamuxSession::start(std::move(a), YamuxRole::Server);
+    // The raw peer is the client: odd ids.
+    co_await send(*raw, frame(kData, kSyn, 1, 5, "hello"));
+    co_await send(*raw, frame(kData, kFin, 1, 0));
+    co_await send(*raw, frame(kUpdate, kSyn, 3, 0));
+    co_await send(*raw, frame(kUpdate, kRst, 3, 0));
+    co_await send(*raw, frame(kGoAway, 0, 0, 0));
+
+    auto first = co_await server->accept_stream();
+    CO_ASSERT(first.has_value());
+    auto text = co_await read_to_end(**first, 100);
+    EXPECT_EQ(std::string(text.value().begin(), text.value().end()), "hello");
+
+    auto second = co_await server->accept_stream();
+    CO_ASSERT(second.has_value());
+    std::array<std::uint8_t, 8> buf{};
+    auto n = co_await (*second)->read_some(buf);
+    CO_ASSERT(!n.has_value());
+    EXPECT_EQ(n.error(), StreamError::Reset);
+
+    // Our own ACKs came back first; after the go away no new stream may be opened.
+    for (int i = 0; i < 2; ++i) {
+      auto ack = co_await read_frame(*raw);
+      CO_ASSERT(ack.has_value());
+      EXPECT_TRUE(ack->flags & kAck);
+    }
+    auto opened = co_await server->open_stream();
+    CO_ASSERT(!opened.has_value());
+    EXPECT_EQ(opened.error(), YamuxError::RemoteGoAway);
+    EXPECT_FALSE(server->is_closed());
+    server->close();
+  }());
+}
+
+struct BadFrameCase {
+  const char* name;
+  std::vector<RawFrame> frames;
+  YamuxError expected;
+};
+
+class YamuxBadInput : public ::testing::TestWithParam<BadFrameCase> {};
+
+// Each of these ends the session with a clear reason and a go away carrying the protocol error
+// code, and a stream that was open fails.
+TEST_P(YamuxBadInput, EndsTheSessionWithAGoAway) {
+  const auto& c = GetParam();
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, raw] = co_await test::tcp_pair();
+    auto server = YamuxSession::start(std::move(a), YamuxRole::Server);
+    co_await send(*raw, frame(kUpdate, kSyn, 1, 0));
+    auto open = co_await server->accept_stream();
+    CO_ASSERT(open.has_value());
+    // The session may close the connection before a large frame is fully written: ignore that.
+    for (const auto& f : c.frames) {
+      auto bytes = encode(f);
+      (void)co_await raw->write(bytes);
+    }
+
+    std::optional<RawFrame> go_away;
+    for (;;) {
+      auto f = co_await read_frame(*raw);
+      if (!f) break;
+      if (f->type == kGoAway) go_away = f;
+    }
+    CO_ASSERT(go_away.has_value());
+    EXPECT_EQ(go_away->length, 1u);  // protocol error
+    EXPECT_EQ(server->failure(), c.expected);
+    std::array<std::uint8_t, 8> buf{};
+    auto n = co_await (*open)->read_some(buf);
+    CO_ASSERT(!n.has_value());
+    EXPECT_EQ(n.error(), StreamError::ConnectionClosed);
+    auto next = co_await server->accept_stream();
+    EXPECT_FALSE(next.has_value());
+  }());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, YamuxBadInput,
+    ::testing::Values(
+        BadFrameCase{"unknown_frame_type", {{0, 7, 0, 0, 0, {}}}, YamuxError::UnknownFrameType},
+        BadFrameCase{"unsupported_version", {{1, kPing, kSyn, 0, 1, {}}}, YamuxError::UnsupportedVersion},
+        BadFrameCase{"data_beyond_window",
+                     {{0, kData, 0, 1, kWindow + 1, std::vector<std::uint8_t>(kWindow + 1, 0)}},
+                     YamuxError::ReceiveWindowExceeded},
+        BadFrameCase{"syn_with_our_parity", {{0, kUpdate, kSyn, 2, 0, {}}}, YamuxError::InvalidStreamId},
+        BadFrameCase{"syn_reusing_an_id", {{0, kUpdate, kSyn, 1, 0, {}}}, YamuxError::InvalidStreamId},
+        BadFrameCase{"ping_on_a_stream", {{0, kPing, kSyn, 1, 0, {}}}, YamuxError::InvalidSessionFrame},
+        BadFrameCase{"window_overflow", {{0, kUpdate, 0, 1, 0xffffffffu, {}}}, YamuxError::SendWindowOverflow}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> expected_backlog_answers() { return {"1 ack", "3 ack", "5 rst"}; }
+
+TEST(Yamux, InboundStreamsBeyondTheBacklogAreReset) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, raw] = co_await test::tcp_pair();
+    YamuxConfig config;
+    config.accept_backlog = 2;
+    auto server = YamuxSession::start(std::move(a), YamuxRole::Server, config);
+    for (std::uint32_t id = 1; id <= 5; id += 2) co_await send(*raw, frame(kUpdate, kSyn, id, 0));
+    std::vector<std::string> answers;
+    for (int i = 0; i < 3; ++i) {
+      auto f = co_await read_frame(*raw);
+      CO_ASSERT(f.has_value());
+      answers.push_back(std::to_string(f->id) + (f->flags == kAck ? " ack" : f->flags == kRst ? " rst" : " other"));
+    }
+    EXPECT_EQ(answers, expected_backlog_answers());
+    server->close();
+  }());
+}
+
+}  // namespace
+}  // namespace libp2p
