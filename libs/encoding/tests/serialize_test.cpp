@@ -54,7 +54,7 @@ const Bytes kUuidBytes = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
 // their length, and decodes back from them.
 
 using Value = std::variant<std::uint64_t, std::uint32_t, std::string, std::optional<std::uint32_t>, Shade,
-                           boost::uuids::uuid, std::int64_t, bool, Bytes>;
+                           boost::uuids::uuid, std::int64_t, bool, Bytes, std::vector<std::uint32_t>>;
 
 struct FormCase {
   std::string name;
@@ -80,6 +80,8 @@ const std::vector<FormCase>& form_cases() {
       {"i64 200", std::int64_t{200}, {251, 144, 1}, {200, 0, 0, 0, 0, 0, 0, 0}},
       {"bool true", true, {1}, {1}},
       {"byte string", Bytes{9, 8}, {2, 9, 8}, {2, 0, 0, 0, 0, 0, 0, 0, 9, 8}},
+      {"list of u32", std::vector<std::uint32_t>{1, 300}, {2, 1, 251, 44, 1}, {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 44, 1, 0, 0}},
+      {"empty list", std::vector<std::uint32_t>{}, {0}, {0, 0, 0, 0, 0, 0, 0, 0}},
   };
   return cases;
 }

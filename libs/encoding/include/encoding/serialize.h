@@ -47,6 +47,7 @@
 // remaining input and the remaining size allowance before the caller reserves anything.
 
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -284,21 +285,37 @@ class SizeCounter : public WriterBase<Config, SizeCounter<Config>> {
   std::size_t size_ = 0;
 };
 
-// Second pass: appends the bytes to a buffer.
+// Second pass: appends the bytes to a buffer. Small writes are gathered first and appended in
+// blocks; the buffer is complete after `flush()` or when the writer is destroyed.
 template <Configuration Config>
 class Writer : public WriterBase<Config, Writer<Config>> {
  public:
   explicit Writer(std::vector<std::uint8_t>& out) : out_(&out) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { flush(); }
+
   void raw(const std::uint8_t* p, std::size_t n) {
-    if (n == 1) {
-      out_->push_back(*p);
-    } else if (n != 0) {
+    if (n == 0) return;  // p may be null then
+    if (n > kSmall) {
+      flush();
       out_->insert(out_->end(), p, p + n);
+      return;
     }
+    if (used_ + n > sizeof(pending_)) flush();
+    std::memcpy(pending_ + used_, p, n);
+    used_ += n;
+  }
+  void flush() {
+    if (used_ != 0) out_->insert(out_->end(), pending_, pending_ + used_);
+    used_ = 0;
   }
 
  private:
+  static constexpr std::size_t kSmall = 64;
   std::vector<std::uint8_t>* out_;
+  std::size_t used_ = 0;
+  std::uint8_t pending_[1024];
 };
 
 template <class W>
@@ -465,9 +482,9 @@ class Reader {
   }
   Result<const std::uint8_t*> take(std::size_t n) {
     if constexpr (Config::has_limit) {
-      if (n > allowance()) return platform::fail(DecodeError::size_limit());
+      if (n > allowance()) [[unlikely]] return platform::fail(DecodeError::size_limit());
     }
-    if (n > remaining_) return platform::fail(DecodeError::unexpected_end());
+    if (n > remaining_) [[unlikely]] return platform::fail(DecodeError::unexpected_end());
     const std::uint8_t* p = data_;
     data_ += n;
     remaining_ -= n;
@@ -479,7 +496,11 @@ class Reader {
     auto p = take(sizeof(U));
     if (!p) return platform::fail(std::move(p.error()));
     U v = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>((*p)[i]) << (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, *p, sizeof(U));
+    } else {
+      for (std::size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>((*p)[i]) << (8 * i));
+    }
     return v;
   }
   Result<std::uint64_t> varint() {
@@ -582,6 +603,14 @@ platform::Result<void, DecodeError> decode(R& r, T& out) {
   return {};
 }
 
+namespace detail {
+// Fixed-width integers whose list form is their memory image on this machine.
+template <class Config, class T>
+concept bulk_integer = !Config::variable_length && std::endian::native == std::endian::little &&
+                       (std::same_as<T, std::uint16_t> || std::same_as<T, std::uint32_t> ||
+                        std::same_as<T, std::uint64_t> || std::same_as<T, std::int64_t>);
+}  // namespace detail
+
 // Unit
 template <WireWriter W>
 void encode(W&, const std::monostate&) {}
@@ -608,6 +637,9 @@ template <WireWriter W, class T, class A>
 void encode(W& w, const std::vector<T, A>& v) {
   if constexpr (std::same_as<T, std::uint8_t>) {
     w.put_bytes(std::span<const std::uint8_t>(v.data(), v.size()));
+  } else if constexpr (detail::bulk_integer<typename W::config, T>) {
+    w.put_len(v.size());
+    w.put_raw(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)));
   } else {
     w.put_len(v.size());
     for (const auto& e : v) encode(w, e);
@@ -620,15 +652,22 @@ platform::Result<void, DecodeError> decode(R& r, std::vector<T, A>& out) {
     if (!b) return platform::fail(std::move(b.error()));
     out.assign(b->begin(), b->end());
     return {};
+  } else if constexpr (detail::bulk_integer<typename R::config, T>) {
+    auto n = r.len(sizeof(T));
+    if (!n) return platform::fail(std::move(n.error()));
+    auto b = r.bytes(*n * sizeof(T));
+    if (!b) return platform::fail(std::move(b.error()));
+    out.resize(*n);
+    if (*n != 0) std::memcpy(out.data(), b->data(), b->size());
+    return {};
   } else {
     auto n = r.len(min_encoded_size_v<typename R::config, T>);
     if (!n) return platform::fail(std::move(n.error()));
+    // The count was checked against the input, so this is bounded by what the input could hold.
     out.clear();
-    out.reserve(*n);
-    for (std::size_t i = 0; i < *n; ++i) {
-      T e{};
-      if (auto ok = decode(r, e); !ok) return ok;
-      out.push_back(std::move(e));
+    out.resize(*n);
+    for (auto& e : out) {
+      if (auto ok = decode(r, e); !ok) [[unlikely]] return ok;
     }
     return {};
   }
@@ -846,6 +885,7 @@ platform::Result<void, EncodeError> serialize_into(std::vector<std::uint8_t>& ou
   out.reserve(start + *size);
   Writer<Config> writer(out);
   encode(writer, value);
+  writer.flush();
   if (writer.error()) {
     out.resize(start);
     return platform::fail(*writer.error());
