@@ -48,6 +48,13 @@ TEST(Multiaddr, TextAndBinaryFormsRoundTrip) {
   }
 }
 
+TEST(Multiaddr, ToleratesOneTrailingSlash) {
+  EXPECT_EQ(Multiaddr::from_string("/")->to_string(), "");
+  EXPECT_EQ(Multiaddr::from_string("/ip4/1.2.3.4/")->to_string(), "/ip4/1.2.3.4");
+  EXPECT_EQ(Multiaddr::from_string("/ws/")->to_string(), "/ws");
+  EXPECT_FALSE(Multiaddr::from_string("/ip4/1.2.3.4//").has_value());
+}
+
 TEST(Multiaddr, ComponentsHaveTypedViews) {
   auto address = Multiaddr::from_string(std::string("/ip4/10.0.0.1/tcp/4001/p2p/") + kPeer);
   ASSERT_TRUE(address.has_value());
