@@ -122,10 +122,12 @@ TEST(Yamux, SenderRespectsTheReceiveWindow) {
     const std::size_t total = kWindow + 40000;
     auto data = pattern(total);
     bool write_done = false;
-    asio::co_spawn(co_await asio::this_coro::executor, [&]() -> awaitable<void> {
-      EXPECT_TRUE(co_await (*stream)->write(data));
-      write_done = true;
-    }, asio::detached);
+    // State goes in as parameters: a lambda's captures die with the temporary closure.
+    auto write_all = [](Stream* s, const std::vector<std::uint8_t>* d, bool* done) -> awaitable<void> {
+      EXPECT_TRUE(co_await s->write(*d));
+      *done = true;
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, write_all(stream->get(), &data, &write_done), asio::detached);
 
     std::vector<std::uint8_t> received;
     std::uint32_t id = 0;

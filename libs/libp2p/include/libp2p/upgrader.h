@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "libp2p/keys.h"
+#include "libp2p/multiaddr.h"
+#include "libp2p/peer_id.h"
+#include "libp2p/stream.h"
+#include "libp2p/tcp.h"
+#include "libp2p/yamux.h"
+#include "platform/error.h"
+#include "platform/result.h"
+
+namespace libp2p {
+
+struct UpgradeError {
+  enum class Kind {
+    Transport,    // dialling failed; detail: the transport's text
+    Negotiation,  // multistream-select failed; detail: its text
+    Security,     // the Noise handshake failed; detail: its text
+    TimedOut,     // the upgrade did not finish within its bound
+  };
+  Kind kind;
+  std::string detail;
+
+  [[nodiscard]] std::string to_string() const;
+  friend bool operator==(const UpgradeError&, const UpgradeError&) = default;
+};
+
+template <class T>
+using UpgradeResult = platform::Result<T, UpgradeError>;
+
+struct UpgraderConfig {
+  // Bound on the whole upgrade of one connection: negotiation, handshake, negotiation again.
+  std::chrono::steady_clock::duration timeout = std::chrono::seconds(5);
+  YamuxConfig yamux;
+};
+
+enum class Direction { Outbound, Inbound };
+
+struct NegotiatedStream {
+  StreamPtr stream;
+  std::string protocol;
+};
+
+// A connection that is authenticated (Noise) and multiplexed (Yamux).
+class Connection {
+ public:
+  Connection(std::shared_ptr<YamuxSession> session, PeerId remote_peer, PublicKey remote_key, Multiaddr local_address,
+             Multiaddr remote_address, Direction direction);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] const PeerId& remote_peer() const { return remote_peer_; }
+  [[nodiscard]] const PublicKey& remote_public_key() const { return remote_key_; }
+  [[nodiscard]] const Multiaddr& local_address() const { return local_address_; }
+  [[nodiscard]] const Multiaddr& remote_address() const { return remote_address_; }
+  [[nodiscard]] Direction direction() const { return direction_; }
+  [[nodiscard]] YamuxSession& session() { return *session_; }
+  [[nodiscard]] bool is_closed() const { return session_->is_closed(); }
+
+  boost::asio::awaitable<YamuxResult<StreamPtr>> open_stream() { return session_->open_stream(); }
+  boost::asio::awaitable<YamuxResult<StreamPtr>> accept_stream() { return session_->accept_stream(); }
+
+  // Opens a stream and negotiates the first of `protocols` that the peer supports.
+  boost::asio::awaitable<platform::Result<NegotiatedStream>> open_protocol_stream(std::span<const std::string> protocols);
+  // Accepts the next inbound stream and negotiates one of `supported` on it. A stream whose
+  // negotiation fails is reset and reported as an error; the connection stays up.
+  boost::asio::awaitable<platform::Result<NegotiatedStream>> accept_protocol_stream(
+      std::span<const std::string> supported);
+
+  void close() { session_->close(); }
+
+ private:
+  std::shared_ptr<YamuxSession> session_;
+  PeerId remote_peer_;
+  PublicKey remote_key_;
+  Multiaddr local_address_;
+  Multiaddr remote_address_;
+  Direction direction_;
+};
+
+// Upgrades a raw connection we dialled: negotiates "/noise", runs the handshake as initiator
+// (failing unless the peer is `expected_peer`, when given), then negotiates "/yamux/1.0.0".
+boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_outbound(
+    std::unique_ptr<TcpStream> raw, Keypair identity, std::optional<PeerId> expected_peer, UpgraderConfig config = {});
+
+// Upgrades a raw connection we accepted, as the responder.
+boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(std::unique_ptr<TcpStream> raw,
+                                                                                   Keypair identity,
+                                                                                   UpgraderConfig config = {});
+
+// Dials a TCP multiaddress and upgrades the connection. A trailing /p2p/<id> names the peer we
+// expect; `expected_peer` overrides it.
+boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(boost::asio::any_io_executor executor,
+                                                                        const Multiaddr& address, Keypair identity,
+                                                                        std::optional<PeerId> expected_peer = std::nullopt,
+                                                                        UpgraderConfig config = {});
+
+}  // namespace libp2p

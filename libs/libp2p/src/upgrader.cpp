@@ -1,0 +1,159 @@
+#include "libp2p/upgrader.h"
+
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "libp2p/multistream.h"
+#include "libp2p/noise.h"
+#include "platform/tracing.h"
+
+namespace libp2p {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+std::string UpgradeError::to_string() const {
+  switch (kind) {
+    case Kind::Transport: return fmt::format("dial failed: {}", detail);
+    case Kind::Negotiation: return fmt::format("protocol negotiation failed: {}", detail);
+    case Kind::Security: return fmt::format("security handshake failed: {}", detail);
+    case Kind::TimedOut: return "connection upgrade timed out";
+  }
+  return "connection upgrade failed";
+}
+
+Connection::Connection(std::shared_ptr<YamuxSession> session, PeerId remote_peer, PublicKey remote_key,
+                       Multiaddr local_address, Multiaddr remote_address, Direction direction)
+    : session_(std::move(session)),
+      remote_peer_(std::move(remote_peer)),
+      remote_key_(remote_key),
+      local_address_(std::move(local_address)),
+      remote_address_(std::move(remote_address)),
+      direction_(direction) {}
+
+Connection::~Connection() { session_->close(); }
+
+awaitable<platform::Result<NegotiatedStream>> Connection::open_protocol_stream(std::span<const std::string> protocols) {
+  auto stream = co_await session_->open_stream();
+  if (!stream) co_return platform::fail(platform::Error(std::string(to_string(stream.error()))).context("cannot open a stream"));
+  auto chosen = co_await multistream::select_protocol(**stream, protocols);
+  if (!chosen) {
+    (*stream)->reset();
+    co_return platform::fail(platform::Error(std::string(multistream::to_string(chosen.error()))).context("cannot negotiate a stream protocol"));
+  }
+  co_return NegotiatedStream{std::move(*stream), std::move(*chosen)};
+}
+
+awaitable<platform::Result<NegotiatedStream>> Connection::accept_protocol_stream(
+    std::span<const std::string> supported) {
+  auto stream = co_await session_->accept_stream();
+  if (!stream) co_return platform::fail(platform::Error(std::string(to_string(stream.error()))).context("cannot accept a stream"));
+  auto chosen = co_await multistream::accept_protocol(**stream, supported);
+  if (!chosen) {
+    (*stream)->reset();
+    co_return platform::fail(platform::Error(std::string(multistream::to_string(chosen.error()))).context("cannot negotiate a stream protocol"));
+  }
+  co_return NegotiatedStream{std::move(*stream), std::move(*chosen)};
+}
+
+namespace {
+
+UpgradeError negotiation(multistream::MultistreamError e) {
+  return {UpgradeError::Kind::Negotiation, std::string(to_string(e))};
+}
+
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> run_upgrade(std::unique_ptr<TcpStream> raw, Keypair identity,
+                                                                  std::optional<PeerId> expected, Direction direction,
+                                                                  YamuxConfig yamux) {
+  const std::vector<std::string> security{std::string(kNoiseProtocolId)};
+  const std::vector<std::string> muxers{std::string(kYamuxProtocolId)};
+  auto local = raw->local_address();
+  auto remote = raw->remote_address();
+  const bool outbound = direction == Direction::Outbound;
+
+  // Plain if/else: g++ 12 mishandles co_await inside a conditional expression.
+  multistream::MultistreamResult<std::string> sec;
+  if (outbound) {
+    sec = co_await multistream::select_protocol(*raw, security);
+  } else {
+    sec = co_await multistream::accept_protocol(*raw, security);
+  }
+  if (!sec) co_return platform::fail(negotiation(sec.error()));
+
+  auto secured = co_await noise_handshake(std::move(raw), identity,
+                                          outbound ? NoiseRole::Initiator : NoiseRole::Responder, expected);
+  if (!secured) co_return platform::fail(UpgradeError{UpgradeError::Kind::Security, std::string(to_string(secured.error()))});
+
+  multistream::MultistreamResult<std::string> mux;
+  if (outbound) {
+    mux = co_await multistream::select_protocol(**secured, muxers);
+  } else {
+    mux = co_await multistream::accept_protocol(**secured, muxers);
+  }
+  if (!mux) co_return platform::fail(negotiation(mux.error()));
+
+  auto peer = (*secured)->remote_peer();
+  auto key = (*secured)->remote_public_key();
+  auto session = YamuxSession::start(std::move(*secured), outbound ? YamuxRole::Client : YamuxRole::Server, yamux);
+  co_return std::make_shared<Connection>(std::move(session), std::move(peer), key, std::move(local), std::move(remote),
+                                         direction);
+}
+
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> bounded_upgrade(std::unique_ptr<TcpStream> raw, Keypair identity,
+                                                                      std::optional<PeerId> expected,
+                                                                      Direction direction, UpgraderConfig config) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, config.timeout);
+  boost::system::error_code ec;
+  auto remote = raw->remote_address();
+  auto result = co_await (run_upgrade(std::move(raw), std::move(identity), std::move(expected), direction, config.yamux) ||
+                          timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+  if (result.index() == 1) {
+    TAVRIX_DEBUG("libp2p::upgrade", "upgrade of the connection with {} timed out", remote);
+    co_return platform::fail(UpgradeError{UpgradeError::Kind::TimedOut, {}});
+  }
+  auto& upgraded = std::get<0>(result);
+  if (!upgraded) {
+    TAVRIX_DEBUG("libp2p::upgrade", "upgrade of the connection with {} failed: {}", remote,
+                 upgraded.error().to_string());
+  }
+  co_return std::move(upgraded);
+}
+
+}  // namespace
+
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_outbound(std::unique_ptr<TcpStream> raw, Keypair identity,
+                                                                       std::optional<PeerId> expected_peer,
+                                                                       UpgraderConfig config) {
+  // The upgrade runs on the connection's own strand, where its session will live.
+  auto ex = raw->get_executor();
+  co_return co_await asio::co_spawn(
+      ex, bounded_upgrade(std::move(raw), std::move(identity), std::move(expected_peer), Direction::Outbound, config),
+      asio::use_awaitable);
+}
+
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(std::unique_ptr<TcpStream> raw, Keypair identity,
+                                                                      UpgraderConfig config) {
+  auto ex = raw->get_executor();
+  co_return co_await asio::co_spawn(
+      ex, bounded_upgrade(std::move(raw), std::move(identity), std::nullopt, Direction::Inbound, config),
+      asio::use_awaitable);
+}
+
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(asio::any_io_executor executor, const Multiaddr& address,
+                                                           Keypair identity, std::optional<PeerId> expected_peer,
+                                                           UpgraderConfig config) {
+  if (!expected_peer && !address.empty()) expected_peer = address.protocols().back().peer_id();
+  auto raw = co_await tcp_dial(executor, address);
+  if (!raw) co_return platform::fail(UpgradeError{UpgradeError::Kind::Transport, raw.error().to_string()});
+  co_return co_await upgrade_outbound(std::move(*raw), std::move(identity), std::move(expected_peer), config);
+}
+
+}  // namespace libp2p

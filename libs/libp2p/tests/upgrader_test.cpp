@@ -1,0 +1,259 @@
+#include "libp2p/upgrader.h"
+
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include "io_test_support.h"
+
+namespace libp2p {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+const std::vector<std::string>& echo_protocols() {
+  static const std::vector<std::string> p{"/tavrix/echo/1.0.0"};
+  return p;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return v;
+}
+
+// Serves one listener: upgrades every inbound connection and echoes every stream on it.
+struct EchoServer {
+  Keypair identity = Keypair::generate();
+  std::unique_ptr<TcpListener> listener;
+  std::vector<std::shared_ptr<Connection>> connections;
+  std::vector<UpgradeError> failures;
+
+  Multiaddr address() const {
+    auto a = listener->local_address();
+    a.push(Protocol::p2p(PeerId::from_public_key(identity.public_key())));
+    return a;
+  }
+
+  static awaitable<void> echo(StreamPtr s) {
+    std::vector<std::uint8_t> buf(64 * 1024);
+    for (;;) {
+      auto n = co_await s->read_some(buf);
+      if (!n || *n == 0) break;
+      if (!co_await s->write(std::span(buf).first(*n))) co_return;
+    }
+    co_await s->close_write();
+  }
+
+  static awaitable<void> serve(std::shared_ptr<Connection> c) {
+    for (;;) {
+      auto s = co_await c->accept_protocol_stream(echo_protocols());
+      if (!s) {
+        if (c->is_closed()) co_return;
+        continue;
+      }
+      asio::co_spawn(co_await asio::this_coro::executor, echo(std::move(s->stream)), asio::detached);
+    }
+  }
+
+  awaitable<void> upgrade_and_serve(std::unique_ptr<TcpStream> raw, UpgraderConfig config) {
+    auto c = co_await upgrade_inbound(std::move(raw), identity, config);
+    if (!c) {
+      failures.push_back(c.error());
+      co_return;
+    }
+    connections.push_back(*c);
+    co_await serve(*c);
+  }
+
+  awaitable<void> run(UpgraderConfig config = {}) {
+    auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+      auto raw = co_await listener->accept();
+      if (!raw) co_return;
+      asio::co_spawn(ex, upgrade_and_serve(std::move(*raw), config), asio::detached);
+    }
+  }
+
+  void start(asio::io_context& io, UpgraderConfig config = {}) {
+    listener = TcpListener::listen(io.get_executor(), test::loopback_any_port()).value();
+    asio::co_spawn(io, run(config), asio::detached);
+  }
+
+  void stop() {
+    listener->close();
+    for (auto& c : connections) c->close();
+  }
+};
+
+awaitable<std::vector<std::uint8_t>> echo_through(Connection& c, const std::vector<std::uint8_t>& data) {
+  auto s = co_await c.open_protocol_stream(echo_protocols());
+  if (!s) co_return std::vector<std::uint8_t>{};
+  EXPECT_EQ(s->protocol, echo_protocols()[0]);
+  auto writer = [&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await s->stream->write(data));
+    EXPECT_TRUE(co_await s->stream->close_write());
+  };
+  auto reader = [&]() -> awaitable<std::vector<std::uint8_t>> {
+    auto r = co_await read_to_end(*s->stream, data.size() + 1);
+    co_return r.value_or(std::vector<std::uint8_t>{});
+  };
+  auto got = co_await (writer() && reader());
+  co_return got;
+}
+
+TEST(Upgrader, SixteenMebibytesEachWayOverOneStream) {
+  asio::io_context io;
+  EchoServer server;
+  server.start(io);
+  test::run(io, [&]() -> awaitable<void> {
+    auto c = co_await dial(co_await asio::this_coro::executor, server.address(), Keypair::generate());
+    CO_ASSERT(c.has_value());
+    EXPECT_EQ((*c)->remote_peer(), PeerId::from_public_key(server.identity.public_key()));
+    auto data = pattern(16 * 1024 * 1024, 1);
+    // The echo sends every byte back, so the data crosses the connection once in each direction.
+    auto back = co_await echo_through(**c, data);
+    EXPECT_TRUE(back == data);
+    server.stop();
+  }(), std::chrono::seconds(120));
+}
+
+TEST(Upgrader, HundredConcurrentStreamsEchoIntact) {
+  asio::io_context io;
+  EchoServer server;
+  server.start(io);
+  test::run(io, [&]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto c = co_await dial(ex, server.address(), Keypair::generate());
+    CO_ASSERT(c.has_value());
+    constexpr int kStreams = 100;
+    int finished = 0;
+    int intact = 0;
+    asio::steady_timer all_done(ex, asio::steady_timer::time_point::max());
+    // Coroutine state goes in as parameters: a lambda's captures die with the temporary closure.
+    auto one = [](int i, Connection* conn, int* finished, int* intact, asio::steady_timer* done) -> awaitable<void> {
+      // Sizes differ so that streams interleave and some exceed the window.
+      auto data = pattern(1000 + static_cast<std::size_t>(i) * 5003, static_cast<std::uint32_t>(i));
+      auto back = co_await echo_through(*conn, data);
+      if (back == data) ++*intact;
+      if (++*finished == kStreams) done->cancel();
+    };
+    for (int i = 0; i < kStreams; ++i) {
+      asio::co_spawn(ex, one(i, c->get(), &finished, &intact, &all_done), asio::detached);
+    }
+    boost::system::error_code ec;
+    co_await all_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    EXPECT_EQ(intact, kStreams);
+    server.stop();
+  }(), std::chrono::seconds(120));
+}
+
+TEST(Upgrader, DialExpectingAnotherPeerIdFailsAndTheListenerStaysUsable) {
+  asio::io_context io;
+  EchoServer server;
+  server.start(io);
+  test::run(io, [&]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto impostor_id = PeerId::from_public_key(Keypair::generate().public_key());
+    auto wrong = co_await dial(ex, server.listener->local_address(), Keypair::generate(), impostor_id);
+    CO_ASSERT(!wrong.has_value());
+    EXPECT_EQ(wrong.error().kind, UpgradeError::Kind::Security);
+    EXPECT_EQ(wrong.error().to_string(), "security handshake failed: peer authenticated with an unexpected peer id");
+
+    // A /p2p component names the expected peer too.
+    auto addr = server.listener->local_address();
+    addr.push(Protocol::p2p(impostor_id));
+    auto wrong_again = co_await dial(ex, addr, Keypair::generate());
+    EXPECT_FALSE(wrong_again.has_value());
+
+    auto right = co_await dial(ex, server.address(), Keypair::generate());
+    CO_ASSERT(right.has_value());
+    auto msg = pattern(100, 3);
+    EXPECT_EQ(co_await echo_through(**right, msg), msg);
+    server.stop();
+  }());
+}
+
+// A connection that sends garbage or stalls fails alone; a healthy connection made alongside it
+// goes on working.
+TEST(Upgrader, BadConnectionsFailAloneWithClearErrors) {
+  asio::io_context io;
+  EchoServer server;
+  UpgraderConfig config;
+  config.timeout = std::chrono::milliseconds(300);  // a bound for the stalled peer, not a delay
+  server.start(io, config);
+  test::run(io, [&]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto good = co_await dial(ex, server.address(), Keypair::generate());
+    CO_ASSERT(good.has_value());
+
+    auto garbage = co_await tcp_dial(ex, server.listener->local_address());
+    CO_ASSERT(garbage.has_value());
+    std::vector<std::uint8_t> junk(64, 0xee);
+    EXPECT_TRUE(co_await (*garbage)->write(junk));
+
+    auto stalled = co_await tcp_dial(ex, server.listener->local_address());
+    CO_ASSERT(stalled.has_value());
+
+    // Wait for both to fail on the server side.
+    asio::steady_timer tick(ex);
+    while (server.failures.size() < 2) {
+      tick.expires_after(std::chrono::milliseconds(10));
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+    std::vector<UpgradeError::Kind> kinds;
+    for (auto& f : server.failures) kinds.push_back(f.kind);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), UpgradeError::Kind::Negotiation), kinds.end());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), UpgradeError::Kind::TimedOut), kinds.end());
+
+    auto msg = pattern(300000, 4);
+    EXPECT_EQ(co_await echo_through(**good, msg), msg);
+    server.stop();
+  }());
+}
+
+TEST(Upgrader, DialErrorsAreReported) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    // A port that nobody listens on: bind one, note it, close it.
+    auto l = TcpListener::listen(ex, test::loopback_any_port()).value();
+    auto closed_addr = l->local_address();
+    l->close();
+    auto refused = co_await dial(ex, closed_addr, Keypair::generate());
+    CO_ASSERT(!refused.has_value());
+    EXPECT_EQ(refused.error().kind, UpgradeError::Kind::Transport);
+
+    auto not_tcp = co_await dial(ex, *Multiaddr::from_string("/ip4/127.0.0.1/tcp/1/ws"), Keypair::generate());
+    CO_ASSERT(!not_tcp.has_value());
+    EXPECT_EQ(not_tcp.error().kind, UpgradeError::Kind::Transport);
+  }());
+}
+
+TEST(Tcp, DialsDnsNames) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto l = TcpListener::listen(ex, test::loopback_any_port()).value();
+    auto port = *l->local_address().protocols()[1].port();
+    auto addr = *Multiaddr::from_string("/dns4/localhost/tcp/" + std::to_string(port));
+    auto [dialled, accepted] = co_await (tcp_dial(ex, addr) && l->accept());
+    CO_ASSERT(dialled.has_value() && accepted.has_value());
+    EXPECT_EQ((*dialled)->remote_address(), l->local_address());
+    EXPECT_EQ((*accepted)->remote_address(), (*dialled)->local_address());
+  }());
+}
+
+}  // namespace
+}  // namespace libp2p
