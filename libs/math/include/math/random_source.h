@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -29,11 +30,25 @@ class RngRef {
   void (*fill_)(void*, std::span<std::uint8_t>);
 };
 
-// Cryptographically secure generator seeded by the operating system (libsodium).
+// Cryptographically secure generator seeded by the operating system (libsodium): a ChaCha20
+// key stream with fast key erasure, so that a share draw costs no system call. Each refill
+// replaces the key with fresh stream bytes and wipes what has been handed out.
 class OsRng {
  public:
   OsRng();
+  ~OsRng();
+  OsRng(const OsRng&) = delete;
+  OsRng& operator=(const OsRng&) = delete;
   void fill_bytes(std::span<std::uint8_t> out);
+
+ private:
+  void refill();
+
+  static constexpr std::size_t kKeyBytes = 32;
+  static constexpr std::size_t kBufferBytes = 768;
+  std::uint8_t key_[kKeyBytes];
+  std::uint8_t buffer_[kBufferBytes];
+  std::size_t used_ = kBufferBytes;
 };
 
 // The calling thread's OS-seeded generator.

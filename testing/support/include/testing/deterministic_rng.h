@@ -14,6 +14,12 @@ class DeterministicRng {
   std::uint64_t next_u64();
   void fill_bytes(std::span<std::uint8_t> out);
 
+  // Also a standard uniform random bit generator (for std::shuffle and distributions).
+  using result_type = std::uint64_t;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return ~result_type{0}; }
+  result_type operator()() { return next_u64(); }
+
  private:
   std::uint64_t s_[4];
 };
