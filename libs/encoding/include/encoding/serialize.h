@@ -44,7 +44,10 @@
 // configuration. Encoding never fails inside `encode`; a writer notes failures (see
 // `Writer::set_error`) and the entry points report them. Decoding reads into a default-constructed
 // value. Readers never trust a declared length or count: `Reader::len` checks it against the
-// remaining input and the remaining size allowance before the caller reserves anything.
+// remaining input and the remaining size allowance before the caller reserves anything. Lists and
+// maps bound their counts by `MinEncodedSize<Config, T>` (one byte unless specialised); a type
+// that always takes at least k bytes may specialise it to tighten that bound. Elements are never
+// taken to be smaller than one byte, so a list of empty values cannot be longer than the input.
 
 #include <array>
 #include <bit>
@@ -185,14 +188,6 @@ std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Writers
-
-// Size of the variable-length form of v.
-constexpr std::size_t varint_size(std::uint64_t v) {
-  if (v <= 250) return 1;
-  if (v <= 0xFFFF) return 3;
-  if (v <= 0xFFFFFFFFULL) return 5;
-  return 9;
-}
 
 // Common surface of the counting and the writing pass.
 template <class Config, class Derived>
