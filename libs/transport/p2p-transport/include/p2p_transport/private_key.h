@@ -26,8 +26,6 @@ class PrivateKey {
   // The seed text, the file path or the base58 text.
   [[nodiscard]] const std::string& value() const { return value_; }
 
-  friend bool operator==(const PrivateKey&, const PrivateKey&) = default;
-
  private:
   PrivateKey(Kind kind, std::string value) : kind_(kind), value_(std::move(value)) {}
   Kind kind_;
