@@ -407,7 +407,8 @@ TEST(Depth, NestingBeyondTheReadersLimitFails) {
   EXPECT_EQ((encoding::deserialize<ConfigA, Tree>(chain(1'000'000)).error().kind()), Kind::DepthLimit);
 
   // The guard is released on the way out: siblings at the same depth are fine.
-  encoding::Reader<ConfigA> r(Bytes{}, 2);
+  const Bytes nothing;
+  encoding::Reader<ConfigA> r(nothing, 2);
   {
     auto g1 = r.enter();
     EXPECT_TRUE(g1);
