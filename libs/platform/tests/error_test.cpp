@@ -23,5 +23,17 @@ TEST(ErrorTest, WithContextLeavesSuccessAlone) {
   EXPECT_EQ(wrapped.error().to_string_chain(), "parsing: bad value 7");
 }
 
+enum class FreeTextError { Broken };
+std::string_view to_string(FreeTextError) { return "broken"; }
+
+struct MemberTextError {
+  std::string to_string() const { return "member text"; }
+};
+
+TEST(ErrorTest, FromTakesTheDisplayTextOfTypedErrors) {
+  EXPECT_EQ(Error::from(FreeTextError::Broken).to_string(), "broken");
+  EXPECT_EQ(Error::from(MemberTextError{}).to_string(), "member text");
+}
+
 }  // namespace
 }  // namespace platform

@@ -11,6 +11,18 @@
 
 namespace platform {
 
+namespace detail {
+// Outside the class so that the member `to_string` does not hide the one found by argument lookup.
+template <class E>
+std::string display_text(const E& error) {
+  if constexpr (requires { to_string(error); }) {
+    return std::string(to_string(error));
+  } else {
+    return std::string(error.to_string());
+  }
+}
+}  // namespace detail
+
 // The free-form error: a message with a chain of context texts put in front of it by callers.
 // Its display is the outermost text; the whole chain is available on request.
 class Error {
@@ -26,11 +38,7 @@ class Error {
   // Wraps any error type that has a display text (`to_string(e)` found by ADL, or `e.to_string()`).
   template <class E>
   static Error from(const E& error) {
-    if constexpr (requires { to_string(error); }) {
-      return Error(std::string(to_string(error)));
-    } else {
-      return Error(std::string(error.to_string()));
-    }
+    return Error(detail::display_text(error));
   }
 
   // Puts a context text in front; the context becomes the display text.
