@@ -1,0 +1,144 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "basic_types/party_id.h"
+#include "math/field.h"
+#include "math/lagrange.h"
+#include "math/point_sequence.h"
+#include "math/polynomial.h"
+#include "math/random_source.h"
+#include "platform/result.h"
+#include "shamir/errors.h"
+#include "shamir/party_mapper.h"
+
+namespace shamir {
+
+// Threshold sharing over one field for a fixed party set and polynomial degree t. The abscissa
+// assignment and the Lagrange coefficients of the full party set are computed once, so a full
+// set of shares is recovered with one multiplication per share.
+template <math::Field F>
+class Shamir {
+ public:
+  using Element = typename F::Element;
+  using Inner = typename F::Inner;
+  using Share = std::pair<PartyId, Element>;
+
+  // Refuses t >= n. A party named twice gets one abscissa only, so the degree is also checked
+  // against the number of distinct parties: otherwise shares would be unrecoverable.
+  static platform::Result<Shamir, ShamirError> create(PartyId local_party, std::uint64_t degree,
+                                                      std::vector<PartyId> parties) {
+    if (degree >= parties.size()) return platform::fail(ShamirError::too_high_degree());
+    auto mapper = PartyMapper<F>::create(std::move(parties));
+    if (!mapper) return platform::fail(ShamirError(mapper.error()));
+    if (degree >= mapper->party_count()) return platform::fail(ShamirError::too_high_degree());
+    std::vector<Element> abscissas;
+    abscissas.reserve(mapper->party_count());
+    for (const auto& x : mapper->abscissas()) abscissas.push_back(F::as_element(x));
+    auto lagrange = math::Lagrange<F>::create(std::move(abscissas));
+    if (!lagrange) return platform::fail(ShamirError(std::move(lagrange.error())));
+    return Shamir(std::move(local_party), degree, std::move(*mapper), std::move(*lagrange));
+  }
+
+  [[nodiscard]] const PartyId& local_party() const { return local_party_; }
+  [[nodiscard]] std::uint64_t degree() const { return degree_; }
+  [[nodiscard]] const PartyMapper<F>& party_mapper() const { return mapper_; }
+  [[nodiscard]] std::size_t party_count() const { return mapper_.party_count(); }
+  [[nodiscard]] std::vector<PartyId> parties() const { return mapper_.parties(); }
+  [[nodiscard]] const math::Lagrange<F>& lagrange() const { return lagrange_; }
+
+  // One point per party, in party-id order, of a random polynomial of degree t (2t when
+  // double_degree) whose constant term is the secret.
+  platform::Result<math::PointSequence<F>, ShareGenerationError> generate_shares(
+      const Element& secret, bool double_degree, math::RngRef rng = math::thread_rng()) const {
+    std::vector<Element> ys(mapper_.party_count());
+    generate_shares_into(secret, double_degree, ys, rng);
+    math::PointSequence<F> points;
+    points.reserve(ys.size());
+    for (std::size_t k = 0; k < ys.size(); ++k) points.push(math::Point<F>(mapper_.abscissas()[k], ys[k]));
+    return points;
+  }
+
+  // The same shares written into `out` (party_count() entries, party-id order) without allocating
+  // for degrees below kInlineCoefficients.
+  void generate_shares_into(const Element& secret, bool double_degree, std::span<Element> out,
+                            math::RngRef rng = math::thread_rng()) const {
+    const std::size_t d = double_degree ? 2 * degree_ : degree_;
+    std::array<Element, kInlineCoefficients> inline_coefficients;
+    std::vector<Element> heap_coefficients;
+    std::span<Element> coefficients;
+    if (d + 1 <= kInlineCoefficients) {
+      coefficients = std::span<Element>(inline_coefficients.data(), d + 1);
+    } else {
+      heap_coefficients.resize(d + 1);
+      coefficients = heap_coefficients;
+    }
+    coefficients[0] = secret;
+    for (std::size_t k = 1; k <= d; ++k) coefficients[k] = F::gen_random_element(rng);
+    const auto& xs = mapper_.abscissas();
+    for (std::size_t k = 0; k < xs.size() && k < out.size(); ++k) {
+      out[k] = math::Polynomial<F>::evaluate(coefficients, xs[k]);
+    }
+  }
+
+  // Each share's party is looked up; an unknown party fails the whole call.
+  platform::Result<math::PointSequence<F>, RecoverSecretError> to_sequence(std::vector<Share> shares) const {
+    math::PointSequence<F> points;
+    points.reserve(shares.size());
+    for (auto& [party, value] : shares) {
+      const Inner* x = mapper_.abscissa(party);
+      if (x == nullptr) return platform::fail(RecoverSecretError::party_not_found());
+      points.push(math::Point<F>(*x, std::move(value)));
+    }
+    return points;
+  }
+
+  // A full share set takes the precomputed coefficients; any other set is interpolated
+  // generically. The share count is not compared with the degree here.
+  platform::Result<Element, RecoverSecretError> recover_secret(std::vector<Share> shares) const {
+    auto points = to_sequence(std::move(shares));
+    if (!points) return platform::fail(std::move(points.error()));
+    auto fast = lagrange_.interpolate(*points);
+    if (!fast && fast.error() == InterpolationError::mismatched_abscissas()) {
+      auto generic = points->lagrange_interpolate();
+      if (!generic) return platform::fail(RecoverSecretError(std::move(generic.error())));
+      return *generic;
+    }
+    if (!fast) return platform::fail(RecoverSecretError(std::move(fast.error())));
+    return *fast;
+  }
+
+  // Recovery from a full share set given in party-id order: no lookups, no allocation.
+  platform::Result<Element, RecoverSecretError> recover_in_order(std::span<const Element> shares) const {
+    auto r = lagrange_.interpolate_in_order(shares);
+    if (!r) return platform::fail(RecoverSecretError(std::move(r.error())));
+    return *r;
+  }
+
+  // The local party's share times its Lagrange coefficient: an additive share of the secret.
+  platform::Result<Element, RecoverSecretError> weigh(const Element& share) const {
+    const Inner* x = mapper_.abscissa(local_party_);
+    if (x == nullptr) return platform::fail(RecoverSecretError::party_not_found());
+    auto r = lagrange_.partial(*x, share);
+    if (!r) return platform::fail(RecoverSecretError(std::move(r.error())));
+    return *r;
+  }
+
+  static constexpr std::size_t kInlineCoefficients = 64;
+
+ private:
+  Shamir(PartyId local_party, std::uint64_t degree, PartyMapper<F> mapper, math::Lagrange<F> lagrange)
+      : local_party_(std::move(local_party)), degree_(degree), mapper_(std::move(mapper)), lagrange_(std::move(lagrange)) {}
+
+  PartyId local_party_;
+  std::uint64_t degree_;
+  PartyMapper<F> mapper_;
+  math::Lagrange<F> lagrange_;
+};
+
+}  // namespace shamir
