@@ -79,6 +79,8 @@ TEST(DecodingError, Texts) {
   EXPECT_EQ(DecodingError::from_utf8_error().to_string(), "utf8 error decoding a string");
   EXPECT_EQ(DecodingError::modular_decoding().to_string(), "modular number decoding failed");
   EXPECT_EQ(DecodingError::out_of_bounds().to_string(), "out of bounds");
+  EXPECT_EQ(DecodingError(math::DecodeError::modulo_mismatch()), DecodingError::modular_decoding());
+  EXPECT_EQ(DecodingError(math::DecodeError::value_length()).source(), std::nullopt);
   EXPECT_EQ(DecodingError(TypeError::HomogeneousVecOnly).to_string(),
             "type error: only a vector with homogeneous types (same type variant) is allowed");
   EXPECT_EQ(DecodingError(basic_types::UnimplementedError("y")).source(), "y is unimplemented");

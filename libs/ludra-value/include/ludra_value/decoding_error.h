@@ -8,6 +8,7 @@
 #include "basic_types/unimplemented_error.h"
 #include "ludra_value/encoding_error.h"
 #include "ludra_value/type_error.h"
+#include "math/encoded_modular_number.h"
 
 namespace ludra_value {
 
@@ -33,6 +34,8 @@ class DecodingError {
   static DecodingError modular_decoding() { return DecodingError(Kind::ModularDecoding); }
   static DecodingError out_of_bounds() { return DecodingError(Kind::OutOfBounds); }
 
+  // A field-element decoding failure; its detail is dropped.
+  DecodingError(const math::DecodeError&) : kind_(Kind::ModularDecoding) {}
   DecodingError(basic_types::UnimplementedError e) : kind_(Kind::Unimplemented), payload_(std::move(e)) {}
   DecodingError(EncodeVariableError e) : kind_(Kind::TransformVariableError), payload_(std::move(e)) {}
   DecodingError(TypeError e) : kind_(Kind::Type), payload_(e) {}
