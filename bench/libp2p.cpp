@@ -1,0 +1,331 @@
+// Loopback throughput and round-trip latency of our libp2p stack (TCP, Noise, Yamux) beside the
+// same exchanges between two js-libp2p peers, measured in the same run.
+//
+// Throughput: 16 MiB sent on one stream and echoed back (so it crosses the connection twice).
+// Round trip: 64 bytes written and echoed back on one open stream.
+// The js-libp2p figures need testing/interop installed (scripts/setup); they are skipped otherwise.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "libp2p/multistream.h"
+#include "libp2p/upgrader.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using namespace libp2p;
+
+const std::vector<std::string> kEcho{"/tavrix/echo/1.0.0"};
+constexpr std::size_t kBulk = 16 * 1024 * 1024;
+constexpr std::size_t kSmall = 64;
+
+// Seconds per iteration of each benchmark, for the summary printed after the run.
+struct Figure {
+  double seconds = 0;
+  std::int64_t iterations = 0;
+  void add(double s) {
+    seconds += s;
+    ++iterations;
+  }
+  double mean() const { return iterations ? seconds / static_cast<double>(iterations) : 0; }
+};
+Figure ours_bulk, js_bulk, ours_rtt, js_rtt;
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template <class T>
+T block_on(asio::io_context& io, awaitable<T> task) {
+  std::optional<T> out;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+    if (e) std::rethrow_exception(e);
+    out.emplace(std::move(v));
+  });
+  io.restart();
+  while (!out) io.run_one();
+  return std::move(*out);
+}
+
+// ---- our side: an echo server on its own thread, a client driven by the benchmark thread ----
+
+awaitable<void> echo(StreamPtr s) {
+  std::vector<std::uint8_t> buf(64 * 1024);
+  for (;;) {
+    auto n = co_await s->read_some(buf);
+    if (!n || *n == 0) break;
+    if (!co_await s->write(std::span(buf).first(*n))) co_return;
+  }
+  co_await s->close_write();
+}
+
+awaitable<void> serve(std::shared_ptr<Connection> c) {
+  for (;;) {
+    auto s = co_await c->accept_protocol_stream(kEcho);
+    if (!s) {
+      if (c->is_closed()) co_return;
+      continue;
+    }
+    asio::co_spawn(co_await asio::this_coro::executor, echo(std::move(s->stream)), asio::detached);
+  }
+}
+
+awaitable<void> upgrade_and_serve(std::unique_ptr<TcpStream> raw, Keypair identity) {
+  auto c = co_await upgrade_inbound(std::move(raw), std::move(identity));
+  if (c) co_await serve(*c);
+}
+
+awaitable<void> accept_loop(TcpListener* listener, Keypair identity) {
+  for (;;) {
+    auto raw = co_await listener->accept();
+    if (!raw) co_return;
+    asio::co_spawn(co_await asio::this_coro::executor, upgrade_and_serve(std::move(*raw), identity), asio::detached);
+  }
+}
+
+struct OurPair {
+  asio::io_context server_io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{server_io.get_executor()};
+  std::thread server_thread;
+  std::unique_ptr<TcpListener> listener;
+  Keypair server_key = Keypair::generate();
+  asio::io_context client_io;
+  std::shared_ptr<Connection> connection;
+
+  OurPair() {
+    listener = TcpListener::listen(server_io.get_executor(), *Multiaddr::from_string("/ip4/127.0.0.1/tcp/0")).value();
+    asio::co_spawn(server_io, accept_loop(listener.get(), server_key), asio::detached);
+    server_thread = std::thread([this] { server_io.run(); });
+    auto addr = listener->local_address();
+    addr.push(Protocol::p2p(PeerId::from_public_key(server_key.public_key())));
+    auto c = block_on(client_io, dial(client_io.get_executor(), addr, Keypair::generate()));
+    if (!c) throw std::runtime_error(c.error().to_string());
+    connection = *c;
+  }
+  ~OurPair() {
+    connection->close();
+    client_io.poll();
+    asio::post(server_io, [this] { listener->close(); });
+    guard.reset();
+    server_io.stop();
+    server_thread.join();
+  }
+};
+
+OurPair& ours() {
+  static OurPair pair;
+  return pair;
+}
+
+awaitable<bool> bulk_echo(Connection& c, const std::vector<std::uint8_t>& data) {
+  auto s = co_await c.open_protocol_stream(kEcho);
+  if (!s) co_return false;
+  Stream& stream = *s->stream;
+  auto writer = [](Stream* st, const std::vector<std::uint8_t>* d) -> awaitable<void> {
+    co_await st->write(*d);
+    co_await st->close_write();
+  };
+  asio::co_spawn(co_await asio::this_coro::executor, writer(&stream, &data), asio::detached);
+  auto back = co_await read_to_end(stream, data.size());
+  co_return back && back->size() == data.size();
+}
+
+void BM_OursThroughput(benchmark::State& state) {
+  auto& p = ours();
+  std::vector<std::uint8_t> data(kBulk, 0x5a);
+  for (auto _ : state) {
+    auto start = now_seconds();
+    if (!block_on(p.client_io, bulk_echo(*p.connection, data))) state.SkipWithError("echo failed");
+    ours_bulk.add(now_seconds() - start);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+}
+
+void BM_OursRoundTrip(benchmark::State& state) {
+  auto& p = ours();
+  auto s = block_on(p.client_io, p.connection->open_protocol_stream(kEcho));
+  if (!s) {
+    state.SkipWithError("cannot open a stream");
+    return;
+  }
+  std::vector<std::uint8_t> msg(kSmall, 0x33), back(kSmall);
+  auto round_trip = [](Stream* st, std::vector<std::uint8_t>* m, std::vector<std::uint8_t>* b) -> awaitable<bool> {
+    if (!co_await st->write(*m)) co_return false;
+    co_return (co_await read_exact(*st, *b)).has_value();
+  };
+  for (auto _ : state) {
+    auto start = now_seconds();
+    if (!block_on(p.client_io, round_trip(s->stream.get(), &msg, &back))) state.SkipWithError("round trip failed");
+    ours_rtt.add(now_seconds() - start);
+  }
+  block_on(p.client_io, s->stream->close_write());
+}
+
+// ---- js-libp2p reference: peer A measures against peer B ----
+
+std::filesystem::path interop_dir() {
+  if (const char* env = std::getenv("TAVRIX_INTEROP_DIR")) return env;
+  if (std::filesystem::exists("testing/interop/echo_peer.mjs")) return std::filesystem::absolute("testing/interop");
+  auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  return exe.parent_path() / "../../testing/interop";
+}
+
+class JsPeer {
+ public:
+  JsPeer() {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
+    auto dir = interop_dir();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], STDIN_FILENO);
+      dup2(from_child[1], STDOUT_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execlp("node", "node", "echo_peer.mjs", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+    for (;;) {
+      auto line = read_line();
+      if (!line) return;
+      if (line->rfind("listen ", 0) == 0) address_ = line->substr(7);
+      if (*line == "ready") break;
+    }
+  }
+  ~JsPeer() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+  std::optional<std::string> ask(const std::string& command) {
+    std::string line = command + "\n";
+    if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+    return read_line();
+  }
+
+ private:
+  std::optional<std::string> read_line() {
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        auto line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      char chunk[4096];
+      auto n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::string address_;
+};
+
+struct JsPair {
+  JsPeer a, b;
+};
+
+JsPair& js() {
+  static JsPair pair;
+  return pair;
+}
+
+// Each iteration is timed by the js peer itself (manual time), so process start-up is excluded.
+void BM_JsThroughput(benchmark::State& state) {
+  auto& p = js();
+  if (!p.a.ok() || !p.b.ok()) {
+    state.SkipWithError("js-libp2p peers unavailable (run scripts/setup)");
+    return;
+  }
+  for (auto _ : state) {
+    auto answer = p.a.ask(fmt::format("throughput {} {}", p.b.address(), kBulk));
+    if (!answer || answer->rfind("throughput ", 0) != 0) {
+      state.SkipWithError(answer ? answer->c_str() : "no answer");
+      return;
+    }
+    double seconds = static_cast<double>(kBulk) / std::stod(answer->substr(11));
+    state.SetIterationTime(seconds);
+    js_bulk.add(seconds);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+}
+
+void BM_JsRoundTrip(benchmark::State& state) {
+  auto& p = js();
+  if (!p.a.ok() || !p.b.ok()) {
+    state.SkipWithError("js-libp2p peers unavailable (run scripts/setup)");
+    return;
+  }
+  constexpr int kBatch = 200;
+  for (auto _ : state) {
+    auto answer = p.a.ask(fmt::format("rtt {} {} {}", p.b.address(), kBatch, kSmall));
+    if (!answer || answer->rfind("rtt ", 0) != 0) {
+      state.SkipWithError(answer ? answer->c_str() : "no answer");
+      return;
+    }
+    double seconds = std::stod(answer->substr(4)) * 1e-6;
+    state.SetIterationTime(seconds);
+    js_rtt.add(seconds);
+  }
+}
+
+// The echo side runs on its own thread, so wall time is the measure.
+BENCHMARK(BM_OursThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_JsThroughput)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_OursRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_JsRoundTrip)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  constexpr double kMiB = 1024.0 * 1024.0;
+  auto rate = [](const Figure& f) { return f.mean() > 0 ? kBulk / f.mean() / kMiB : 0.0; };
+  if (ours_bulk.iterations && js_bulk.iterations) {
+    fmt::print("throughput (16 MiB echoed, one stream): ours {:.1f} MiB/s, js-libp2p {:.1f} MiB/s, ratio {:.2f}\n",
+               rate(ours_bulk), rate(js_bulk), rate(ours_bulk) / rate(js_bulk));
+  }
+  if (ours_rtt.iterations && js_rtt.iterations) {
+    fmt::print("round trip ({} bytes): ours {:.1f} us, js-libp2p {:.1f} us, ratio {:.3f}\n", kSmall,
+               ours_rtt.mean() * 1e6, js_rtt.mean() * 1e6, ours_rtt.mean() / js_rtt.mean());
+  }
+  return 0;
+}
