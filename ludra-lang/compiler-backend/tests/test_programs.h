@@ -26,7 +26,7 @@ inline InputReference input_ref(std::int64_t id, std::string name, LudraType typ
 
 template <class R>
 void add(OperationMap& ops, R record) {
-  const OperationId key = record.id;
+  const OperationId key = compiler_backend::id(record);
   ops.insert_or_assign(key, Operation(std::move(record)));
 }
 
