@@ -120,6 +120,8 @@ TEST(Forms, LongerVariableLengthFormsAreAccepted) {
   EXPECT_EQ((encoding::deserialize<ConfigA, std::uint64_t>(Bytes{251, 5, 0})), 5u);
   EXPECT_EQ((encoding::deserialize<ConfigA, std::uint32_t>(Bytes{253, 5, 0, 0, 0, 0, 0, 0, 0})), 5u);
   EXPECT_EQ((encoding::deserialize<ConfigA, std::uint16_t>(Bytes{252, 7, 0, 0, 0})), 7u);
+  EXPECT_EQ((encoding::deserialize<ConfigA, std::vector<std::uint16_t>>(Bytes{2, 251, 5, 0, 7})),
+            (std::vector<std::uint16_t>{5, 7}));
 }
 
 TEST(Forms, TrailingBytesAreIgnored) {
@@ -249,6 +251,12 @@ auto reads() {
   };
 }
 
+// The failure text of a result, or a marker when it did not fail.
+template <class T, class E>
+std::string error_of(const platform::Result<T, E>& r) {
+  return r ? std::string("<no failure>") : std::string(to_string(r.error()));
+}
+
 const std::string kEnd = "io error: unexpected end of input";
 const std::string kLimit = "the size limit has been reached";
 
@@ -279,6 +287,17 @@ TEST(DecodeFailures, TextsPerCause) {
        "Invalid u16 65536: you may have a version disagreement?"},
       {"variant index above 32 bits", {253, 0, 0, 0, 0, 1, 0, 0, 0}, reads<ConfigA, Shade>(),
        "Invalid u32 4294967296: you may have a version disagreement?"},
+      {"u32 list element above 32 bits", {2, 5, 253, 0, 0, 0, 0, 1, 0, 0, 0}, reads<ConfigA, std::vector<std::uint32_t>>(),
+       "Invalid u32 4294967296: you may have a version disagreement?"},
+      {"u16 list element above 16 bits", {1, 252, 0, 0, 1, 0}, reads<ConfigA, std::vector<std::uint16_t>>(),
+       "Invalid u16 65536: you may have a version disagreement?"},
+      {"u128 marker in a list", {2, 1, 254}, reads<ConfigA, std::vector<std::uint64_t>>(),
+       "Invalid value (u128 range): you may have a version or configuration disagreement?"},
+      {"reserved marker in a list", {2, 255, 1}, reads<ConfigA, std::vector<std::uint64_t>>(),
+       "Invalid value (reserved marker byte 255): you may have a version or configuration disagreement?"},
+      {"list element cut short", {3, 1, 251, 7}, reads<ConfigA, std::vector<std::uint64_t>>(), kEnd},
+      {"fixed-width list longer than the input", {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+       reads<ConfigC, std::vector<std::uint32_t>>(), kEnd},
       {"uuid of 3 bytes", {3, 1, 2, 3}, reads<ConfigA, boost::uuids::uuid>(),
        "invalid value: byte string of length 3, expected 16 bytes"},
   };
@@ -296,19 +315,19 @@ TEST(DecodeFailures, AbsurdLengthsFailAtOnce) {
   encoding_tests::reset_largest_allocation();
   const Bytes a = {252, 0x00, 0x28, 0x6B, 0xEE, 1, 2, 3};
   const Bytes c = {0x00, 0x28, 0x6B, 0xEE, 0, 0, 0, 0, 1, 2, 3};
-  EXPECT_EQ((encoding::deserialize<ConfigA, Bytes>(a).error().to_string()), kLimit);
-  EXPECT_EQ((encoding::deserialize<ConfigA, std::string>(a).error().to_string()), kLimit);
-  EXPECT_EQ((encoding::deserialize<ConfigA, std::vector<std::uint64_t>>(a).error().to_string()), kLimit);
-  EXPECT_EQ((encoding::deserialize<ConfigA, std::map<std::uint32_t, std::string>>(a).error().to_string()), kLimit);
-  EXPECT_EQ((encoding::deserialize<ConfigC, Bytes>(c).error().to_string()), kEnd);
-  EXPECT_EQ((encoding::deserialize<ConfigC, std::string>(c).error().to_string()), kEnd);
-  EXPECT_EQ((encoding::deserialize<ConfigC, std::vector<std::vector<std::uint8_t>>>(c).error().to_string()), kEnd);
-  EXPECT_EQ((encoding::deserialize<ConfigC, std::set<std::uint64_t>>(c).error().to_string()), kEnd);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigA, Bytes>(a)), kLimit);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigA, std::string>(a)), kLimit);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigA, std::vector<std::uint64_t>>(a)), kLimit);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigA, std::map<std::uint32_t, std::string>>(a)), kLimit);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigC, Bytes>(c)), kEnd);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigC, std::string>(c)), kEnd);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigC, std::vector<std::vector<std::uint8_t>>>(c)), kEnd);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigC, std::set<std::uint64_t>>(c)), kEnd);
   // The largest count the format can carry.
   const Bytes max_c = {255, 255, 255, 255, 255, 255, 255, 255};
-  EXPECT_EQ((encoding::deserialize<ConfigC, std::vector<std::uint64_t>>(max_c).error().to_string()), kEnd);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigC, std::vector<std::uint64_t>>(max_c)), kEnd);
   const Bytes max_a = {253, 255, 255, 255, 255, 255, 255, 255, 255};
-  EXPECT_EQ((encoding::deserialize<ConfigA, std::vector<std::uint32_t>>(max_a).error().to_string()), kLimit);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigA, std::vector<std::uint32_t>>(max_a)), kLimit);
   EXPECT_LT(encoding_tests::largest_allocation(), 4096u);
 }
 
@@ -316,10 +335,10 @@ TEST(DecodeFailures, AbsurdLengthsFailAtOnce) {
 TEST(DecodeFailures, CountsAreBoundedByTheLeastElementSize) {
   Bytes c = {3, 0, 0, 0, 0, 0, 0, 0};
   c.resize(c.size() + 16, 0);
-  EXPECT_EQ((encoding::deserialize<ConfigC, std::vector<std::uint64_t>>(c).error().to_string()), kEnd);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigC, std::vector<std::uint64_t>>(c)), kEnd);
   encoding::Reader<ConfigC> reader(c);
   auto n = reader.len(8);
-  EXPECT_EQ(n.error().to_string(), kEnd);
+  EXPECT_EQ(error_of(n), kEnd);
   encoding::Reader<ConfigC> lenient(c);
   EXPECT_EQ(lenient.len(1).value(), 3u);
 }
@@ -335,12 +354,34 @@ TEST(SizeLimit, ValueOfExactlyTheLimitDecodesAndOneByteMoreFails) {
 
   Bytes over = at_limit;
   over.push_back(7);
-  EXPECT_EQ(encoding::serialize<ConfigB>(over).error(), encoding::EncodeError::size_limit());
-  EXPECT_EQ(encoding::encoded_size<ConfigB>(over).error().to_string(), kLimit);
+  EXPECT_EQ(error_of(encoding::serialize<ConfigB>(over)), kLimit);
+  EXPECT_EQ(error_of(encoding::encoded_size<ConfigB>(over)), kLimit);
   // The same value is fine without a limit, and its bytes then fail to decode in B.
   auto unlimited = encoding::serialize<ConfigA>(over);
   ASSERT_TRUE(unlimited.has_value());
-  EXPECT_EQ((encoding::deserialize<ConfigB, Bytes>(*unlimited).error().to_string()), kLimit);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigB, Bytes>(*unlimited)), kLimit);
+}
+
+TEST(SizeLimit, ListOfWideIntegersOverTheLimitFails) {
+  // 20,000 integers of 9 bytes each: 180,003 bytes, over the 131,072 of configuration B.
+  const std::vector<std::uint64_t> wide(20'000, std::uint64_t{1} << 40);
+  EXPECT_EQ(error_of(encoding::serialize<ConfigB>(wide)), kLimit);
+  auto bytes = encoding::serialize<ConfigA>(wide);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->size(), 180'003u);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigB, std::vector<std::uint64_t>>(*bytes)), kLimit);
+  EXPECT_EQ((encoding::deserialize<ConfigA, std::vector<std::uint64_t>>(*bytes).value()), wide);
+
+  // 131,067 one-byte integers after a 5-byte count: exactly the limit.
+  std::vector<std::uint64_t> at_limit(131'067, 7);
+  auto exact = encoding::serialize<ConfigB>(at_limit);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->size(), 131'072u);
+  EXPECT_EQ((encoding::deserialize<ConfigB, std::vector<std::uint64_t>>(*exact).value()), at_limit);
+  at_limit.push_back(7);
+  auto over = encoding::serialize<ConfigA>(at_limit);
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigB, std::vector<std::uint64_t>>(*over)), kLimit);
 }
 
 TEST(SizeLimit, EveryConsumedByteCounts) {
@@ -352,7 +393,7 @@ TEST(SizeLimit, EveryConsumedByteCounts) {
   Bytes one_more(limit + 1, 1);
   encoding::Reader<ConfigB> over(one_more);
   for (std::size_t i = 0; i < limit; ++i) ASSERT_TRUE(over.boolean().has_value());
-  EXPECT_EQ(over.boolean().error().to_string(), kLimit);
+  EXPECT_EQ(error_of(over.boolean()), kLimit);
   EXPECT_EQ(over.remaining(), 1u);
 }
 
@@ -404,7 +445,7 @@ TEST(Depth, NestingBeyondTheReadersLimitFails) {
   EXPECT_EQ(deep.error().kind(), Kind::DepthLimit);
   EXPECT_EQ(deep.error().to_string(), "the nesting depth limit has been reached");
   // A very deep input ends at the limit, not on the call stack.
-  EXPECT_EQ((encoding::deserialize<ConfigA, Tree>(chain(1'000'000)).error().kind()), Kind::DepthLimit);
+  EXPECT_EQ(error_of(encoding::deserialize<ConfigA, Tree>(chain(1'000'000))), "the nesting depth limit has been reached");
 
   // The guard is released on the way out: siblings at the same depth are fine.
   const Bytes nothing;

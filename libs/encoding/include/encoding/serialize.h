@@ -276,6 +276,21 @@ class SizeCounter : public WriterBase<Config, SizeCounter<Config>> {
   void raw(const std::uint8_t*, std::size_t n) { size_ += n; }
   [[nodiscard]] std::size_t size() const { return size_; }
 
+  // A list's unsigned integers after its count.
+  template <class U>
+  void put_integers(std::span<const U> values) {
+    if constexpr (Config::variable_length) {
+      std::size_t total = 0;
+      for (const U x : values) {
+        const auto v = static_cast<std::uint64_t>(x);
+        total += 1 + 2 * (v > 250) + 2 * (v > 0xFFFF) + 4 * (v > 0xFFFFFFFFULL);
+      }
+      size_ += total;
+    } else {
+      size_ += values.size() * sizeof(U);
+    }
+  }
+
  private:
   std::size_t size_ = 0;
 };
@@ -304,6 +319,39 @@ class Writer : public WriterBase<Config, Writer<Config>> {
   void flush() {
     if (used_ != 0) out_->insert(out_->end(), pending_, pending_ + used_);
     used_ = 0;
+  }
+
+  // A list's unsigned integers after its count.
+  template <class U>
+  void put_integers(std::span<const U> values) {
+    if constexpr (std::endian::native != std::endian::little) {
+      for (const U x : values) this->put(x);
+    } else if constexpr (!Config::variable_length) {
+      this->put_raw(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values.data()),
+                                                  values.size() * sizeof(U)));
+    } else {
+      for (const U x : values) {
+        if (used_ + 9 > sizeof(pending_)) flush();
+        std::uint8_t* d = pending_ + used_;
+        const auto v = static_cast<std::uint64_t>(x);
+        if (v <= 250) {
+          d[0] = static_cast<std::uint8_t>(v);
+          used_ += 1;
+        } else if (v <= 0xFFFF) {
+          d[0] = 251;
+          std::memcpy(d + 1, &v, 2);
+          used_ += 3;
+        } else if (v <= 0xFFFFFFFFULL) {
+          d[0] = 252;
+          std::memcpy(d + 1, &v, 4);
+          used_ += 5;
+        } else {
+          d[0] = 253;
+          std::memcpy(d + 1, &v, 8);
+          used_ += 9;
+        }
+      }
+    }
   }
 
  private:
@@ -447,6 +495,71 @@ class Reader {
     if (!v) return platform::fail(std::move(v.error()));
     if (*v >= variant_count) return platform::fail(DecodeError::invalid_variant(*v, variant_count));
     return *v;
+  }
+
+  // Fills `out` with consecutive unsigned integers (a list's elements after its count), with the
+  // same checks and failures as reading them one by one.
+  template <class U>
+    requires(std::same_as<U, std::uint16_t> || std::same_as<U, std::uint32_t> || std::same_as<U, std::uint64_t>)
+  Result<void> integers(std::span<U> out) {
+    if constexpr (!Config::variable_length && std::endian::native == std::endian::little) {
+      auto b = bytes(out.size() * sizeof(U));
+      if (!b) return platform::fail(std::move(b.error()));
+      if (!out.empty()) std::memcpy(out.data(), b->data(), b->size());
+      return {};
+    } else {
+      // The common forms are read from local copies of the position; anything unusual (a short or
+      // exhausted input, the limit, a reserved marker, an out-of-range value) goes through the
+      // one-by-one path, which reports it.
+      const std::uint8_t* p = data_;
+      std::size_t rem = remaining_;
+      std::size_t used = consumed_;
+      auto sync = [&] {
+        data_ = p;
+        remaining_ = rem;
+        consumed_ = used;
+      };
+      for (auto& e : out) {
+        std::size_t width = 0;
+        if (rem != 0) {
+          const std::uint8_t m = *p;
+          width = m <= 250 ? 1 : m == 251 ? 3 : m == 252 ? 5 : m == 253 ? 9 : 0;
+        }
+        std::uint64_t v = 0;
+        bool fast = width != 0 && width <= rem;
+        if constexpr (Config::has_limit) fast = fast && width <= Config::limit - used;
+        if (fast) {
+          if (width == 1) {
+            v = *p;
+          } else if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p + 1, width - 1);
+          } else {
+            for (std::size_t i = 1; i < width; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * (i - 1));
+          }
+          fast = v <= std::numeric_limits<U>::max();
+        }
+        if (fast) [[likely]] {
+          e = static_cast<U>(v);
+          p += width;
+          rem -= width;
+          used += width;
+          continue;
+        }
+        sync();
+        auto slow = [&] {
+          if constexpr (std::same_as<U, std::uint16_t>) return u16();
+          else if constexpr (std::same_as<U, std::uint32_t>) return u32();
+          else return u64();
+        }();
+        if (!slow) return platform::fail(std::move(slow.error()));
+        e = *slow;
+        p = data_;
+        rem = remaining_;
+        used = consumed_;
+      }
+      sync();
+      return {};
+    }
   }
 
   // Any value with a `decode` overload, read into `out` / returned.
@@ -598,14 +711,6 @@ platform::Result<void, DecodeError> decode(R& r, T& out) {
   return {};
 }
 
-namespace detail {
-// Fixed-width integers whose list form is their memory image on this machine.
-template <class Config, class T>
-concept bulk_integer = !Config::variable_length && std::endian::native == std::endian::little &&
-                       (std::same_as<T, std::uint16_t> || std::same_as<T, std::uint32_t> ||
-                        std::same_as<T, std::uint64_t> || std::same_as<T, std::int64_t>);
-}  // namespace detail
-
 // Unit
 template <WireWriter W>
 void encode(W&, const std::monostate&) {}
@@ -632,9 +737,10 @@ template <WireWriter W, class T, class A>
 void encode(W& w, const std::vector<T, A>& v) {
   if constexpr (std::same_as<T, std::uint8_t>) {
     w.put_bytes(std::span<const std::uint8_t>(v.data(), v.size()));
-  } else if constexpr (detail::bulk_integer<typename W::config, T>) {
+  } else if constexpr (std::same_as<T, std::uint16_t> || std::same_as<T, std::uint32_t> ||
+                       std::same_as<T, std::uint64_t>) {
     w.put_len(v.size());
-    w.put_raw(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)));
+    w.put_integers(std::span<const T>(v.data(), v.size()));
   } else {
     w.put_len(v.size());
     for (const auto& e : v) encode(w, e);
@@ -647,14 +753,12 @@ platform::Result<void, DecodeError> decode(R& r, std::vector<T, A>& out) {
     if (!b) return platform::fail(std::move(b.error()));
     out.assign(b->begin(), b->end());
     return {};
-  } else if constexpr (detail::bulk_integer<typename R::config, T>) {
-    auto n = r.len(sizeof(T));
+  } else if constexpr (std::same_as<T, std::uint16_t> || std::same_as<T, std::uint32_t> ||
+                       std::same_as<T, std::uint64_t>) {
+    auto n = r.len(min_encoded_size_v<typename R::config, T>);
     if (!n) return platform::fail(std::move(n.error()));
-    auto b = r.bytes(*n * sizeof(T));
-    if (!b) return platform::fail(std::move(b.error()));
     out.resize(*n);
-    if (*n != 0) std::memcpy(out.data(), b->data(), b->size());
-    return {};
+    return r.integers(std::span<T>(out.data(), out.size()));
   } else {
     auto n = r.len(min_encoded_size_v<typename R::config, T>);
     if (!n) return platform::fail(std::move(n.error()));
