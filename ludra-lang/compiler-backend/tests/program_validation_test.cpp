@@ -236,11 +236,11 @@ TEST(ProgramValidationTest, ConditionsThatEndValidation) {
 
 TEST(ProgramValidationTest, TheSampleFileValidates) {
   const ProgramMIR program = sample_program();
-  auto from_file = ProgramMIR::from_bytes(program.to_bytes());
+  const auto bytes = program.to_bytes();
+  ASSERT_EQ(bytes.size(), 238U);
+  auto from_file = ProgramMIR::from_bytes(bytes);
   ASSERT_TRUE(from_file);
-  ProgramMIR with_refs = *from_file;
-  with_refs.source_refs.push_back(SourceRef{"main.py", 1, 0, 1});
-  auto ctx = with_refs.validate();
+  auto ctx = from_file->validate();
   ASSERT_TRUE(ctx) << ctx.error().to_string_chain();
   EXPECT_TRUE(ctx->is_successful());
 }
