@@ -299,7 +299,7 @@ NoiseResult<RemoteIdentity> verify_payload(std::span<const std::uint8_t> payload
 
 }  // namespace
 
-asio::awaitable<NoiseResult<std::unique_ptr<NoiseStream>>> noise_handshake(StreamPtr inner, const Keypair& identity,
+asio::awaitable<NoiseResult<std::unique_ptr<NoiseStream>>> noise_handshake(StreamPtr inner, Keypair identity,
                                                                           NoiseRole role,
                                                                           std::optional<PeerId> expected_remote) {
   using R = NoiseResult<std::unique_ptr<NoiseStream>>;

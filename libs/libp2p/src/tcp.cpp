@@ -116,7 +116,7 @@ TcpResult<TcpTarget> tcp_target(const Multiaddr& address) {
   return t;
 }
 
-asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> tcp_dial(asio::any_io_executor executor, const Multiaddr& address,
+asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> tcp_dial(asio::any_io_executor executor, Multiaddr address,
                                                                TcpConfig config) {
   auto target = tcp_target(address);
   if (!target) co_return platform::fail(target.error());

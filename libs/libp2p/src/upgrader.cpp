@@ -147,7 +147,7 @@ awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(std::uniqu
       asio::use_awaitable);
 }
 
-awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(asio::any_io_executor executor, const Multiaddr& address,
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(asio::any_io_executor executor, Multiaddr address,
                                                            Keypair identity, std::optional<PeerId> expected_peer,
                                                            UpgraderConfig config) {
   if (!expected_peer && !address.empty()) expected_peer = address.protocols().back().peer_id();

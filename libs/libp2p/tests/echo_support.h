@@ -3,10 +3,13 @@
 // An echo service on a custom protocol over fully upgraded connections, shared by the connection
 // and interop tests.
 
+#include <mutex>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -38,8 +41,11 @@ inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
 struct EchoServer {
   Keypair identity = Keypair::generate();
   std::unique_ptr<TcpListener> listener;
+  // Written from the connections' strands; tests read them once the traffic they wait for is done.
+  std::mutex mu;
   std::vector<std::shared_ptr<Connection>> connections;
   std::vector<UpgradeError> failures;
+  asio::any_io_executor listener_strand;
 
   Multiaddr address() const {
     auto a = listener->local_address();
@@ -71,10 +77,14 @@ struct EchoServer {
   awaitable<void> upgrade_and_serve(std::unique_ptr<TcpStream> raw, UpgraderConfig config) {
     auto c = co_await upgrade_inbound(std::move(raw), identity, config);
     if (!c) {
+      std::lock_guard lock(mu);
       failures.push_back(c.error());
       co_return;
     }
-    connections.push_back(*c);
+    {
+      std::lock_guard lock(mu);
+      connections.push_back(*c);
+    }
     co_await serve(*c);
   }
 
@@ -87,14 +97,23 @@ struct EchoServer {
     }
   }
 
-  void start(asio::io_context& io, UpgraderConfig config = {}) {
-    listener = TcpListener::listen(io.get_executor(), test::loopback_any_port()).value();
-    asio::co_spawn(io, run(config), asio::detached);
+  void start(asio::io_context& io, UpgraderConfig config = {}) { start(io.get_executor(), config); }
+
+  void start(const asio::any_io_executor& ex, UpgraderConfig config = {}) {
+    listener_strand = asio::make_strand(ex);
+    listener = TcpListener::listen(listener_strand, test::loopback_any_port()).value();
+    asio::co_spawn(listener_strand, run(config), asio::detached);
   }
 
   void stop() {
-    listener->close();
+    asio::dispatch(listener_strand, [this] { listener->close(); });
+    std::lock_guard lock(mu);
     for (auto& c : connections) c->close();
+  }
+
+  std::size_t failure_count() {
+    std::lock_guard lock(mu);
+    return failures.size();
   }
 };
 

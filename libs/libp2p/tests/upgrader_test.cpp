@@ -7,6 +7,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "echo_support.h"
@@ -117,10 +119,13 @@ TEST(Upgrader, BadConnectionsFailAloneWithClearErrors) {
     auto stalled = co_await tcp_dial(ex, server.listener->local_address());
     CO_ASSERT(stalled.has_value());
 
-    // Wait for both to fail on the server side.
+    // Both fail on the server side: the garbage at once, the stalled one at the upgrade bound.
+    auto healthy = pattern(300000, 4);
     asio::steady_timer tick(ex);
-    while (server.failures.size() < 2) {
-      tick.expires_after(std::chrono::milliseconds(10));
+    while (server.failure_count() < 2) {
+      // Traffic on the good connection meanwhile, rather than idle waiting.
+      EXPECT_EQ(co_await echo_through(**good, healthy), healthy);
+      tick.expires_after(std::chrono::milliseconds(5));
       co_await tick.async_wait(asio::use_awaitable);
     }
     std::vector<UpgradeError::Kind> kinds;
@@ -132,6 +137,32 @@ TEST(Upgrader, BadConnectionsFailAloneWithClearErrors) {
     EXPECT_EQ(co_await echo_through(**good, msg), msg);
     server.stop();
   }());
+}
+
+// Connections and streams used from many threads at once: each session keeps to its strand.
+TEST(Upgrader, StreamsOnAThreadPool) {
+  asio::thread_pool pool(4);
+  EchoServer server;
+  server.start(pool.get_executor());
+  auto connected = asio::co_spawn(pool, dial(pool.get_executor(), server.address(), Keypair::generate()),
+                                  asio::use_future);
+  ASSERT_EQ(connected.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto c = connected.get();
+  ASSERT_TRUE(c.has_value());
+  auto one = [](Connection* conn, int i) -> awaitable<bool> {
+    auto data = pattern(20000 + static_cast<std::size_t>(i) * 7919, static_cast<std::uint32_t>(i));
+    co_return co_await echo_through(*conn, data) == data;
+  };
+  std::vector<std::future<bool>> results;
+  for (int i = 0; i < 40; ++i) results.push_back(asio::co_spawn(pool, one(c->get(), i), asio::use_future));
+  for (auto& r : results) {
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(r.get());
+  }
+  (*c)->close();
+  server.stop();
+  pool.stop();
+  pool.join();
 }
 
 TEST(Upgrader, DialErrorsAreReported) {

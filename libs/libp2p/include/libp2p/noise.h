@@ -56,7 +56,7 @@ class NoiseStream;
 // the static Noise key). The initiator passes the peer id it dialled and the handshake fails when
 // the responder authenticates as any other peer; the responder may pass one as well.
 boost::asio::awaitable<NoiseResult<std::unique_ptr<NoiseStream>>> noise_handshake(
-    StreamPtr inner, const Keypair& identity, NoiseRole role, std::optional<PeerId> expected_remote = std::nullopt);
+    StreamPtr inner, Keypair identity, NoiseRole role, std::optional<PeerId> expected_remote = std::nullopt);
 
 class NoiseStream final : public Stream {
  public:

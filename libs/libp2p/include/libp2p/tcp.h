@@ -73,8 +73,9 @@ Multiaddr to_multiaddr(const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Resolves /dns* names with the operating system's resolver and connects to the first address
 // that accepts.
+// Arguments are taken by value: the coroutine may outlive the caller's temporaries.
 boost::asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> tcp_dial(boost::asio::any_io_executor executor,
-                                                                       const Multiaddr& address,
+                                                                       Multiaddr address,
                                                                        TcpConfig config = {});
 
 class TcpListener {

@@ -101,7 +101,7 @@ boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbou
 // Dials a TCP multiaddress and upgrades the connection. A trailing /p2p/<id> names the peer we
 // expect; `expected_peer` overrides it.
 boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(boost::asio::any_io_executor executor,
-                                                                        const Multiaddr& address, Keypair identity,
+                                                                        Multiaddr address, Keypair identity,
                                                                         std::optional<PeerId> expected_peer = std::nullopt,
                                                                         UpgraderConfig config = {});
 
