@@ -1,0 +1,94 @@
+#pragma once
+
+#include <concepts>
+#include <memory>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+
+#include "actask/ac_task.h"
+#include "actask/caller_location.h"
+#include "actask/type_name.h"
+#include "platform/asio.h"
+#include "platform/in_span.h"
+#include "platform/result.h"
+#include "platform/tracing.h"
+
+namespace actask {
+
+// The outcome of handling one message: success or the actor's own error, unchanged.
+template <class T>
+using HandleResult = platform::Result<void, typename T::Error>;
+
+// T handles the one-way message M: `handle(M)` gives an operation ending in HandleResult<T>.
+template <class T, class M>
+concept Handles = AcTask<T> && requires(T& actor, M message) {
+  { actor.handle(std::move(message)) } -> std::same_as<platform::Awaitable<HandleResult<T>>>;
+};
+
+// Every boxed envelope in the queue of an actor of type T.
+template <class T>
+class EnvelopeDispatcher {
+ public:
+  virtual ~EnvelopeDispatcher() = default;
+  [[nodiscard]] virtual const std::type_info& type_id() const = 0;
+  // The full name of the message type inside; constant text.
+  [[nodiscard]] virtual std::string_view get_msg_name() const = 0;
+  // Takes the box (which must be this envelope) and the actor; nothing happens until the returned
+  // operation first runs.
+  virtual platform::Awaitable<HandleResult<T>> dispatch_envelope(std::unique_ptr<EnvelopeDispatcher> self,
+                                                                 T& actor) = 0;
+};
+
+template <class T>
+using BoxedEnvelope = std::unique_ptr<EnvelopeDispatcher<T>>;
+
+// Hands a boxed envelope to the actor.
+template <class T>
+platform::Awaitable<HandleResult<T>> dispatch_envelope(BoxedEnvelope<T> envelope, T& actor) {
+  auto* raw = envelope.get();
+  return raw->dispatch_envelope(std::move(envelope), actor);
+}
+
+inline constexpr const char* kSenderTarget = "actask::task_sender";
+
+// A one-way message with the span current where it was sent and the sender's location.
+template <class M, class T>
+class Envelope final : public EnvelopeDispatcher<T> {
+ public:
+  Envelope(M message, platform::tracing::SpanRef span, const CallerLocation& location)
+      : span_(std::move(span)), location_(location), message_(std::move(message)) {}
+
+  [[nodiscard]] const std::type_info& type_id() const override { return typeid(Envelope); }
+  [[nodiscard]] std::string_view get_msg_name() const override { return util::type_name_full<M>(); }
+
+  platform::Awaitable<HandleResult<T>> dispatch_envelope(std::unique_ptr<EnvelopeDispatcher<T>> self,
+                                                         T& actor) override {
+    return run(std::move(self), &actor);
+  }
+
+  [[nodiscard]] const M& message() const { return message_; }
+  [[nodiscard]] const platform::tracing::SpanRef& span() const { return span_; }
+  [[nodiscard]] const CallerLocation& location() const { return location_; }
+
+ private:
+  static platform::Awaitable<HandleResult<T>> run(std::unique_ptr<EnvelopeDispatcher<T>> box, T* actor) {
+    static_assert(Handles<T, M>, "the actor type has no handler for this message type");
+    auto* self = static_cast<Envelope*>(box.get());
+    M message = std::move(self->message_);
+    auto span = std::move(self->span_);
+    const CallerLocation location = self->location_;
+    TAVRIX_DEBUG(kSenderTarget, "Receiving message {} from {}, in task {}", id(message), location_text(location),
+                 id_at<T>(&actor));
+    auto handling = actor->handle(std::move(message));
+    HandleResult<T> result = co_await platform::in_span(std::move(span), std::move(handling));
+    co_return result;
+  }
+
+  // Destroyed message first, then span.
+  platform::tracing::SpanRef span_;
+  CallerLocation location_;
+  M message_;
+};
+
+}  // namespace actask
