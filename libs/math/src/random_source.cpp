@@ -34,7 +34,8 @@ void OsRng::fill_bytes(std::span<std::uint8_t> out) {
     if (used_ == kBufferBytes) refill();
     const std::size_t n = std::min(out.size() - done, kBufferBytes - used_);
     std::copy_n(buffer_ + used_, n, out.data() + done);
-    sodium_memzero(buffer_ + used_, n);
+    // Handed-out bytes are wiped; the buffer outlives the call, so the stores are not elided.
+    std::fill_n(buffer_ + used_, n, std::uint8_t{0});
     used_ += n;
     done += n;
   }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoding/serialize.h"
 #include "testing/deterministic_rng.h"
 
 namespace shamir {
@@ -116,6 +117,18 @@ TEST(GenerateSharesError, DisplayTexts) {
   EXPECT_EQ(to_string(GenerateSharesError::invalid_operation("x")), "invalid operation: x");
   EXPECT_EQ(debug_string(GenerateSharesError::invalid_operation("x")), "InvalidOperation { msg: \"x\" }");
   EXPECT_EQ(to_string(NotSafePrimeError{}), "not a safe prime field");
+}
+
+}  // namespace
+}  // namespace shamir
+
+namespace shamir {
+namespace {
+
+TEST(TooManyPartiesWire, ReadsAsAUnitStructOfNoBytes) {
+  const std::vector<std::uint8_t> empty;
+  EXPECT_TRUE((encoding::deserialize<encoding::ConfigA, TooManyParties>(empty).has_value()));
+  EXPECT_TRUE(encoding::serialize<encoding::ConfigA>(TooManyParties{}).value().empty());
 }
 
 }  // namespace

@@ -54,10 +54,13 @@ constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m,
     // t + qm is divisible by 2^64; keep the high half and its carry.
     const u128 lo = static_cast<u128>(static_cast<std::uint64_t>(t)) + static_cast<std::uint64_t>(qm);
     const u128 hi = (t >> 64) + (qm >> 64) + (lo >> 64);
-    std::uint64_t r = static_cast<std::uint64_t>(hi);
+    const std::uint64_t r = static_cast<std::uint64_t>(hi);
     const std::uint64_t carry = static_cast<std::uint64_t>(hi >> 64);
-    if (carry != 0 || r >= m.words[0]) r -= m.words[0];
-    return Uint<1>(r);
+    // Branch-free final subtraction: the condition is data-dependent and unpredictable.
+    const std::uint64_t reduced = r - m.words[0];
+    const std::uint64_t keep_reduced = carry | static_cast<std::uint64_t>(r >= m.words[0]);
+    const std::uint64_t mask = ~keep_reduced + 1;
+    return Uint<1>((reduced & mask) | (r & ~mask));
   } else {
     // Separated operand scanning: the full 2W-word product, then W reduction steps. The loops
     // have compile-time bounds and are unrolled, so the constant modulus words fold into the code.

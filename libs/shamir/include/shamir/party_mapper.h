@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "basic_types/party_id.h"
+#include "encoding/serialize.h"
 #include "math/field.h"
 #include "platform/result.h"
 
@@ -21,6 +22,15 @@ struct TooManyParties {
   friend bool operator==(const TooManyParties&, const TooManyParties&) = default;
 };
 inline std::string_view to_string(const TooManyParties&) { return "too many parties"; }
+inline std::string_view debug_string(const TooManyParties&) { return "TooManyParties"; }
+
+// A unit structure: nothing on the wire.
+template <encoding::WireWriter W>
+void encode(W&, const TooManyParties&) {}
+template <encoding::WireReader R>
+platform::Result<void, encoding::DecodeError> decode(R&, TooManyParties&) {
+  return {};
+}
 
 // Gives the parties of a cluster the abscissas 1 ... n in party-id order, so that every holder of
 // the same party set derives the same assignment and shares travel without their abscissas.

@@ -80,9 +80,12 @@ class Shamir {
     }
     coefficients[0] = secret;
     for (std::size_t k = 1; k <= d; ++k) coefficients[k] = F::gen_random_element(rng);
-    const auto& xs = mapper_.abscissas();
-    for (std::size_t k = 0; k < xs.size() && k < out.size(); ++k) {
-      out[k] = math::Polynomial<F>::evaluate(coefficients, xs[k]);
+    // Horner's rule at each abscissa, with the abscissas already taken into the field.
+    for (std::size_t k = 0; k < abscissa_elements_.size() && k < out.size(); ++k) {
+      const Element& x = abscissa_elements_[k];
+      Element acc = coefficients[d];
+      for (std::size_t j = d; j-- > 0;) acc = acc * x + coefficients[j];
+      out[k] = acc;
     }
   }
 
@@ -133,12 +136,17 @@ class Shamir {
 
  private:
   Shamir(PartyId local_party, std::uint64_t degree, PartyMapper<F> mapper, math::Lagrange<F> lagrange)
-      : local_party_(std::move(local_party)), degree_(degree), mapper_(std::move(mapper)), lagrange_(std::move(lagrange)) {}
+      : local_party_(std::move(local_party)),
+        degree_(degree),
+        mapper_(std::move(mapper)),
+        lagrange_(std::move(lagrange)),
+        abscissa_elements_(lagrange_.abscissas()) {}
 
   PartyId local_party_;
   std::uint64_t degree_;
   PartyMapper<F> mapper_;
   math::Lagrange<F> lagrange_;
+  std::vector<Element> abscissa_elements_;  // the mapper's abscissas as field elements
 };
 
 }  // namespace shamir
