@@ -17,8 +17,6 @@ class OperationIdGenerator {
     return current;
   }
 
-  [[nodiscard]] OperationId peek() const { return next_; }
-
  private:
   explicit OperationIdGenerator(OperationId next) : next_(next) {}
   OperationId next_;

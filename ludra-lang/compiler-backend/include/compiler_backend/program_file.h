@@ -117,6 +117,7 @@ file_form::DecodeResult decode(R& r, BinaryRecord<K>& out) {
   return file_form::decode_fields(r, out.id, out.left, out.right, out.ty, out.source_ref_index);
 }
 
+namespace file_form {
 // Hands the fields of a structural record to `f` in file order.
 template <class Rec, class F>
 auto visit_fields(Rec& rec, F&& f) {
@@ -147,14 +148,15 @@ auto visit_fields(Rec& rec, F&& f) {
     static_assert(sizeof(T) == 0, "not a structural record");
   }
 }
+}  // namespace file_form
 
 template <encoding::WireWriter W, StructuralRecord Rec>
 void encode(W& w, const Rec& rec) {
-  visit_fields(rec, [&w](const auto&... fields) { (encode(w, fields), ...); });
+  file_form::visit_fields(rec, [&w](const auto&... fields) { (encode(w, fields), ...); });
 }
 template <encoding::WireReader R, StructuralRecord Rec>
 file_form::DecodeResult decode(R& r, Rec& out) {
-  return visit_fields(out, [&r](auto&&... fields) { return file_form::decode_fields(r, fields...); });
+  return file_form::visit_fields(out, [&r](auto&&... fields) { return file_form::decode_fields(r, fields...); });
 }
 
 // An operation: its 4-byte kind number, then its record.
@@ -214,7 +216,8 @@ file_form::DecodeResult decode(R& r, OperationMap& out) {
   return {};
 }
 
-// The program records: fields in declaration order.
+namespace file_form {
+// Hands the fields of a program record to `f` in declaration order.
 template <class Rec, class F>
 auto visit_program_fields(Rec& rec, F&& f) {
   using T = std::remove_const_t<Rec>;
@@ -237,6 +240,7 @@ auto visit_program_fields(Rec& rec, F&& f) {
     static_assert(sizeof(T) == 0, "not a program record");
   }
 }
+}  // namespace file_form
 
 template <class T>
 concept ProgramRecord = std::same_as<T, Party> || std::same_as<T, Input> || std::same_as<T, Literal> ||
@@ -245,7 +249,7 @@ concept ProgramRecord = std::same_as<T, Party> || std::same_as<T, Input> || std:
 
 template <encoding::WireWriter W, ProgramRecord Rec>
 void encode(W& w, const Rec& rec) {
-  visit_program_fields(rec, [&w](const auto&... fields) {
+  file_form::visit_program_fields(rec, [&w](const auto&... fields) {
     ([&] {
       using F = std::decay_t<decltype(fields)>;
       if constexpr (std::same_as<F, std::vector<LudraFunctionArg>>) {
@@ -264,7 +268,7 @@ file_form::DecodeResult decode(R& r, std::vector<LudraFunctionArg>& out) {
 
 template <encoding::WireReader R, ProgramRecord Rec>
 file_form::DecodeResult decode(R& r, Rec& out) {
-  return visit_program_fields(out, [&r](auto&&... fields) { return file_form::decode_fields(r, fields...); });
+  return file_form::visit_program_fields(out, [&r](auto&&... fields) { return file_form::decode_fields(r, fields...); });
 }
 
 template <encoding::WireWriter W>
