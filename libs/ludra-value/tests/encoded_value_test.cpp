@@ -1,3 +1,5 @@
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "encoding/serialize.h"
@@ -129,6 +131,18 @@ TEST(EncodedValueWire, NestingIsBounded) {
   Bytes fixed;
   while (fixed.size() < (1 << 20)) fixed.insert(fixed.end(), {15, 0, 0, 0});
   EXPECT_FALSE(read<encoding::ConfigC>(fixed));
+}
+
+TEST(EncodedValueWire, NamedValuesFromTheNodes) {
+  // A compute result: output name to value, written by the nodes in the variable-length form.
+  std::map<std::string, EncodedValue> outputs{{"a", share(1)}, {"b", EncodedValue::new_integer(u64_number(2))}};
+  Bytes bytes = encoding::serialize<encoding::ConfigA>(outputs).value();
+  EXPECT_EQ(bytes, concat({{2, 1, 'a', 9}, a_number(1), {1, 'b', 0}, a_number(2)}));
+  auto back = encoding::deserialize<encoding::ConfigA, std::map<std::string, EncodedValue>>(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, outputs);
+  // A declared count beyond the input fails before anything is reserved.
+  EXPECT_FALSE((encoding::deserialize<encoding::ConfigA, std::map<std::string, EncodedValue>>(Bytes{253, 0, 0, 0, 0, 1, 0, 0, 0})));
 }
 
 TEST(EncodedValue, EqualityIsByVariantAndContent) {

@@ -1,5 +1,7 @@
 #include "ludra_value/ludra_value.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "encoding/serialize.h"
@@ -141,6 +143,12 @@ TEST(LudraValue, ClearValuesAreMeasured) {
     EXPECT_EQ(encoding::encoded_size<encoding::ConfigA>(c.value).value(), c.bytes.size());
     EXPECT_EQ(encoding::serialize<encoding::ConfigA>(c.value).value(), c.bytes);
   }
+}
+
+TEST(LudraValue, NamedClearValuesAreMeasuredAsAMap) {
+  std::map<std::string, V> named{{"x", pub(-5)}, {"y", V::new_secret_blob({1, 2, 3})}};
+  // Count, then each name and value: 1 + (2 + 4) + (2 + 5).
+  EXPECT_EQ(encoding::encoded_size<encoding::ConfigA>(named).value(), 14u);
 }
 
 TEST(LiteralValue, DebugForms) {
