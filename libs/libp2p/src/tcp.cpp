@@ -1,5 +1,9 @@
 #include "libp2p/tcp.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -116,8 +120,20 @@ TcpResult<TcpTarget> tcp_target(const Multiaddr& address) {
   return t;
 }
 
+namespace {
+
+void set_reuse_port(int fd, boost::system::error_code& ec) {
+  int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+    ec = boost::system::error_code(errno, boost::system::system_category());
+  }
+}
+
+}  // namespace
+
 asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> tcp_dial(asio::any_io_executor executor, Multiaddr address,
-                                                               TcpConfig config) {
+                                                               TcpConfig config,
+                                                               std::optional<std::uint16_t> local_port) {
   auto target = tcp_target(address);
   if (!target) co_return platform::fail(target.error());
   tcp::resolver resolver(executor);
@@ -139,7 +155,20 @@ asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> tcp_dial(asio::any_io_exe
   if (results.empty()) co_return platform::fail(TcpError{TcpError::Kind::ResolveFailed, "no addresses"});
 
   tcp::socket socket(asio::make_strand(executor));
-  co_await asio::async_connect(socket, results, asio::redirect_error(asio::use_awaitable, ec));
+  if (config.port_reuse && local_port) {
+    // Leave from our listening port: bind before connecting, to the first resolved family.
+    auto endpoint = results.begin()->endpoint();
+    tcp::endpoint local(endpoint.protocol() == tcp::v4() ? tcp::endpoint(tcp::v4(), *local_port)
+                                                         : tcp::endpoint(tcp::v6(), *local_port));
+    auto bind_failed = [&] { return platform::fail(TcpError{TcpError::Kind::ConnectFailed, ec.message()}); };
+    if (socket.open(local.protocol(), ec); ec) co_return bind_failed();
+    if (socket.set_option(tcp::socket::reuse_address(true), ec); ec) co_return bind_failed();
+    if (set_reuse_port(socket.native_handle(), ec); ec) co_return bind_failed();
+    if (socket.bind(local, ec); ec) co_return bind_failed();
+    co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    co_await asio::async_connect(socket, results, asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return platform::fail(TcpError{TcpError::Kind::ConnectFailed, ec.message()});
   if (config.nodelay) socket.set_option(tcp::no_delay(true), ec);
   co_return std::make_unique<TcpStream>(std::move(socket));
@@ -167,6 +196,9 @@ TcpResult<std::unique_ptr<TcpListener>> TcpListener::listen(asio::any_io_executo
   };
   if (acceptor.open(endpoint.protocol(), ec); ec) return failed(ec);
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return failed(ec);
+  if (config.port_reuse) {
+    if (set_reuse_port(acceptor.native_handle(), ec); ec) return failed(ec);
+  }
   if (acceptor.bind(endpoint, ec); ec) return failed(ec);
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed(ec);
   return std::unique_ptr<TcpListener>(new TcpListener(std::move(acceptor), config));

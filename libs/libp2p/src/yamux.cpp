@@ -347,6 +347,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   }
 
   awaitable<StreamResult<void>> stream_write(std::shared_ptr<StreamState> s, std::span<const std::uint8_t> data) {
+    if (s->reset_local || s->local_closed) co_return platform::fail(StreamError::Closed);
+    if (data.empty()) co_return StreamResult<void>{};
     std::size_t offset = 0;
     do {
       for (;;) {
@@ -357,7 +359,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
           co_await space_wake.wait();
           continue;
         }
-        if (s->send_window > 0 || data.empty()) break;
+        if (s->send_window > 0) break;
         co_await s->wake.wait();
       }
       auto n = static_cast<std::uint32_t>(

@@ -199,3 +199,41 @@ TEST(Tcp, DialsDnsNames) {
 
 }  // namespace
 }  // namespace libp2p
+
+namespace libp2p {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+// Peers see our outgoing connections come from the port we listen on, and the listener still
+// accepts while that port is shared.
+TEST(Tcp, OutgoingConnectionsCanLeaveFromTheListeningPort) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto ours = TcpListener::listen(ex, test::loopback_any_port()).value();
+    auto our_port = *ours->local_address().protocols()[1].port();
+    auto theirs = TcpListener::listen(ex, test::loopback_any_port()).value();
+    auto elsewhere = TcpListener::listen(ex, test::loopback_any_port()).value();
+
+    for (auto* target : {theirs.get(), elsewhere.get()}) {
+      auto [dialled, accepted] = co_await (tcp_dial(ex, target->local_address(), {}, our_port) && target->accept());
+      CO_ASSERT(dialled.has_value() && accepted.has_value());
+      EXPECT_EQ(*(*accepted)->remote_address().protocols()[1].port(), our_port);
+    }
+    auto [in, _] = co_await (ours->accept() && tcp_dial(ex, ours->local_address()));
+    EXPECT_TRUE(in.has_value());
+
+    // Without port reuse the port is left to the system.
+    TcpConfig plain;
+    plain.port_reuse = false;
+    auto [dialled, accepted] = co_await (tcp_dial(ex, theirs->local_address(), plain, our_port) && theirs->accept());
+    CO_ASSERT(dialled.has_value() && accepted.has_value());
+    EXPECT_NE(*(*accepted)->remote_address().protocols()[1].port(), our_port);
+  }());
+}
+
+}  // namespace
+}  // namespace libp2p

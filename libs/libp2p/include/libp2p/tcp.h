@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -35,6 +36,9 @@ using TcpResult = platform::Result<T, TcpError>;
 
 struct TcpConfig {
   bool nodelay = true;  // small Yamux and Noise frames must not wait for Nagle's algorithm
+  // Listening sockets allow their port to be shared, so that outgoing connections can leave from
+  // the listening port (see `tcp_dial`'s `local_port`) and peers see the address we listen on.
+  bool port_reuse = true;
 };
 
 // A TCP connection as a byte stream. The socket lives on its own strand.
@@ -72,11 +76,12 @@ TcpResult<TcpTarget> tcp_target(const Multiaddr& address);
 Multiaddr to_multiaddr(const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Resolves /dns* names with the operating system's resolver and connects to the first address
-// that accepts.
-// Arguments are taken by value: the coroutine may outlive the caller's temporaries.
+// that accepts. With `config.port_reuse` and a `local_port`, the socket is bound to that port first
+// (the port of one of our listeners). Arguments are taken by value: the coroutine may outlive the
+// caller's temporaries.
 boost::asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> tcp_dial(boost::asio::any_io_executor executor,
-                                                                       Multiaddr address,
-                                                                       TcpConfig config = {});
+                                                                       Multiaddr address, TcpConfig config = {},
+                                                                       std::optional<std::uint16_t> local_port = {});
 
 class TcpListener {
  public:
