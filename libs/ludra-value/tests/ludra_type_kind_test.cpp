@@ -83,7 +83,9 @@ TEST(LudraTypeKind, KindOfType) {
   for (auto k : all_type_kinds()) {
     auto t = LudraType::new_primitive(k);
     EXPECT_EQ(t.has_value(), is_primitive_kind(k));
-    if (t) EXPECT_EQ(t->kind(), k);
+    if (t) {
+      EXPECT_EQ(t->kind(), k);
+    }
   }
 }
 
