@@ -1,5 +1,8 @@
 // Arithmetic must not touch the heap: this test binary counts every global allocation.
 
+// The replacement functions below pair malloc with free by design.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <atomic>
 #include <cstring>
 #include <cstdlib>

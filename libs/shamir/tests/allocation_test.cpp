@@ -1,6 +1,9 @@
 // Sharing and recovering a full share set must not allocate per secret: this test binary counts
 // every global allocation.
 
+// The replacement functions below pair malloc with free by design.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>

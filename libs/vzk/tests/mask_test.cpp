@@ -60,7 +60,9 @@ TYPED_TEST(EverySize, UnmaskUndoesMaskForRandomValuesAndExponents) {
       const N x = N::gen_random_with_rng(rng);
       const auto particle = alpha.mask(x);
       EXPECT_EQ(alpha.unmask(particle), x);
-      if (!x.is_zero()) EXPECT_NE(particle.value(), x);  // alpha = 0 has probability ~2^-64
+      if (!x.is_zero()) {
+        EXPECT_NE(particle.value(), x);  // the mask is the identity only for alpha = 0 (or q)
+      }
     }
     EXPECT_TRUE(alpha.mask(N::zero()).value().is_zero());
   }
