@@ -1,0 +1,118 @@
+// Clear values to five parties' forms, per element, beside the cost of the sharing alone (the
+// sharer producing the shares of the same field elements) measured in the same run. The
+// conversion's own share of the work is the difference.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "basic_types/party_id.h"
+#include "ludra_value/blob.h"
+#include "ludra_value/clear.h"
+#include "ludra_value/clear_to_encrypted.h"
+#include "ludra_value/field_integer.h"
+#include "math/modulus.h"
+#include "shamir/shamir_secret_sharer.h"
+#include "testing/deterministic_rng.h"
+
+namespace {
+
+using namespace ludra_value;
+using P = math::U64SafePrime;
+constexpr std::size_t kIntegers = 10'000;
+constexpr std::size_t kBlobBytes = 1 << 20;
+
+shamir::ShamirSecretSharer<P> sharer() {
+  std::vector<basic_types::PartyId> parties;
+  for (std::uint64_t i = 0; i < 5; ++i) parties.push_back(basic_types::PartyId::from_u64(100 + i));
+  return shamir::ShamirSecretSharer<P>::create(basic_types::PartyId::from_u64(1), 2, parties).value();
+}
+
+std::vector<LudraInt> integers() {
+  testing::support::DeterministicRng rng(1);
+  std::vector<LudraInt> out;
+  for (std::size_t i = 0; i < kIntegers; ++i) out.emplace_back(static_cast<std::int64_t>(rng.next_u64() >> 2));
+  return out;
+}
+
+std::vector<std::uint8_t> blob() {
+  testing::support::DeterministicRng rng(2);
+  std::vector<std::uint8_t> bytes(kBlobBytes);
+  rng.fill_bytes(bytes);
+  return bytes;
+}
+
+// Reference: shares of each integer's field element, kept per party.
+void sharing_integers(benchmark::State& state) {
+  const auto s = sharer();
+  const auto parties = s.parties();
+  std::vector<math::ModularNumber<P>> elements;
+  for (const auto& x : integers()) elements.push_back(modular_from_int<P>(x).value());
+  for (auto _ : state) {
+    std::vector<std::vector<math::ModularNumber<P>>> per_party(parties.size());
+    for (const auto& e : elements) {
+      auto shares = s.generate_shares(e, false).value();
+      for (std::size_t i = 0; i < parties.size(); ++i) per_party[i].push_back(shares.at(parties[i]));
+    }
+    benchmark::DoNotOptimize(per_party);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kIntegers));
+}
+
+void converting_integers(benchmark::State& state) {
+  const auto s = sharer();
+  std::vector<ClearValue> elements;
+  for (const auto& x : integers()) elements.push_back(ClearValue::new_secret_integer(x));
+  const auto array = new_array_non_empty(std::move(elements)).value();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unordered_map<std::string, ClearValue> values;
+    values.emplace("x", array);
+    state.ResumeTiming();
+    auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), s, BlindingFactors<P>{});
+    benchmark::DoNotOptimize(jar);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kIntegers));
+}
+
+void sharing_blob(benchmark::State& state) {
+  const auto s = sharer();
+  const auto parties = s.parties();
+  const auto bytes = blob();
+  for (auto _ : state) {
+    const auto chunks = blob_to_chunks<P>(bytes);
+    std::vector<std::vector<math::ModularNumber<P>>> per_party(parties.size());
+    for (const auto& c : chunks) {
+      auto shares = s.generate_shares(c, false).value();
+      for (std::size_t i = 0; i < parties.size(); ++i) per_party[i].push_back(shares.at(parties[i]));
+    }
+    benchmark::DoNotOptimize(per_party);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blob_chunk_count<P>(kBlobBytes)));
+}
+
+void converting_blob(benchmark::State& state) {
+  const auto s = sharer();
+  const auto value = ClearValue::new_secret_blob(blob());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unordered_map<std::string, ClearValue> values;
+    values.emplace("b", value);
+    state.ResumeTiming();
+    auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), s, BlindingFactors<P>{});
+    benchmark::DoNotOptimize(jar);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blob_chunk_count<P>(kBlobBytes)));
+}
+
+}  // namespace
+
+BENCHMARK(sharing_integers)->Unit(benchmark::kMillisecond);
+BENCHMARK(converting_integers)->Unit(benchmark::kMillisecond);
+BENCHMARK(sharing_blob)->Unit(benchmark::kMillisecond);
+BENCHMARK(converting_blob)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
