@@ -210,7 +210,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             if (it != streams.end()) s = it->second;
           }
           if (type == kData) {
-            if (length > config.initial_window || (s && length > s->recv_window)) {
+            if (length > kYamuxInitialWindow || (s && length > s->recv_window)) {
               co_return protocol_error(YamuxError::ReceiveWindowExceeded);
             }
             std::vector<std::uint8_t> payload(length);
@@ -269,7 +269,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       out = nullptr;  // its data, if any, is read and dropped
       return true;
     }
-    auto s = std::make_shared<StreamState>(id, config.initial_window, ex);
+    auto s = std::make_shared<StreamState>(id, kYamuxInitialWindow, ex);
     s->acked = true;
     streams.emplace(id, s);
     backlog.push_back(s);
@@ -337,8 +337,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     s->buffered -= done;
     // Give back credit once half the window has been consumed, so the peer is never starved.
     if (!s->remote_closed && !s->reset_remote && !dead) {
-      std::uint64_t delta = config.initial_window - (std::uint64_t{s->recv_window} + s->buffered);
-      if (delta >= config.initial_window / 2) {
+      std::uint64_t delta = kYamuxInitialWindow - (std::uint64_t{s->recv_window} + s->buffered);
+      if (delta >= kYamuxInitialWindow / 2) {
         s->recv_window += static_cast<std::uint32_t>(delta);
         queue_frame(kWindowUpdate, 0, s->id, static_cast<std::uint32_t>(delta));
       }
@@ -461,7 +461,7 @@ awaitable<YamuxResult<StreamPtr>> YamuxSession::Impl::open(std::shared_ptr<Impl>
   if (next_id > std::numeric_limits<std::uint32_t>::max() - 2) co_return platform::fail(YamuxError::TooManyStreams);
   auto id = next_id;
   next_id += 2;
-  auto s = std::make_shared<StreamState>(id, config.initial_window, ex);
+  auto s = std::make_shared<StreamState>(id, kYamuxInitialWindow, ex);
   streams.emplace(id, s);
   queue_frame(kWindowUpdate, kSyn, id, 0);
   co_return StreamPtr(std::make_unique<YamuxStream>(std::move(self), std::move(s)));

@@ -16,9 +16,10 @@ namespace libp2p {
 // The protocol id under which Yamux is negotiated.
 inline constexpr std::string_view kYamuxProtocolId = "/yamux/1.0.0";
 
+// Both sides assume this window for every new stream; we never grant more than it at a time.
+inline constexpr std::uint32_t kYamuxInitialWindow = 256 * 1024;
+
 struct YamuxConfig {
-  // Every stream starts with this receive window; we never grant more than it at a time.
-  std::uint32_t initial_window = 256 * 1024;
   // Largest data payload we put in one frame.
   std::uint32_t max_frame_data = 64 * 1024;
   // Open streams per session, both directions together; further inbound streams are reset.
