@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "actask/task_handler.h"
 #include "actask/task_sender.h"
 #include "platform/asio.h"
+#include "platform/oneshot.h"
 #include "platform/tracing.h"
 
 namespace actask_test {
@@ -19,6 +21,11 @@ struct Ping {
 };
 struct Fail {};
 struct Unhandled {};
+// Holds its handler until the test opens the gate; tells the test when the handler has begun.
+struct Gate {
+  std::shared_ptr<std::promise<void>> entered;
+  platform::oneshot::Receiver<int> open;
+};
 // A message that counts how many copies of it are alive, to see that refused ones are destroyed.
 struct Tracked {
   std::shared_ptr<int> token;
@@ -60,6 +67,12 @@ struct Actor {
   }
   Awaitable<actask::HandleResult<Actor>> handle(Fail) { co_return platform::fail(platform::Error("handler failed")); }
   Awaitable<actask::HandleResult<Actor>> handle(Tracked) { co_return actask::HandleResult<Actor>{}; }
+  Awaitable<actask::HandleResult<Actor>> handle(Gate g) {
+    g.entered->set_value();
+    auto v = co_await g.open.recv();
+    seen->pings.push_back(v.value_or(-1));
+    co_return actask::HandleResult<Actor>{};
+  }
 
   Awaitable<actask::HandleResult<Actor>> handle(Ask a, actask::Reply<std::string> reply) {
     seen->spans.push_back(platform::tracing::current_span());

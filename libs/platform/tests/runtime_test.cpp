@@ -36,7 +36,7 @@ TEST(Runtime, DroppingAHandleCancelsATaskWaitingOnATimer) {
   EndSignal end;
   auto ended = end.ended->get_future();
   {
-    auto body = [](std::shared_ptr<std::atomic<bool>> flag, EndSignal e) -> Awaitable<void> {
+    auto body = [](std::shared_ptr<std::atomic<bool>> flag, [[maybe_unused]] EndSignal e) -> Awaitable<void> {
       co_await platform::sleep_for(1s);
       flag->store(true);
     };

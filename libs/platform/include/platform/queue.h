@@ -10,6 +10,7 @@
 
 #include "platform/asio.h"
 #include "platform/detail/wait_list.h"
+#include "platform/notifier.h"
 #include "platform/result.h"
 
 // A bounded multi-producer, single-consumer FIFO queue.
@@ -53,6 +54,18 @@ struct State {
   std::deque<std::shared_ptr<ProducerSlot>> held_back;
   platform::detail::WaitList item_or_end;   // wakes the consumer
   platform::detail::WaitList room_or_close;  // wakes waiting senders
+  std::optional<Notifier> watcher;           // poked with the consumer's wake-ups
+
+  // Outside the lock: wakes the consumer, whether it waits in `recv` or on its notifier.
+  void wake_consumer() {
+    item_or_end.notify_all();
+    std::optional<Notifier> w;
+    {
+      std::lock_guard lock(mutex);
+      w = watcher;
+    }
+    if (w) w->notify();
+  }
 
   // Under the lock: lets the longest held-back producer end go after an item was taken.
   bool release_one() {
@@ -106,7 +119,7 @@ class Sender {
       if (slot_->held_back) return fail(TrySendError<T>{SendFailure::Full, std::move(item)});
       push(std::move(item));
     }
-    state_->item_or_end.notify_all();
+    state_->wake_consumer();
     return {};
   }
 
@@ -128,7 +141,7 @@ class Sender {
       }
       co_await state->room_or_close.wait_change(seen);
     }
-    state->item_or_end.notify_all();
+    state->wake_consumer();
     co_return Result<void, TrySendError<T>>{};
   }
 
@@ -166,7 +179,7 @@ class Sender {
       }
       last = --state_->senders == 0;
     }
-    if (last) state_->item_or_end.notify_all();
+    if (last) state_->wake_consumer();
     state_.reset();
     slot_.reset();
   }
@@ -224,6 +237,31 @@ class Receiver {
     lock.unlock();
     if (released) state_->room_or_close.notify_all();
     return out;
+  }
+
+  // Never waits: nothing while the queue is open and empty; otherwise the next item, or an empty
+  // optional once the queue has ended.
+  std::optional<std::optional<T>> poll() {
+    if (!state_) return std::optional<T>();
+    std::unique_lock lock(state_->mutex);
+    if (state_->items.empty()) {
+      if (state_->senders == 0) return std::optional<T>();
+      return std::nullopt;
+    }
+    std::optional<T> out(std::move(state_->items.front()));
+    state_->items.pop_front();
+    const bool released = state_->release_one();
+    lock.unlock();
+    if (released) state_->room_or_close.notify_all();
+    return out;
+  }
+
+  // Pokes `n` whenever an item arrives or the queue ends, so that one task can wait on several
+  // queues at once and then poll them in its own order.
+  void set_notifier(Notifier n) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->watcher = std::move(n);
   }
 
   // True once every producer end is gone (queued items may remain).
