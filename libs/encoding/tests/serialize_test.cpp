@@ -14,7 +14,7 @@
 #include <boost/uuid/string_generator.hpp>
 #include <gtest/gtest.h>
 
-#include "largest_allocation.h"
+#include "testing/allocation_counter.h"
 
 namespace {
 
@@ -312,7 +312,7 @@ TEST(DecodeFailures, TextsPerCause) {
 // against the size limit in A, against the remaining input in C. (Run under AddressSanitizer,
 // a reservation of that size would abort the test.)
 TEST(DecodeFailures, AbsurdLengthsFailAtOnce) {
-  encoding_tests::reset_largest_allocation();
+  testing::support::reset_largest_allocation();
   const Bytes a = {252, 0x00, 0x28, 0x6B, 0xEE, 1, 2, 3};
   const Bytes c = {0x00, 0x28, 0x6B, 0xEE, 0, 0, 0, 0, 1, 2, 3};
   EXPECT_EQ(error_of(encoding::deserialize<ConfigA, Bytes>(a)), kLimit);
@@ -328,7 +328,7 @@ TEST(DecodeFailures, AbsurdLengthsFailAtOnce) {
   EXPECT_EQ(error_of(encoding::deserialize<ConfigC, std::vector<std::uint64_t>>(max_c)), kEnd);
   const Bytes max_a = {253, 255, 255, 255, 255, 255, 255, 255, 255};
   EXPECT_EQ(error_of(encoding::deserialize<ConfigA, std::vector<std::uint32_t>>(max_a)), kLimit);
-  EXPECT_LT(encoding_tests::largest_allocation(), 4096u);
+  EXPECT_LT(testing::support::largest_allocation(), 4096u);
 }
 
 // In fixed width every u64 takes 8 bytes, so a count of 3 needs 24 more bytes of input.

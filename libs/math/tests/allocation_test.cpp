@@ -1,41 +1,14 @@
 // Arithmetic must not touch the heap: this test binary counts every global allocation.
 
-// The replacement functions below pair malloc with free by design.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <atomic>
 #include <cstring>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include <gtest/gtest.h>
 
 #include "math/modular_number.h"
 #include "math/modulus.h"
+#include "testing/allocation_counter.h"
 #include "testing/deterministic_rng.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace math {
 namespace {
@@ -44,7 +17,7 @@ template <class T>
 void exercise(testing::support::DeterministicRng& rng) {
   using N = ModularNumber<T>;
   N a = N::gen_random_with_rng(rng), b = N::gen_random_with_rng(rng);
-  const auto before = allocations.load();
+  const auto before = testing::support::allocation_count();
   for (int i = 0; i < 100; ++i) {
     a = a + b;
     a = a - b;
@@ -61,14 +34,14 @@ void exercise(testing::support::DeterministicRng& rng) {
     (void)(a < b);
     (void)a.is_positive();
   }
-  EXPECT_EQ(allocations.load(), before) << T::name;
+  EXPECT_EQ(testing::support::allocation_count(), before) << T::name;
 }
 
 TEST(Allocation, ArithmeticNeverAllocates) {
   // The counter sees allocations at all.
-  const auto start = allocations.load();
+  const auto start = testing::support::allocation_count();
   auto probe = std::make_unique<int>(1);
-  ASSERT_GT(allocations.load(), start);
+  ASSERT_GT(testing::support::allocation_count(), start);
   testing::support::DeterministicRng rng(61);
   exercise<U64SafePrime>(rng);
   exercise<U64SophiePrime>(rng);
@@ -80,9 +53,9 @@ TEST(Allocation, ArithmeticNeverAllocates) {
   exercise<U256SemiPrime>(rng);
   // The production generator also draws without allocating once it exists.
   (void)ModularNumber<U256SafePrime>::gen_random_with_rng(thread_rng());
-  const auto before = allocations.load();
+  const auto before = testing::support::allocation_count();
   for (int i = 0; i < 100; ++i) (void)ModularNumber<U256SafePrime>::gen_random_with_rng(thread_rng());
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(testing::support::allocation_count(), before);
 }
 
 TEST(OsRng, DrawsAcrossRefillsDiffer) {
