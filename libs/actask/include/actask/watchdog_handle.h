@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "actask/task_handler.h"
+#include "actask/watchdog.h"
+
+namespace actask {
+
+// The watched actor's side of its watchdog. An empty handle makes every operation a no-op, so an
+// actor runs the same with or without a watchdog. Releasing a holding handle closes the
+// watchdog's queues and so ends it.
+template <class T>
+class WatchdogHandle {
+ public:
+  WatchdogHandle() = default;
+  explicit WatchdogHandle(TaskHandler<Watchdog<T>> handler) : handler_(std::move(handler)) {}
+  WatchdogHandle(WatchdogHandle&&) noexcept = default;
+  WatchdogHandle& operator=(WatchdogHandle&&) noexcept = default;
+  WatchdogHandle(const WatchdogHandle&) = delete;
+  WatchdogHandle& operator=(const WatchdogHandle&) = delete;
+
+  [[nodiscard]] bool is_empty() const { return !handler_.has_value(); }
+
+  // None of these waits: a full or closed watchdog queue drops the message silently.
+  platform::Awaitable<void> report_progress() { return offer(ActorProgressed{}); }
+  platform::Awaitable<void> pause() { return offer(Pause{}); }
+  platform::Awaitable<void> resume() { return offer(Resume{}); }
+
+ private:
+  template <class M>
+  platform::Awaitable<void> offer(M message) {
+    if (handler_) (void)handler_->sender.envelope_sender().send(std::move(message), CallerLocation::current());
+    co_return;
+  }
+
+  std::optional<TaskHandler<Watchdog<T>>> handler_;
+};
+
+}  // namespace actask
