@@ -1,0 +1,68 @@
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "actask/ac_task.h"
+#include "actask/run_loop.h"
+#include "actask/runtime.h"
+#include "actask/task_handler.h"
+#include "actask/type_name.h"
+#include "platform/asio.h"
+#include "platform/result.h"
+
+// Bringing actors to life: their queues, their value and the detached task that runs them.
+namespace actask::rt {
+
+namespace detail {
+
+template <AcTask T>
+platform::Awaitable<void> spawned_body(TaskHandlerReceiver<T> receiver, T actor) {
+  // The id names the actor where it lies in its own task.
+  std::string task_id = actask::id(actor);
+  co_await run_task(std::move(actor), std::move(receiver), std::move(task_id));
+}
+
+}  // namespace detail
+
+template <AcTask T>
+void spawn(TaskHandlerReceiver<T> receiver, T actor) {
+  spawn_raw(detail::spawned_body<T>(std::move(receiver), std::move(actor))).detach();
+}
+
+// Makes the actor's queues (messages bounded by `capacity`), builds the actor with its handle at
+// hand (a builder that needs the handle later stores a clone), starts it and returns the handle.
+// Never waits; needs a current runtime.
+template <AcTask T, class F>
+  requires std::is_invocable_r_v<T, F&, const TaskHandler<T>&>
+TaskHandler<T> create_spawn(std::size_t capacity, F&& builder) {
+  auto channel = task_channel<T>(capacity);
+  T actor = std::invoke(builder, std::as_const(channel.first));
+  spawn(std::move(channel.second), std::move(actor));
+  return std::move(channel.first);
+}
+
+template <class F, class T>
+using BuilderError = typename std::invoke_result_t<F&, const TaskHandler<T>&>::error_type;
+
+// As `create_spawn` with a builder that may fail. On failure no task starts, both queues are
+// closed (so are clones of the handle the builder kept) and the builder's error comes back as is.
+template <AcTask T, class F>
+  requires std::same_as<std::invoke_result_t<F&, const TaskHandler<T>&>, platform::Result<T, BuilderError<F, T>>>
+platform::Result<TaskHandler<T>, BuilderError<F, T>> try_create_spawn(std::size_t capacity, F&& builder) {
+  auto channel = task_channel<T>(capacity);
+  platform::Result<T, BuilderError<F, T>> built = std::invoke(builder, std::as_const(channel.first));
+  if (!built) {
+    { [[maybe_unused]] auto released = std::move(channel.second); }
+    { [[maybe_unused]] auto released = std::move(channel.first); }
+    return platform::fail(std::move(built.error()));
+  }
+  spawn(std::move(channel.second), std::move(*built));
+  return std::move(channel.first);
+}
+
+}  // namespace actask::rt
