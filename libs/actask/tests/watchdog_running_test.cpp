@@ -1,0 +1,106 @@
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "actask/interval_runner.h"
+#include "actask/task_handler.h"
+#include "actask/watchdog.h"
+#include "actask/watchdog_handle.h"
+#include "platform/runtime.h"
+#include "platform/task.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Awaitable;
+using Duration = platform::Clock::Duration;
+
+struct Watched {
+  using Error = platform::Error;
+  Awaitable<actask::HandleResult<Watched>> handle(actask::ActorTimedOut) { co_return actask::HandleResult<Watched>{}; }
+};
+using Dog = actask::Watchdog<Watched>;
+
+// The watchdog in its interval runner, on one worker thread so that everything the runner can do
+// without waiting is done before the test moves the clock.
+struct Running {
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  platform::Runtime rt{1, clock};
+  std::pair<actask::TaskHandler<Watched>, actask::TaskHandlerReceiver<Watched>> watched =
+      actask::task_channel<Watched>(64);
+  std::pair<actask::TaskHandler<Dog>, actask::TaskHandlerReceiver<Dog>> dog_channel =
+      actask::task_channel<Dog>(actask::kWatchdogQueueCapacity);
+  std::optional<Dog> dog;
+  std::string id = "Watchdog<test>";
+  platform::JoinHandle<actask::RunResult<Dog>> run;
+
+  int notices() {
+    int n = 0;
+    while (watched.second.receiver.try_recv()) ++n;
+    return n;
+  }
+  void start(std::optional<Duration> idle, std::optional<Duration> completion) {
+    auto guard = rt.enter();
+    dog.emplace(Dog::create(watched.first.sender.clone(), idle, completion).value());
+    auto& side = dog_channel.second;
+    run = platform::spawn_on(rt, actask::AcTaskIntervalRunner::run(*dog, side.receiver, side.stop_receiver, id));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+  }
+  // Stops the watchdog and waits for its run to end, so no task outlives the runtime.
+  void end() {
+    ASSERT_TRUE(dog_channel.first.stop());
+    auto ended = platform::block_on(rt, run.join());
+    ASSERT_TRUE(ended.has_value() && ended->has_value());
+    EXPECT_TRUE(ended->value().has_value());
+  }
+  // One tick: the clock moves to the timer, and the tick is over once the next timer waits.
+  void next_tick() {
+    ASSERT_TRUE(clock->advance_to_next());
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+  }
+};
+
+TEST(WatchdogRunning, IdleFifteenSecondsFiresAtTheThirdTick) {
+  Running f;
+  f.start(15s, std::nullopt);
+  std::vector<int> per_tick;
+  for (int i = 0; i < 3; ++i) {
+    f.next_tick();
+    per_tick.push_back(f.notices());
+  }
+  EXPECT_EQ(per_tick, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(f.clock->elapsed(), 15s);
+  f.end();
+}
+
+TEST(WatchdogRunning, APauseThroughTheHandleSuppressesFiring) {
+  Running f;
+  actask::WatchdogHandle<Watched> handle(f.dog_channel.first.clone());
+  ASSERT_TRUE(platform::block_on(f.rt, handle.pause()).has_value());
+  f.start(15s, std::nullopt);
+  for (int i = 0; i < 6; ++i) f.next_tick();
+  EXPECT_EQ(f.notices(), 0);
+  f.end();
+}
+
+TEST(WatchdogRunning, ReleasingTheHandleEndsTheWatchdog) {
+  Running f;
+  actask::WatchdogHandle<Watched> handle(std::move(f.dog_channel.first));
+  f.start(5s, std::nullopt);
+  f.next_tick();
+  EXPECT_EQ(f.notices(), 1);
+  handle = actask::WatchdogHandle<Watched>();  // replacing it releases the only holder
+  auto ended = platform::block_on(f.rt, f.run.join());
+  ASSERT_TRUE(ended.has_value() && ended->has_value());
+  EXPECT_TRUE(ended->value().has_value());
+  // Long past several intervals, no further notice comes.
+  f.clock->advance(60s);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(platform::block_on(f.rt, []() -> Awaitable<void> { co_return; }()));
+  EXPECT_EQ(f.notices(), 0);
+}
+
+}  // namespace
