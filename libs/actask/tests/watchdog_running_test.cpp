@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "actask/interval_runner.h"
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 #include "actask/watchdog_handle.h"
@@ -101,6 +104,48 @@ TEST(WatchdogRunning, ReleasingTheHandleEndsTheWatchdog) {
   f.clock->advance(60s);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(platform::block_on(f.rt, []() -> Awaitable<void> { co_return; }()));
   EXPECT_EQ(f.notices(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A watched actor in its own run loop that records each notice.
+struct Counted {
+  using Error = platform::Error;
+  std::shared_ptr<std::atomic<int>> timed_out = std::make_shared<std::atomic<int>>(0);
+  Awaitable<actask::HandleResult<Counted>> handle(actask::ActorTimedOut) {
+    ++*timed_out;
+    co_return actask::HandleResult<Counted>{};
+  }
+};
+
+TEST(WatchdogRunning, ASpawnedWatchdogTellsItsActorAndEndsWithItsHandle) {
+  auto clock = std::make_shared<platform::VirtualClock>();
+  platform::Runtime rt{1, clock};
+  auto guard = rt.enter();
+  auto counter = std::make_shared<std::atomic<int>>(0);
+  auto watched = actask::rt::create_spawn<Counted>(16, [&](const actask::TaskHandler<Counted>&) {
+    return Counted{counter};
+  });
+  auto dog = actask::WatchdogBuilder().completion_timeout(5s).build(watched.sender.clone());
+  ASSERT_TRUE(dog.has_value());
+  actask::WatchdogHandle<Counted> handle = std::move(*dog).spawn();
+  EXPECT_FALSE(handle.is_empty());
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  ASSERT_TRUE(clock->advance_to_next());
+  ASSERT_TRUE(clock->wait_for_sleepers(1));  // the next timer: the tick is over
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(platform::block_on(rt, []() -> Awaitable<void> { co_return; }()));
+  EXPECT_EQ(counter->load(), 1);
+  handle = actask::WatchdogHandle<Counted>();
+  // With its queues closed the watchdog's run ends and its timer goes with it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (clock->sleepers() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(clock->sleepers(), 0u);
+  clock->advance(60s);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(platform::block_on(rt, []() -> Awaitable<void> { co_return; }()));
+  EXPECT_EQ(counter->load(), 1);
+  (void)watched.stop();
 }
 
 }  // namespace

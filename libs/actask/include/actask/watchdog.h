@@ -7,6 +7,7 @@
 
 #include "actask/ac_task.h"
 #include "actask/envelope.h"
+#include "actask/interval_runner.h"
 #include "actask/task_sender.h"
 #include "platform/asio.h"
 #include "platform/clock.h"
@@ -45,12 +46,16 @@ platform::Clock& current_clock();
 
 // Tells the watched actor T to stop once it has made no progress for the idle time-out, or has not
 // finished within the completion time-out. It never stops the actor itself.
+template <class T>
+class WatchdogHandle;
+
 // T must handle ActorTimedOut; it is not required here so that T may hold its own handle.
 template <class T>
 class Watchdog {
  public:
   using Error = platform::Error;
   using Duration = platform::Clock::Duration;
+  using Runner = AcTaskIntervalRunner;
 
   static platform::Result<Watchdog, platform::Error> create(TaskSender<T> actor_sender,
                                                             std::optional<Duration> idle_timeout,
@@ -91,6 +96,10 @@ class Watchdog {
   }
 
   [[nodiscard]] bool paused() const { return paused_; }
+
+  // Runs the watchdog as an actor of its own (queue of 10); the handle is its only holder, so
+  // releasing the handle ends it. Needs a current runtime.
+  WatchdogHandle<T> spawn() &&;
 
  private:
   Watchdog(TaskSender<T> actor_sender, Duration interval, std::optional<Duration> idle,
@@ -154,3 +163,5 @@ struct WatchdogBuilder {
 };
 
 }  // namespace actask
+
+#include "actask/watchdog_handle.h"  // completes Watchdog::spawn

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 
@@ -37,5 +38,13 @@ class WatchdogHandle {
 
   std::optional<TaskHandler<Watchdog<T>>> handler_;
 };
+
+template <class T>
+WatchdogHandle<T> Watchdog<T>::spawn() && {
+  // The watchdog keeps no sender of its own queue: the handle alone keeps it open.
+  auto handler = rt::create_spawn<Watchdog<T>>(
+      kWatchdogQueueCapacity, [dog = std::move(*this)](const TaskHandler<Watchdog<T>>&) mutable { return std::move(dog); });
+  return WatchdogHandle<T>(std::move(handler));
+}
 
 }  // namespace actask
