@@ -14,7 +14,7 @@ RuntimeMetrics::ActiveGauge RuntimeMetrics::active_tasks_gauge(std::string_view 
 }
 
 RuntimeMetrics::AliveTimer RuntimeMetrics::task_timer(std::string_view task_type) const {
-  return metrics::into_timer(task_duration.with_labels({{"task_type", task_type}}), RuntimeClock::current());
+  return metrics::into_timer(task_duration.with_labels({{"task_type", task_type}}), RuntimeClock{});
 }
 
 const RuntimeMetrics& runtime_metrics() {

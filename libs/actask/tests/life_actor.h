@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "actask/ac_task.h"
 #include "actask/task_handler.h"
@@ -20,6 +21,8 @@
 #include "platform/asio.h"
 #include "platform/oneshot.h"
 #include "platform/result.h"
+#include "platform/runtime.h"
+#include "platform/task.h"
 
 // An actor whose hooks and handlers write, into a journal shared with the test, what they did and
 // the status its watchers saw at that moment.
@@ -124,5 +127,20 @@ struct Life {
     co_return actask::OnError<Life>::respawn(std::move(fresh));
   }
 };
+
+// Returns once the actor's status watch is closed, that is once its run loop has ended for good.
+inline Awaitable<void> watch_closed(actask::TaskStatusHandler status) {
+  for (;;) {
+    auto error_seen = co_await status.wait_error();
+    if (!error_seen) co_return;
+    auto stopped_seen = co_await status.wait_stopped();
+    if (!stopped_seen) co_return;
+  }
+}
+
+template <class T>
+void wait_end(platform::Runtime& rt, const actask::TaskHandler<T>& handle) {
+  ASSERT_TRUE(platform::block_on(rt, watch_closed(handle.status_handler.clone())).has_value());
+}
 
 }  // namespace life_test

@@ -47,20 +47,6 @@ TaskHandler<Life> launch(Runtime& rt, const std::shared_ptr<Journal>& journal, S
   });
 }
 
-// Returns once the actor's status watch is closed, that is once its run loop has ended for good.
-platform::Awaitable<void> watch_closed(actask::TaskStatusHandler status) {
-  for (;;) {
-    auto error_seen = co_await status.wait_error();
-    if (!error_seen) co_return;
-    auto stopped_seen = co_await status.wait_stopped();
-    if (!stopped_seen) co_return;
-  }
-}
-
-void wait_end(Runtime& rt, const TaskHandler<Life>& handle) {
-  ASSERT_TRUE(platform::block_on(rt, watch_closed(handle.status_handler.clone())).has_value());
-}
-
 template <class M>
 void send(Runtime& rt, TaskHandler<Life>& handle, M message) {
   auto sent = platform::block_on(rt, handle.sender.send(std::move(message)));

@@ -43,16 +43,13 @@ using runner_of_t = typename runner_of<T>::type;
 
 namespace rt {
 
-// Reads the clock of the runtime the timer is made on, so that lifetimes follow virtual time in
-// tests; outside any runtime, real monotonic time.
+// Reads the clock of the runtime current on the reading thread, so that lifetimes follow virtual
+// time in tests; outside any runtime, real monotonic time. Looked up at each reading rather than
+// kept, since a task's frame may be released while its runtime is being torn down.
 struct RuntimeClock {
-  const platform::Clock* clock = nullptr;
-  static RuntimeClock current() {
-    auto* runtime = platform::Runtime::current();
-    return RuntimeClock{runtime ? &runtime->clock() : nullptr};
-  }
   [[nodiscard]] platform::Clock::TimePoint now() const {
-    return clock ? clock->now() : std::chrono::steady_clock::now();
+    auto* runtime = platform::Runtime::current();
+    return runtime ? runtime->clock().now() : std::chrono::steady_clock::now();
   }
 };
 
