@@ -131,6 +131,7 @@ TEST(IntervalRunner, TicksComeAFixedDelayAfterTheEarlierTickEnded) {
 
 TEST(IntervalRunner, ADueTickGoesBeforeAWaitingMessageAndOnlyOnceAfterALongHandler) {
   Fixture f;
+  const auto before = recording.counter("task_messages_received_total", {{"task_type", "Ticker"}});
   f.start();
   auto open = f.hold();
   f.send(Note{1});
@@ -139,6 +140,8 @@ TEST(IntervalRunner, ADueTickGoesBeforeAWaitingMessageAndOnlyOnceAfterALongHandl
   ASSERT_TRUE(f.clock->wait_for_sleepers(1));  // the next timer, started after the tick
   f.step();
   EXPECT_EQ(f.ticker.log->get(), (std::vector<std::string>{"held", "tick@15", "note 1", "tick@20"}));
+  // Messages are counted, ticks are not.
+  EXPECT_EQ(recording.counter("task_messages_received_total", {{"task_type", "Ticker"}}) - before, 2u);
   ASSERT_TRUE(f.handle.stop());
   EXPECT_TRUE(f.finish().has_value());
 }
