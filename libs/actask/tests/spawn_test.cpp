@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -174,6 +175,83 @@ TEST(RunLoop, DyingWithTheLastWatcherLogsTheLostStatus) {
   EXPECT_TRUE(
       warns[0].message.ends_with("> will die because of error: running error handling message life_test::Boom: broken"))
       << warns[0].message;
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> phoenix_starts{0};
+
+// Keeps the only status watcher in itself and asks for a replacement that keeps none.
+struct Phoenix {
+  using Error = platform::Error;
+  std::optional<TaskHandler<Phoenix>> self;
+  Awaitable<platform::Result<void, Error>> start() {
+    ++phoenix_starts;
+    co_return platform::Result<void, Error>{};
+  }
+  Awaitable<actask::HandleResult<Phoenix>> handle(Boom) { co_return platform::fail(platform::Error("broken")); }
+  static Awaitable<actask::OnError<Phoenix>> on_error(Phoenix, actask::TaskError<Phoenix>) {
+    co_return actask::OnError<Phoenix>::respawn(Phoenix{});
+  }
+};
+
+TEST(RunLoop, RespawnWithNoWatcherLeftIsGivenUp) {
+  testing::support::ScopedCapture capture(Level::Info);
+  Runtime rt(2);
+  auto enter = rt.enter();
+  phoenix_starts = 0;
+  std::optional<actask::TaskSender<Phoenix>> sender;
+  {
+    auto handle = actask::rt::create_spawn<Phoenix>(actask::kMockActorCapacity, [](const TaskHandler<Phoenix>& h) {
+      return Phoenix{h.clone()};
+    });
+    sender = handle.sender.clone();
+  }
+  auto sent = platform::block_on(rt, sender->send(Boom{}));
+  ASSERT_TRUE(sent.has_value() && sent->has_value());
+  // The queue closes at the loop's end; until then sends still go in.
+  ASSERT_TRUE(eventually([&] {
+    auto again = platform::block_on(rt, sender->send(Boom{}));
+    return again.has_value() && !again->has_value();
+  }));
+  auto errors = capture->events(Level::Error, "actask::rt");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].message.ends_with("> status reporter error : channel closed")) << errors[0].message;
+  EXPECT_TRUE(capture->events(Level::Info, "actask::rt").empty());  // no respawn announced
+  EXPECT_EQ(phoenix_starts.load(), 1);
+}
+
+// A generic actor type: the runners count under its short name, the run loop under its long one.
+template <class X>
+struct Wrapped {
+  using Error = platform::Error;
+  Awaitable<actask::HandleResult<Wrapped>> handle(Note) { co_return actask::HandleResult<Wrapped>{}; }
+};
+
+TEST(RunLoop, RunnerAndRunLoopLabelTheActorType) {
+  Runtime rt(2);
+  auto enter = rt.enter();
+  const metrics::Labels short_label{{"task_type", "Wrapped"}};
+  const metrics::Labels long_label{{"task_type", "Wrapped<int>"}};
+  const auto received_before = recording.counter("task_messages_received_total", short_label);
+  const auto active_before = recording.gauge("active_tasks_total", long_label);
+  auto handle = actask::rt::create_spawn<Wrapped<int>>(actask::kMockActorCapacity,
+                                                       [](const TaskHandler<Wrapped<int>>&) { return Wrapped<int>{}; });
+  ASSERT_TRUE(platform::block_on(rt, handle.status_handler.wait_started()).value().has_value());
+  EXPECT_EQ(recording.gauge("active_tasks_total", long_label), active_before + 1);
+  for (int i = 0; i < 10; ++i) {
+    auto sent = platform::block_on(rt, handle.sender.send(Note{i}));
+    ASSERT_TRUE(sent.has_value() && sent->has_value());
+  }
+  // Counted before each handler runs; wait until the tenth has been taken.
+  ASSERT_TRUE(eventually(
+      [&] { return recording.counter("task_messages_received_total", short_label) == received_before + 10; }));
+  ASSERT_TRUE(handle.stop().has_value());
+  wait_end(rt, handle);
+  EXPECT_EQ(recording.counter("task_messages_received_total", short_label), received_before + 10);
+  EXPECT_EQ(recording.gauge("active_tasks_total", long_label), active_before);
 }
 
 }  // namespace
