@@ -130,6 +130,27 @@ TEST(RunLoop, ErrorPathLogsInOrder) {
   EXPECT_TRUE(lines[1].ends_with("> stop because error : start error: start refused")) << lines[1];
 }
 
+TEST(RunLoop, EveryStepRunsInsideTheLoopSpan) {
+  testing::support::ScopedCapture capture(Level::Debug);
+  Runtime rt(2);
+  auto journal = std::make_shared<Journal>();
+  auto handle = launch(rt, journal, {});
+  ASSERT_TRUE(platform::block_on(rt, handle.status_handler.wait_started()).value().has_value());
+  ASSERT_TRUE(handle.stop().has_value());
+  wait_end(rt, handle);
+  int seen = 0;
+  for (const auto& e : capture->events(Level::Debug, "actask::rt")) {
+    if (!e.message.starts_with("Starting Task ") && !e.message.starts_with("Stopping task ")) continue;
+    ++seen;
+    const std::string id = e.message.substr(14);
+    platform::tracing::SpanRef loop = e.span;
+    while (loop && loop->name != "rt.run_task") loop = loop->parent;
+    ASSERT_TRUE(loop) << e.message;
+    EXPECT_EQ(loop->fields, (std::vector<platform::tracing::Field>{{"task_id", "\"" + id + "\""}}));
+  }
+  EXPECT_EQ(seen, 2);
+}
+
 TEST(RunLoop, RespawnIsAnnouncedWithBothIds) {
   testing::support::ScopedCapture capture(Level::Info);
   Runtime rt(2);
