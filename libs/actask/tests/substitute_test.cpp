@@ -10,8 +10,11 @@
 #include "platform/runtime.h"
 #include "platform/task.h"
 #include "testing/capturing_recorder.h"
+#include "testing/recording_metrics.h"
 
 namespace substitute_test {
+
+auto& recording = testing::support::install_recording_metrics();
 
 using actask::MockTaskBuilder;
 using actask::TaskStatus;
@@ -183,6 +186,30 @@ TEST(Substitute, StoppingThroughTheHandlesEndsBothActors) {
   auto late = platform::block_on(rt, sender.send(Note{2}));
   ASSERT_TRUE(late.has_value());
   EXPECT_FALSE(late->has_value());
+}
+
+TEST(Substitute, BothActorsRunInTheCommonLoopUnderTheirPlainTypeNames) {
+  const metrics::Labels receiver_label{{"task_type", "MockReceiverTask"}};
+  const metrics::Labels mock_label{{"task_type", "MockTask"}};
+  Runtime rt(2);
+  auto enter = rt.enter();
+  const auto receiver_active = recording.gauge("active_tasks_total", receiver_label);
+  const auto mock_active = recording.gauge("active_tasks_total", mock_label);
+  const auto received = recording.counter("task_messages_received_total", receiver_label);
+  {
+    auto handler = builder().spawn();
+    auto sender = handler.sender();
+    send(rt, sender, Note{1});
+    send(rt, sender, Note{2});
+    ASSERT_TRUE(ask(rt, sender, Ask{"x"}).has_value());
+    EXPECT_EQ(read<Note>(rt, handler).size(), 2u);
+    EXPECT_EQ(recording.counter("task_messages_received_total", receiver_label), received + 3);
+    EXPECT_EQ(recording.gauge("active_tasks_total", receiver_label), receiver_active + 1);
+    EXPECT_EQ(recording.gauge("active_tasks_total", mock_label), mock_active + 1);
+    stop_both(rt, handler);
+  }
+  EXPECT_EQ(recording.gauge("active_tasks_total", receiver_label), receiver_active);
+  EXPECT_EQ(recording.gauge("active_tasks_total", mock_label), mock_active);
 }
 
 }  // namespace substitute_test
