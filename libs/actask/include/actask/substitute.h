@@ -159,6 +159,7 @@ struct MockReceiverTask {
 
   TaskSender<MockReceiverTask>& self_sender() { return sender; }
 };
+static_assert(SelfSender<MockReceiverTask>, "retried requests re-queue through the receiver's own sender");
 
 // The recording substitute: holds the record and hands out copies of it.
 struct MockTask {
