@@ -79,6 +79,7 @@ class VerifyingKey {
   friend bool operator==(const VerifyingKey&, const VerifyingKey&) = default;
 
  private:
+  friend class SigningKey;
   explicit VerifyingKey(const PublicKeyBytes& bytes) : bytes_(bytes) {}
   PublicKeyBytes bytes_;
 };
@@ -94,6 +95,8 @@ class SigningKey {
 
   [[nodiscard]] const SecretKey& secret() const { return secret_; }
   [[nodiscard]] const PublicKeyBytes& public_key() const { return public_key_; }
+  // The public key, valid by construction, so without the point check of `from_bytes`.
+  [[nodiscard]] VerifyingKey verifying_key() const { return VerifyingKey(public_key_); }
 
   [[nodiscard]] Signature sign(std::span<const std::uint8_t> message) const;
   [[nodiscard]] Result<Signature, SignatureError> sign_ctx(std::span<const std::uint8_t> message,
