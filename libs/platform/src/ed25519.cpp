@@ -22,6 +22,39 @@ constexpr std::array<std::uint8_t, 32> kOrder = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0
                                                  0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
                                                  0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
 
+// The encodings of the points of small order, sign bit cleared: y = 0 (order 4), y = 1 (the
+// identity), the two order-8 values of y, and y = -1 (order 2).
+constexpr std::uint8_t kSmallOrder[5][32] = {
+    {0},
+    {1},
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+     0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+     0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+};
+
+// y below p = 2^255 - 19, the sign bit aside.
+bool canonical_y(const std::uint8_t* p) {
+  if ((p[31] & 0x7f) != 0x7f) return true;
+  for (int i = 30; i > 0; --i) {
+    if (p[i] != 0xff) return true;
+  }
+  return p[0] < 0xed;
+}
+
+}  // namespace
+
+bool detail::has_small_order(const std::uint8_t* p) {
+  for (const auto& bad : kSmallOrder) {
+    if (std::memcmp(p, bad, 31) == 0 && (p[31] & 0x7f) == bad[31]) return true;
+  }
+  return false;
+}
+
+namespace {
+
 bool below_order(const std::uint8_t* s) {
   for (int i = 31; i >= 0; --i) {
     if (s[i] < kOrder[i]) return true;
@@ -121,7 +154,9 @@ Result<void, SignatureError> VerifyingKey::verify_core(const Signature& signatur
   const std::uint8_t* s = signature.data() + 32;
   const auto invalid = [] { return fail(SignatureError(SignatureError::Kind::InvalidSignature)); };
   if (!below_order(s)) return invalid();
-  if (crypto_core_ed25519_is_valid_point(r) != 1) return invalid();
+  // R needs no full point check: it is compared with [S]B - [k]A, a point of the main subgroup,
+  // so a non-point or mixed-order R never matches.
+  if (!canonical_y(r) || detail::has_small_order(r)) return invalid();
 
   const auto k = Sha512().domain(domain).update(r, 32).update(bytes_).update(data).final_scalar();
 

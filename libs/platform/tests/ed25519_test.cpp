@@ -220,4 +220,28 @@ TEST(Ed25519, VerificationIsStrict) {
   EXPECT_FALSE(vk.verify(small_r, message).has_value());
 }
 
+TEST(Ed25519, SmallOrderEncodingsAreRecognised) {
+  // The small-order points, each checked here to reach the identity after three doublings.
+  const char* kPoints[] = {
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "0100000000000000000000000000000000000000000000000000000000000000",
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+  };
+  PublicKeyBytes identity{};
+  identity[0] = 1;
+  for (const char* text : kPoints) {
+    auto p = arr<32>(text);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(crypto_core_ed25519_add(p.data(), p.data(), p.data()), 0) << text;
+    EXPECT_EQ(p, identity) << text;
+    auto point = arr<32>(text);
+    EXPECT_TRUE(detail::has_small_order(point.data())) << text;
+    point[31] |= 0x80;
+    EXPECT_TRUE(detail::has_small_order(point.data())) << text;
+    EXPECT_FALSE(VerifyingKey::from_bytes(arr<32>(text)).has_value()) << text;
+  }
+  for (const auto& v : kVectors) EXPECT_FALSE(detail::has_small_order(arr<32>(v.public_key).data())) << v.name;
+}
+
 }  // namespace

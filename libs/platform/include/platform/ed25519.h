@@ -115,4 +115,9 @@ class SigningKey {
   PublicKeyBytes public_key_;
 };
 
+namespace detail {
+// True for the 32-byte encodings of the points of order 1, 2, 4 and 8, either sign bit.
+bool has_small_order(const std::uint8_t* encoding);
+}  // namespace detail
+
 }  // namespace platform::ed25519
