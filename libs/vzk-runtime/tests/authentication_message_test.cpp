@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,29 @@ TEST_F(Signing, CredentialsCarryTheirSigningContext) {
   EXPECT_TRUE(vzk_runtime::verify_authentication_message(*signed_blob, context).has_value());
   EXPECT_EQ(vzk_runtime::verify_authentication_message(*signed_blob),
             std::unexpected(AuthenticationError::FailedPubKeyAuthentication));
+}
+
+TEST_F(Signing, CopiesOfOneCredentialSignOnManyThreadsAtOnce) {
+  const auto creds = credentials();
+  const auto expected = AuthenticationMessage<Bytes>::create(creds, bytes_of("abc"));
+  ASSERT_TRUE(expected.has_value());
+  std::vector<std::optional<AuthenticationMessage<Bytes>>> results(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([copy = creds, &result] {
+        for (int i = 0; i < 20; ++i) {
+          auto signed_blob = AuthenticationMessage<Bytes>::create(copy, bytes_of("abc"));
+          if (!signed_blob) return;
+          result = std::move(*signed_blob);
+        }
+      });
+    }
+  }
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, *expected);
+  }
 }
 
 TEST(UserCredentials, SigningContextMustBe64PrintableAsciiCharacters) {
