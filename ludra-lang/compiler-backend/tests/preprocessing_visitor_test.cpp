@@ -130,6 +130,40 @@ TEST(PreprocessingVisitorTest, CallsInsideInlinedBodiesAreInlinedInTurn) {
   EXPECT_EQ(lowered->operations.size(), 3U);
 }
 
+TEST(PreprocessingVisitorTest, ReplacementsAreVisitedInTheOrderTheirPassReturnedThem) {
+  // h(x) = x * x + x: inlining draws one identifier per call, so the numbering shows the call order.
+  LudraFunction h;
+  h.id = op(10);
+  h.args = {{"x", SI, at(0)}};
+  add(h.operations, LudraFunctionArgRef{op(1), op(10), "x", SI, at(0)});
+  add(h.operations, Multiplication{op(2), op(1), op(1), SI, at(0)});
+  add(h.operations, Addition{op(3), op(2), op(1), SI, at(0)});
+  h.return_operation_id = op(3);
+
+  ProgramMIR p;
+  p.functions.push_back(h);
+  add(p.operations, input_ref(1, "xs", array_of(SI, 2)));
+  add(p.operations, Map{op(2), op(10), op(1), array_of(SI, 2), at(0)});
+
+  // Map: accessors 3, 4 and calls 5, 6; call 5 is inlined first and draws 7, then call 6 draws 8.
+  auto lowered = preprocess_program(p);
+  ASSERT_TRUE(lowered) << lowered.error().to_string();
+  const std::vector<std::pair<std::int64_t, Operation>> expected = {
+      {2, New{op(2), array_of(SI, 2), {op(5), op(6)}, at(0)}},
+      {3, ArrayAccessor{op(3), 0, op(1), SI, at(0)}},
+      {4, ArrayAccessor{op(4), 1, op(1), SI, at(0)}},
+      {5, Addition{op(5), op(7), op(3), SI, at(0)}},
+      {6, Addition{op(6), op(8), op(4), SI, at(0)}},
+      {7, Multiplication{op(7), op(3), op(3), SI, at(0)}},
+      {8, Multiplication{op(8), op(4), op(4), SI, at(0)}},
+  };
+  EXPECT_EQ(lowered->operations.size(), expected.size() + 1);
+  for (const auto& [key, operation] : expected) {
+    ASSERT_TRUE(lowered->operations.contains(op(key))) << key;
+    EXPECT_EQ(lowered->operations.at(op(key)), operation);
+  }
+}
+
 TEST(PreprocessingVisitorTest, Failures) {
   LudraFunction a;
   a.id = op(30);
