@@ -41,7 +41,8 @@ class MIRPreprocessorError {
   static MIRPreprocessorError invalid_output_type(std::string text) {
     return {Kind::InvalidOutputType, std::move(text)};
   }
-  // The payload is kept for the debug form only; the display text does not show it.
+  // `what` and the text of `malformed_model` must be static: they are kept as views. The display text
+  // of this case does not show `what`; the debug form does.
   static MIRPreprocessorError operation_not_supported(std::string_view what) {
     return {Kind::OperationNotSupported, what};
   }
