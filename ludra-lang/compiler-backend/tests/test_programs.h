@@ -3,10 +3,18 @@
 // Small builders shared by the tests of this library.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "compiler_backend/program_mir.h"
+
+namespace compiler_backend {
+
+// Failure messages show operations by their debug text rather than their bytes.
+inline void PrintTo(const Operation& operation, std::ostream* os) { *os << operation.debug_string(); }
+
+}  // namespace compiler_backend
 
 namespace compiler_backend::test {
 
