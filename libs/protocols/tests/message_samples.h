@@ -7,6 +7,7 @@
 
 #include <array>
 #include <concepts>
+#include <type_traits>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -131,6 +132,9 @@ std::vector<T> all() {
     std::vector<T> out;
     add_cases(out, std::make_index_sequence<T::case_count>{});
     return out;
+  } else if constexpr (requires { sample_values(std::type_identity<T>{}); }) {
+    // Records of other libraries supply their own samples, found by argument lookup.
+    return sample_values(std::type_identity<T>{});
   } else {
     static_assert(HasField<T>);
     std::vector<T> out;
