@@ -50,7 +50,9 @@ TEST(ClosedSetTagsTest, TagEqualToCaseCountIsRefused) {
         << c.type;
     // The last valid tag is not refused for its range (it may still want more input).
     auto last = c.read({static_cast<std::uint8_t>(c.case_count - 1)});
-    if (last) EXPECT_EQ(last->find("variant index"), std::string::npos) << c.type << ": " << *last;
+    if (last) {
+      EXPECT_EQ(last->find("variant index"), std::string::npos) << c.type << ": " << *last;
+    }
   }
 }
 
