@@ -79,7 +79,7 @@ TEST(VmMessagesTest, BadInput) {
   };
   const Case cases[] = {
       {"vm tag 2", {0x02}, "invalid value: integer `2`, expected variant index 0 <= i < 2"},
-      {"protocol message tag 15", {0x01, 0x01, 0x05, 0x02, 0x0F}, "invalid value: integer `15`, expected variant index 0 <= i < 15"},
+      {"protocol message tag 15", {0x01, 0x01, 0x05, 0x02, 0x0F, 0x00}, "invalid value: integer `15`, expected variant index 0 <= i < 15"},
       {"bad address type", {0x01, 0x01, 0x05, 0x04, 0x07, 0x00}, "invalid value: integer `4`, expected variant index 0 <= i < 4"},
       {"ends before the message", {0x01, 0x01, 0x05, 0x02}, "io error: unexpected end of input"},
       {"bad tag deep inside the second message", {0x01, 0x02, 0x05, 0x02, 0x07, 0x00, 0x06, 0x02, 0x06, 0x00, 0x04, 0x03, 0x07},

@@ -53,7 +53,7 @@ TAVRIX_PROTOCOLS_DECLARE_WIRE(StateMachineProtocolMessage)
 
 }  // namespace execution_engine_vm
 
-// An address and a case index at least.
+// An address, a case index and at least a list count behind it.
 template <class Config>
 struct encoding::MinEncodedSize<Config, execution_engine_vm::StateMachineProtocolMessage>
-    : std::integral_constant<std::size_t, Config::variable_length ? 3 : 16> {};
+    : std::integral_constant<std::size_t, Config::variable_length ? 4 : 24> {};
