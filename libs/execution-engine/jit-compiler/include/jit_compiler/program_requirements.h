@@ -62,20 +62,38 @@ class ProgramRequirements {
     return from_pairs(std::span<const Pair>(pairs.begin(), pairs.size()));
   }
 
-  // Builders: set (not add) a count.
+  // Builders: set (not add) a count; one named builder per kind.
   ProgramRequirements with_elements(RuntimeRequirementType kind, std::uint64_t count) &&;
   ProgramRequirements with_elements(RuntimeRequirementType kind, std::uint64_t count) const&;
   ProgramRequirements with_alpha_elements(std::uint64_t count) &&;
   ProgramRequirements with_alpha_elements(std::uint64_t count) const&;
-  ProgramRequirements with_compare_elements(std::uint64_t n) && { return std::move(*this).with_elements(RuntimeRequirementType::Compare, n); }
-  ProgramRequirements with_division_integer_secret_elements(std::uint64_t n) && { return std::move(*this).with_elements(RuntimeRequirementType::DivisionIntegerSecret, n); }
-  ProgramRequirements with_equals_integer_secret_elements(std::uint64_t n) && { return std::move(*this).with_elements(RuntimeRequirementType::EqualsIntegerSecret, n); }
-  ProgramRequirements with_lambda_elements(std::uint64_t n) && { return std::move(*this).with_elements(RuntimeRequirementType::Lambda, n); }
-  ProgramRequirements with_modulo_elements(std::uint64_t n) && { return std::move(*this).with_elements(RuntimeRequirementType::Modulo, n); }
-  ProgramRequirements with_share_to_particle_elements(std::uint64_t n) && { return std::move(*this).with_elements(RuntimeRequirementType::ShareToParticle, n); }
-  ProgramRequirements with_public_output_equality_elements(std::uint64_t n) && { return std::move(*this).with_elements(RuntimeRequirementType::PublicOutputEquality, n); }
-  ProgramRequirements with_truncpr_elements(std::uint64_t n) && { return std::move(*this).with_elements(RuntimeRequirementType::TruncPr, n); }
-  ProgramRequirements with_trunc_elements(std::uint64_t n) && { return std::move(*this).with_elements(RuntimeRequirementType::Trunc, n); }
+  ProgramRequirements with_compare_elements(std::uint64_t n) && {
+    return std::move(*this).with_elements(RuntimeRequirementType::Compare, n);
+  }
+  ProgramRequirements with_division_integer_secret_elements(std::uint64_t n) && {
+    return std::move(*this).with_elements(RuntimeRequirementType::DivisionIntegerSecret, n);
+  }
+  ProgramRequirements with_equals_integer_secret_elements(std::uint64_t n) && {
+    return std::move(*this).with_elements(RuntimeRequirementType::EqualsIntegerSecret, n);
+  }
+  ProgramRequirements with_lambda_elements(std::uint64_t n) && {
+    return std::move(*this).with_elements(RuntimeRequirementType::Lambda, n);
+  }
+  ProgramRequirements with_modulo_elements(std::uint64_t n) && {
+    return std::move(*this).with_elements(RuntimeRequirementType::Modulo, n);
+  }
+  ProgramRequirements with_share_to_particle_elements(std::uint64_t n) && {
+    return std::move(*this).with_elements(RuntimeRequirementType::ShareToParticle, n);
+  }
+  ProgramRequirements with_public_output_equality_elements(std::uint64_t n) && {
+    return std::move(*this).with_elements(RuntimeRequirementType::PublicOutputEquality, n);
+  }
+  ProgramRequirements with_truncpr_elements(std::uint64_t n) && {
+    return std::move(*this).with_elements(RuntimeRequirementType::TruncPr, n);
+  }
+  ProgramRequirements with_trunc_elements(std::uint64_t n) && {
+    return std::move(*this).with_elements(RuntimeRequirementType::Trunc, n);
+  }
 
   // 0 when the kind has no entry.
   [[nodiscard]] std::uint64_t get(RuntimeRequirementType kind) const;
