@@ -18,8 +18,13 @@ platform::Awaitable<void> nothing_to_send() { co_return; }
 platform::Awaitable<void> run_event(Client client, std::string event_name, std::optional<std::string> error,
                                     std::optional<ExtraValues> extra_values) {
   auto event = client.create_track_event(std::move(event_name), std::move(error), std::move(extra_values));
-  platform::Result<void> outcome = event ? co_await client.piwik_client->track(std::move(*event))
-                                         : platform::Result<void>(platform::fail(std::move(event.error())));
+  // Not a conditional expression: g++ 12 mishandles co_await inside one.
+  platform::Result<void> outcome;
+  if (event) {
+    outcome = co_await client.piwik_client->track(std::move(*event));
+  } else {
+    outcome = platform::fail(std::move(event.error()));
+  }
   if (!outcome) TAVRIX_WARN(kTarget, "Error sending client metric: {}", outcome.error().to_string());
 }
 
