@@ -1,36 +1,30 @@
 #include "http_client.h"
 
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <optional>
 #include <variant>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <fmt/format.h>
 
+#include "http_transport.h"
 #include "platform/runtime.h"
 
 namespace client_metrics {
 
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
 namespace asio = boost::asio;
-namespace ssl = boost::asio::ssl;
-using asio::ip::tcp;
+namespace http = boost::beast::http;
 using boost::system::error_code;
 
 struct HttpClient::Impl {
   std::string user_agent;
   std::chrono::milliseconds timeout;
-  std::shared_ptr<ssl::context> tls;
+  std::shared_ptr<TlsContext> tls;
 };
 
 namespace {
@@ -96,89 +90,85 @@ platform::Result<ParsedUrl> parse_url(std::string_view url) {
   return out;
 }
 
-// The sockets of one request, reachable by both the exchange and its time-out.
-struct Connection {
-  Connection(const asio::any_io_executor& ex, ssl::context* tls) : resolver(ex) {
-    if (tls != nullptr) {
-      secure.emplace(ex, *tls);
-    } else {
-      plain.emplace(ex);
-    }
-  }
-  beast::tcp_stream& lowest() { return secure ? secure->next_layer() : *plain; }
-  void close() {
-    resolver.cancel();
-    error_code ec;
-    lowest().socket().close(ec);
-  }
+platform::Error failure(std::string_view what, const error_code& ec) {
+  return platform::Error(fmt::format("{}: {}", what, ec.message()));
+}
 
-  tcp::resolver resolver;
-  std::optional<beast::tcp_stream> plain;
-  std::optional<ssl::stream<beast::tcp_stream>> secure;
-};
+// Writes the request and reads the answer: the header always, the body only for a status
+// outside 2xx and then at most kMaxBodyRead bytes of it.
+platform::Awaitable<platform::Result<HttpAnswer>> exchange(Transport& transport, const ParsedUrl& url,
+                                                           const std::string& user_agent) {
+  auto opened = co_await transport.open(url.host, url.port);
+  if (!opened) co_return platform::fail(std::move(opened.error()));
+  auto request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: {}\r\nAccept: */*\r\nConnection: close\r\n\r\n",
+                             url.target, url.host_header, user_agent);
+  if (auto ec = co_await transport.write_all(request)) co_return platform::fail(failure("error sending request", ec));
 
-template <class Stream>
-platform::Awaitable<platform::Result<HttpAnswer>> exchange_over(Stream& stream, const ParsedUrl& url,
-                                                                const std::string& user_agent) {
-  error_code ec;
-  http::request<http::empty_body> request{http::verb::get, url.target, 11};
-  request.set(http::field::host, url.host_header);
-  request.set(http::field::user_agent, user_agent);
-  request.set(http::field::accept, "*/*");
-  request.set(http::field::connection, "close");
-  co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return platform::fail(platform::Error(fmt::format("error sending request: {}", ec.message())));
-
-  beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   // Only the first bytes of a body are ever read, so a large declared length is no reason to fail.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return platform::fail(platform::Error(fmt::format("error reading response: {}", ec.message())));
+  std::string pending;  // received, not yet taken by the parser; bounded by the header limit
+  char input[8192];
+  bool need_input = true;
+
+  // Feeds the parser once more input; false at the end of the stream.
+  auto receive = [&]() -> platform::Awaitable<std::pair<error_code, bool>> {
+    auto [ec, n] = co_await transport.read_some(input);
+    if (ec == asio::error::eof) {
+      error_code end;
+      parser.put_eof(end);
+      co_return std::pair{end, false};
+    }
+    if (ec) co_return std::pair{ec, false};
+    pending.append(input, n);
+    co_return std::pair{error_code{}, true};
+  };
+
+  while (!parser.is_header_done()) {
+    if (need_input) {
+      auto [ec, more] = co_await receive();
+      if (ec) co_return platform::fail(failure("error reading response", ec));
+      if (!more) co_return platform::fail(failure("error reading response", http::error::partial_message));
+    }
+    error_code ec;
+    auto used = parser.put(asio::buffer(pending), ec);
+    pending.erase(0, used);
+    if (ec && ec != http::error::need_more) co_return platform::fail(failure("error reading response", ec));
+    need_input = pending.empty() || ec == http::error::need_more;
+  }
 
   HttpAnswer answer;
   answer.status = parser.get().result_int();
   if (answer.status >= 200 && answer.status <= 299) co_return answer;
 
   char chunk[8192];
+  need_input = pending.empty();
   while (!parser.is_done() && answer.body.size() < HttpClient::kMaxBodyRead) {
     std::size_t room = std::min(sizeof chunk, HttpClient::kMaxBodyRead - answer.body.size());
     parser.get().body().data = chunk;
     parser.get().body().size = room;
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return platform::fail(platform::Error(fmt::format("error decoding response body: {}", ec.message())));
+    if (need_input) {
+      auto [ec, more] = co_await receive();
+      if (ec) co_return platform::fail(failure("error decoding response body", ec));
+      if (!more) break;  // the end of the stream ended the body
+    }
+    error_code ec;
+    auto used = parser.put(asio::buffer(pending), ec);
+    pending.erase(0, used);
     answer.body.append(chunk, room - parser.get().body().size);
+    if (ec && ec != http::error::need_more && ec != http::error::need_buffer) {
+      co_return platform::fail(failure("error decoding response body", ec));
+    }
+    need_input = pending.empty() || ec == http::error::need_more;
   }
   answer.body_complete = parser.is_done();
   co_return answer;
 }
 
-platform::Awaitable<platform::Result<HttpAnswer>> exchange(Connection& connection, const ParsedUrl& url,
-                                                           const std::string& user_agent) {
-  error_code ec;
-  auto endpoints = co_await connection.resolver.async_resolve(url.host, url.port,
-                                                              asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return platform::fail(platform::Error(fmt::format("error sending request: dns error: {}", ec.message())));
-  co_await connection.lowest().async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return platform::fail(platform::Error(fmt::format("error sending request: connect: {}", ec.message())));
-  if (!connection.secure) co_return co_await exchange_over(*connection.plain, url, user_agent);
-
-  auto& tls = *connection.secure;
-  // SNI for name-based servers; the certificate must name the host we asked for.
-  if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
-    co_return platform::fail(platform::Error("error sending request: TLS: cannot set the server name"));
-  }
-  tls.set_verify_callback(ssl::host_name_verification(url.host));
-  co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return platform::fail(platform::Error(fmt::format("error sending request: TLS: {}", ec.message())));
-  co_return co_await exchange_over(tls, url, user_agent);
-}
-
-platform::Awaitable<void> expire(Connection& connection, platform::Clock& clock, std::chrono::milliseconds timeout) {
+platform::Awaitable<void> expire(Transport& transport, platform::Clock& clock, std::chrono::milliseconds timeout) {
   co_await clock.sleep_for(timeout);
   // Closing makes any operation that ignores cancellation finish too.
-  connection.close();
+  transport.close();
 }
 
 }  // namespace
@@ -188,20 +178,16 @@ HttpClient::~HttpClient() = default;
 
 platform::Result<std::shared_ptr<const HttpClient>> HttpClient::create(std::string user_agent,
                                                                        std::chrono::milliseconds timeout) {
+  // The header is written as given: a line break in it would let the setting add headers.
+  if (std::any_of(user_agent.begin(), user_agent.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return platform::fail(platform::Error("invalid User-Agent: control character"));
+  }
+  auto tls = make_tls_context();
+  if (!tls) return platform::fail(std::move(tls.error()));
   auto impl = std::make_unique<Impl>();
   impl->user_agent = std::move(user_agent);
   impl->timeout = timeout;
-  try {
-    impl->tls = std::make_shared<ssl::context>(ssl::context::tls_client);
-  } catch (const boost::system::system_error& e) {
-    return platform::fail(platform::Error(fmt::format("cannot create the TLS context: {}", e.code().message())));
-  }
-  error_code ec;
-  impl->tls->set_default_verify_paths(ec);
-  if (ec) return platform::fail(platform::Error(fmt::format("cannot load the system's CA certificates: {}", ec.message())));
-  impl->tls->set_verify_mode(ssl::verify_peer, ec);
-  if (ec) return platform::fail(platform::Error(fmt::format("cannot set TLS verification: {}", ec.message())));
-  SSL_CTX_set_min_proto_version(impl->tls->native_handle(), TLS1_2_VERSION);
+  impl->tls = std::move(*tls);
   return std::make_shared<const HttpClient>(std::move(impl));
 }
 
@@ -209,10 +195,10 @@ platform::Awaitable<platform::Result<HttpAnswer>> HttpClient::get(std::string ur
   auto parsed = parse_url(url);
   if (!parsed) co_return platform::fail(std::move(parsed.error()));
   auto ex = co_await asio::this_coro::executor;
-  Connection connection(ex, parsed->tls ? impl_->tls.get() : nullptr);
+  auto transport = parsed->tls ? make_tls_transport(ex, impl_->tls) : make_tcp_transport(ex);
   using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (exchange(connection, *parsed, impl_->user_agent) ||
-                           expire(connection, platform::current_runtime().clock(), impl_->timeout));
+  auto outcome = co_await (exchange(*transport, *parsed, impl_->user_agent) ||
+                           expire(*transport, platform::current_runtime().clock(), impl_->timeout));
   if (outcome.index() == 1) {
     co_return platform::fail(platform::Error(fmt::format("request timed out after {} ms", impl_->timeout.count())));
   }

@@ -147,6 +147,42 @@ TEST_F(PiwikClientTest, TransportFailuresGiveTheHttpClientsError) {
   EXPECT_EQ(bad_url.error().to_string(), "invalid URL: scheme must be http or https");
 }
 
+struct RawCase {
+  const char* name;
+  std::string answer;
+  std::string error;  // empty: success
+};
+
+class PiwikRawAnswer : public PiwikClientTest, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(PiwikRawAnswer, ReadsEveryBodyFraming) {
+  auto server = TestServer::raw(GetParam().answer);
+  auto result = track(settings_for(server->url()), TrackEvent());
+  if (GetParam().error.empty()) {
+    EXPECT_TRUE(result) << result.error().to_string();
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), GetParam().error);
+  }
+}
+
+const std::string k500 = "HTTP/1.1 500 Internal Server Error\r\n";
+const std::string kFailed500 = "Failed to track: Status: 500 Internal Server Error Body: \n ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PiwikRawAnswer,
+    ::testing::Values(
+        RawCase{"Chunked", k500 + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+                kFailed500 + "abcde"},
+        RawCase{"UntilClose", k500 + "\r\nuntil close", kFailed500 + "until close"},
+        RawCase{"InvalidUtf8", k500 + "Content-Length: 3\r\n\r\na\xC3z", kFailed500 + "a\xEF\xBF\xBDz"},
+        RawCase{"CutShort", k500 + "Content-Length: 10\r\n\r\nabc", "error decoding response body: partial message"},
+        RawCase{"HeaderCutShort", "HTTP/1.1 500 Internal", "error reading response: partial message"},
+        RawCase{"NoContentWithTrailingBytes", "HTTP/1.1 204 No Content\r\n\r\nleftover", ""},
+        RawCase{"HeaderTooLarge", "HTTP/1.1 200 OK\r\nX: " + std::string(64 * 1024, 'h') + "\r\n\r\n",
+                "error reading response: header limit exceeded"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PiwikClientTest, HttpsSpeaksTlsFirst) {
   auto server = TestServer::answering(200);
   auto result = track(settings_for(fmt::format("https://127.0.0.1:{}/ppms.php", server->port())), TrackEvent());
@@ -167,6 +203,12 @@ TEST_F(PiwikClientTest, EndpointFromAccountAndDomain) {
   auto result = track(settings, TrackEvent());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "invalid URL: blank or control character");
+
+  // A header setting cannot smuggle further header lines.
+  settings.user_agent = "agent/0.1\r\nX-Extra: 1";
+  auto refused = PiwikClient::create(settings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "invalid User-Agent: control character");
 }
 
 TEST_F(PiwikClientTest, ConcurrentTracksShareOneClient) {

@@ -49,9 +49,8 @@ struct TestServer::Impl {
         co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         co_return;
       }
-      case Mode::Garbage: {
-        static constexpr std::string_view junk = "\x01\x02 not a status line at all\r\n\r\n";
-        co_await asio::async_write(socket, asio::buffer(junk), asio::redirect_error(asio::use_awaitable, ec));
+      case Mode::Raw: {
+        co_await asio::async_write(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
         break;
       }
       case Mode::Answer: {
@@ -110,9 +109,10 @@ std::unique_ptr<TestServer> TestServer::answering(unsigned status, std::string b
   return std::unique_ptr<TestServer>(new TestServer(Mode::Answer, status, std::move(body)));
 }
 std::unique_ptr<TestServer> TestServer::silent() { return std::unique_ptr<TestServer>(new TestServer(Mode::Never, 0, {})); }
-std::unique_ptr<TestServer> TestServer::garbage() {
-  return std::unique_ptr<TestServer>(new TestServer(Mode::Garbage, 0, {}));
+std::unique_ptr<TestServer> TestServer::raw(std::string bytes) {
+  return std::unique_ptr<TestServer>(new TestServer(Mode::Raw, 0, std::move(bytes)));
 }
+std::unique_ptr<TestServer> TestServer::garbage() { return raw("\x01\x02 not a status line at all\r\n\r\n"); }
 
 std::uint16_t TestServer::port() const { return impl_->port; }
 

@@ -10,13 +10,15 @@ namespace client_metrics::test {
 
 // A small HTTP server on 127.0.0.1 with a port of the system's choosing, run on its own thread.
 // It records the target of every request and the connections it accepted, and answers each
-// request alike: with a status and body, never, or with bytes that are not HTTP.
+// request alike: with a status and body, never, or with raw bytes written as given.
 class TestServer {
  public:
-  enum class Mode { Answer, Never, Garbage };
+  enum class Mode { Answer, Never, Raw };
 
   static std::unique_ptr<TestServer> answering(unsigned status, std::string body = {});
   static std::unique_ptr<TestServer> silent();
+  static std::unique_ptr<TestServer> raw(std::string bytes);
+  // Bytes that are not HTTP.
   static std::unique_ptr<TestServer> garbage();
 
   ~TestServer();
