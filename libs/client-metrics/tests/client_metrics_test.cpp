@@ -270,3 +270,22 @@ TEST_F(ClientMetricsTest, DefaultSettingsNameTheAnalyticsSite) {
 
 }  // namespace
 }  // namespace client_metrics
+
+namespace client_metrics {
+namespace {
+
+TEST_F(ClientMetricsTest, RequestClientThatCannotBeBuiltIsAnErrorOnlyWhenEnabled) {
+  auto settings = settings_for("http://127.0.0.1:1/ppms.php");
+  settings.user_agent = "bad\nagent";
+  auto disabled = ClientMetrics::create(settings, "python-client", build_.commit);
+  ASSERT_TRUE(disabled);
+  EXPECT_FALSE(disabled->enabled());
+
+  home_.write_config(kEnabledFile);
+  auto failed = ClientMetrics::create(settings, "python-client", build_.commit);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "invalid User-Agent: control character");
+}
+
+}  // namespace
+}  // namespace client_metrics
