@@ -21,8 +21,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred || r.iterations == 0) continue;
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (r.run_type == Run::RT_Aggregate && !median) continue;
+      // CPU time for single-threaded benchmarks, so that other load on the machine weighs less;
+      // wall time for those that asked for it (work on other threads).
+      const double total = r.run_name.time_type.empty() ? r.cpu_accumulated_time : r.real_accumulated_time;
       auto& slot = seconds_[r.run_name.function_name];
-      if (median || !slot.from_median) slot = {r.real_accumulated_time / static_cast<double>(r.iterations), median};
+      if (median || !slot.from_median) slot = {total / static_cast<double>(r.iterations), median};
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -57,6 +60,7 @@ inline int run(int argc, char** argv, RatioReporter& reporter) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::fputs("\n", stdout);
   std::fflush(stdout);
   return 0;
 }
