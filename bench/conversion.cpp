@@ -1,6 +1,7 @@
 // Clear values to five parties' forms, per element, beside the cost of the sharing alone (the
 // sharer producing the shares of the same field elements) measured in the same run. The
-// conversion's own share of the work is the difference.
+// conversion's own share of the work is the difference. The strong references share straight into
+// pre-reserved per-party columns (no map, no allocation per element), the floor for the conversion.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ludra_value/clear_to_encrypted.h"
 #include "ludra_value/field_integer.h"
 #include "math/modulus.h"
+#include "ratios.h"
 #include "shamir/shamir_secret_sharer.h"
 #include "testing/deterministic_rng.h"
 
@@ -62,6 +64,33 @@ void sharing_integers(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kIntegers));
 }
 
+// Shares of each element written into per-party columns reserved up front.
+template <class Elements>
+void share_into_columns(const shamir::ShamirSecretSharer<P>& s, const Elements& elements,
+                        std::vector<std::vector<math::ModularNumber<P>>>& columns) {
+  const auto& sharer = s.prime_sharer();
+  const std::size_t n = sharer.party_count();
+  columns.assign(n, {});
+  for (auto& c : columns) c.reserve(elements.size());
+  std::vector<math::ModularNumber<P>> shares(n);
+  for (const auto& e : elements) {
+    sharer.generate_shares_into(e, false, shares);
+    for (std::size_t i = 0; i < n; ++i) columns[i].push_back(shares[i]);
+  }
+}
+
+void strong_sharing_integers(benchmark::State& state) {
+  const auto s = sharer();
+  std::vector<math::ModularNumber<P>> elements;
+  for (const auto& x : integers()) elements.push_back(modular_from_int<P>(x).value());
+  std::vector<std::vector<math::ModularNumber<P>>> columns;
+  for (auto _ : state) {
+    share_into_columns(s, elements, columns);
+    benchmark::DoNotOptimize(columns);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kIntegers));
+}
+
 void converting_integers(benchmark::State& state) {
   const auto s = sharer();
   std::vector<ClearValue> elements;
@@ -94,6 +123,18 @@ void sharing_blob(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blob_chunk_count<P>(kBlobBytes)));
 }
 
+void strong_sharing_blob(benchmark::State& state) {
+  const auto s = sharer();
+  const auto bytes = blob();
+  std::vector<std::vector<math::ModularNumber<P>>> columns;
+  for (auto _ : state) {
+    const auto chunks = blob_to_chunks<P>(bytes);
+    share_into_columns(s, chunks, columns);
+    benchmark::DoNotOptimize(columns);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blob_chunk_count<P>(kBlobBytes)));
+}
+
 void converting_blob(benchmark::State& state) {
   const auto s = sharer();
   const auto value = ClearValue::new_secret_blob(blob());
@@ -110,9 +151,21 @@ void converting_blob(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(sharing_integers)->Unit(benchmark::kMillisecond);
-BENCHMARK(converting_integers)->Unit(benchmark::kMillisecond);
-BENCHMARK(sharing_blob)->Unit(benchmark::kMillisecond);
-BENCHMARK(converting_blob)->Unit(benchmark::kMillisecond);
+BENCHMARK(sharing_integers)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(strong_sharing_integers)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(converting_integers)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(sharing_blob)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(strong_sharing_blob)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(converting_blob)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RatioReporter r;
+  if (const int rc = bench::run(argc, argv, r)) return rc;
+  r.print_ratio("integers: conversion vs map-per-element sharing", "converting_integers", "sharing_integers", "-");
+  r.print_ratio("integers: conversion vs sharing into columns", "converting_integers", "strong_sharing_integers",
+                "time ours/ref <= 1.5");
+  r.print_ratio("blob: conversion vs map-per-element sharing", "converting_blob", "sharing_blob", "-");
+  r.print_ratio("blob: conversion vs sharing into columns", "converting_blob", "strong_sharing_blob",
+                "time ours/ref <= 1.5");
+  return 0;
+}

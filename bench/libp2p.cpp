@@ -4,13 +4,25 @@
 // Throughput: 16 MiB sent on one stream and echoed back (so it crosses the connection twice).
 // Round trip: 64 bytes written and echoed back on one open stream.
 // The js-libp2p figures need testing/interop installed (scripts/setup); they are skipped otherwise.
+//
+// The limits beside them, in the same program: the same echo over plain TCP sockets with no
+// security or multiplexing, libsodium's ChaCha20-Poly1305 sealing and opening the 16 MiB in
+// Noise-sized messages on one core (every byte is sealed and opened once per side), and the
+// 64-byte round trip over a plain Asio TCP connection.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sodium.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -19,10 +31,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -52,7 +67,7 @@ struct Figure {
   }
   double mean() const { return iterations ? seconds / static_cast<double>(iterations) : 0; }
 };
-Figure ours_bulk, js_bulk, ours_rtt, js_rtt;
+Figure ours_bulk, js_bulk, ours_rtt, js_rtt, tcp_bulk, crypto_bulk, asio_rtt;
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -304,11 +319,163 @@ void BM_JsRoundTrip(benchmark::State& state) {
   }
 }
 
+// ---- limits: plain TCP echo, the AEAD on one core, plain Asio ping-pong ----
+
+// A listening loopback socket; returns its fd and port.
+std::pair<int, std::uint16_t> listen_loopback() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) return {-1, 0};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return {fd, ntohs(addr.sin_port)};
+}
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const auto k = ::write(fd, p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// 16 MiB written by one thread and read back by another, echoed by a server thread; blocking
+// sockets with 64 KiB reads, as a plain program would do it.
+void BM_TcpEchoThroughput_Limit(benchmark::State& state) {
+  auto [lfd, port] = listen_loopback();
+  if (lfd < 0) {
+    state.SkipWithError("cannot listen");
+    return;
+  }
+  std::thread server([lfd = lfd] {
+    for (;;) {
+      const int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::vector<std::uint8_t> buf(64 * 1024);
+      for (;;) {
+        const auto n = ::read(c, buf.data(), buf.size());
+        if (n <= 0 || !write_all(c, buf.data(), static_cast<std::size_t>(n))) break;
+      }
+      ::close(c);
+    }
+  });
+  const std::vector<std::uint8_t> data(kBulk, 0x5a);
+  std::vector<std::uint8_t> back(64 * 1024);
+  for (auto _ : state) {
+    const auto start = now_seconds();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      state.SkipWithError("cannot connect");
+      ::close(fd);
+      break;
+    }
+    std::thread writer([&] {
+      write_all(fd, data.data(), data.size());
+      shutdown(fd, SHUT_WR);
+    });
+    std::size_t got = 0;
+    for (;;) {
+      const auto n = ::read(fd, back.data(), back.size());
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    writer.join();
+    ::close(fd);
+    if (got != kBulk) state.SkipWithError("short echo");
+    tcp_bulk.add(now_seconds() - start);
+  }
+  shutdown(lfd, SHUT_RDWR);
+  ::close(lfd);
+  server.join();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+}
+
+// Sealing then opening 16 MiB in the largest Noise transport messages, nonce counting as Noise does.
+void BM_AeadSealOpen_Limit(benchmark::State& state) {
+  if (sodium_init() < 0) {
+    state.SkipWithError("libsodium unavailable");
+    return;
+  }
+  constexpr std::size_t kPlain = 65535 - crypto_aead_chacha20poly1305_ietf_ABYTES;
+  std::uint8_t key[crypto_aead_chacha20poly1305_ietf_KEYBYTES];
+  randombytes_buf(key, sizeof key);
+  std::vector<std::uint8_t> plain(kPlain, 0x5a), sealed(65535), opened(kPlain);
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    const auto start = now_seconds();
+    for (std::size_t done = 0; done < kBulk; done += kPlain) {
+      const std::size_t n = std::min(kPlain, kBulk - done);
+      std::uint8_t nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
+      std::memcpy(nonce + 4, &counter, sizeof counter);
+      ++counter;
+      unsigned long long sealed_len = 0, opened_len = 0;
+      crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, plain.data(), n, nullptr, 0, nullptr,
+                                                nonce, key);
+      if (crypto_aead_chacha20poly1305_ietf_decrypt(opened.data(), &opened_len, nullptr, sealed.data(), sealed_len,
+                                                    nullptr, 0, nonce, key) != 0) {
+        state.SkipWithError("open failed");
+        return;
+      }
+      benchmark::DoNotOptimize(opened.data());
+    }
+    crypto_bulk.add(now_seconds() - start);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+}
+
+// 64 bytes out and back over a plain Asio TCP connection, the echo side on its own thread as ours.
+void BM_AsioRoundTrip_Limit(benchmark::State& state) {
+  using asio::ip::tcp;
+  asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::co_spawn(server_io, [&acceptor]() -> awaitable<void> {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    socket.set_option(tcp::no_delay(true));
+    std::uint8_t buf[kSmall];
+    for (;;) {
+      auto [e1, n] = co_await asio::async_read(socket, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+      if (e1) co_return;
+      auto [e2, m] = co_await asio::async_write(socket, asio::buffer(buf, n), asio::as_tuple(asio::use_awaitable));
+      if (e2) co_return;
+    }
+  }, asio::detached);
+  std::thread server_thread([&] { server_io.run(); });
+  asio::io_context client_io;
+  tcp::socket socket(client_io);
+  socket.connect(acceptor.local_endpoint());
+  socket.set_option(tcp::no_delay(true));
+  std::vector<std::uint8_t> msg(kSmall, 0x33), back(kSmall);
+  auto round_trip = [](tcp::socket* s, std::vector<std::uint8_t>* m, std::vector<std::uint8_t>* b) -> awaitable<bool> {
+    auto [e1, n1] = co_await asio::async_write(*s, asio::buffer(*m), asio::as_tuple(asio::use_awaitable));
+    if (e1) co_return false;
+    auto [e2, n2] = co_await asio::async_read(*s, asio::buffer(*b), asio::as_tuple(asio::use_awaitable));
+    co_return !e2;
+  };
+  for (auto _ : state) {
+    const auto start = now_seconds();
+    if (!block_on(client_io, round_trip(&socket, &msg, &back))) state.SkipWithError("round trip failed");
+    asio_rtt.add(now_seconds() - start);
+  }
+  socket.close();
+  server_thread.join();
+}
+
 // The echo side runs on its own thread, so wall time is the measure.
 BENCHMARK(BM_OursThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_JsThroughput)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_OursRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_JsRoundTrip)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_TcpEchoThroughput_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AeadSealOpen_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AsioRoundTrip_Limit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
@@ -326,6 +493,17 @@ int main(int argc, char** argv) {
   if (ours_rtt.iterations && js_rtt.iterations) {
     fmt::print("round trip ({} bytes): ours {:.1f} us, js-libp2p {:.1f} us, ratio {:.3f}\n", kSmall,
                ours_rtt.mean() * 1e6, js_rtt.mean() * 1e6, ours_rtt.mean() / js_rtt.mean());
+  }
+  if (ours_bulk.iterations && tcp_bulk.iterations && crypto_bulk.iterations) {
+    const double limit = std::min(rate(tcp_bulk), rate(crypto_bulk));
+    fmt::print(
+        "throughput limit: plain TCP echo {:.1f} MiB/s, ChaCha20-Poly1305 seal+open {:.1f} MiB/s; ours {:.1f} MiB/s "
+        "= {:.2f} of the limit (goal: >= 0.7)\n",
+        rate(tcp_bulk), rate(crypto_bulk), rate(ours_bulk), rate(ours_bulk) / limit);
+  }
+  if (ours_rtt.iterations && asio_rtt.iterations) {
+    fmt::print("round trip ({} bytes): ours {:.1f} us, plain Asio TCP {:.1f} us, ratio {:.2f} (goal: <= 1.5)\n", kSmall,
+               ours_rtt.mean() * 1e6, asio_rtt.mean() * 1e6, ours_rtt.mean() / asio_rtt.mean());
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Modular arithmetic per prime size: our fixed-width Montgomery arithmetic beside GMP's mpz doing
-// the same operation with reduction, in the same run. Each figure is reported as the median of
-// the repetitions.
+// the same operation with reduction, and beside GMP's fixed-size limb functions (mpn_mul_n then
+// mpn_redc_1, its own Montgomery reduction, or mpn_tdiv_qr) on the same operands, in the same run.
+// Each figure is reported as the median of the repetitions; the ratios are printed at the end.
 
 #include <cstdint>
 #include <vector>
@@ -8,9 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <gmpxx.h>
 
+#include "ratios.h"
 #include "math/modular_number.h"
 #include "math/modulus.h"
 #include "testing/deterministic_rng.h"
+
+// GMP exports its single-limb-inverse Montgomery reduction without declaring it in gmp.h:
+// rp = up / B^n mod mp for a 2n-limb up (overwritten), invm = -mp^-1 mod B; returns a carry.
+extern "C" mp_limb_t __gmpn_redc_1(mp_ptr rp, mp_ptr up, mp_srcptr mp, mp_size_t n, mp_limb_t invm);
 
 namespace {
 
@@ -68,6 +74,42 @@ void gmp_mul(benchmark::State& state) {
     benchmark::DoNotOptimize(o.ga.get_mpz_t());
   }
 }
+// GMP's fixed-size Montgomery product, used the way its own mpn_powm uses it.
+template <class T>
+void gmp_redc(benchmark::State& state) {
+  Operands<T> o;
+  constexpr std::size_t W = T::Normal::kWords;
+  mp_limb_t a[W], b[W], m[W], t[2 * W];
+  for (std::size_t i = 0; i < W; ++i) {
+    a[i] = o.a.into_value().words[i];
+    b[i] = o.b.into_value().words[i];
+    m[i] = T::modulus.words[i];
+  }
+  const mp_limb_t invm = detail::neg_inv64(m[0]);
+  for (auto _ : state) {
+    mpn_mul_n(t, a, b, W);
+    if (__gmpn_redc_1(a, t, m, W, invm) != 0) mpn_sub_n(a, a, m, W);
+    benchmark::DoNotOptimize(a);
+  }
+}
+// The full product divided by the modulus, keeping the remainder.
+template <class T>
+void gmp_tdiv(benchmark::State& state) {
+  Operands<T> o;
+  constexpr std::size_t W = T::Normal::kWords;
+  mp_limb_t a[W], b[W], m[W], t[2 * W], q[W + 1];
+  for (std::size_t i = 0; i < W; ++i) {
+    a[i] = o.a.into_value().words[i];
+    b[i] = o.b.into_value().words[i];
+    m[i] = T::modulus.words[i];
+  }
+  for (auto _ : state) {
+    mpn_mul_n(t, a, b, W);
+    mpn_tdiv_qr(q, a, 0, t, 2 * W, m, W);
+    benchmark::DoNotOptimize(a);
+  }
+}
+
 template <class T>
 void ours_pow(benchmark::State& state) {
   Operands<T> o;
@@ -136,9 +178,14 @@ void gmp_mul_batch(benchmark::State& state) {
   BENCHMARK(ours_##OP<T>)->Name(#OP "/" #T "/ours")->Repetitions(5)->ReportAggregatesOnly(true); \
   BENCHMARK(gmp_##OP<T>)->Name(#OP "/" #T "/gmp")->Repetitions(5)->ReportAggregatesOnly(true)
 
+#define TAVRIX_MUL_REFERENCES(T)                                                                       \
+  BENCHMARK(gmp_redc<T>)->Name("mul/" #T "/mpn_redc_1")->Repetitions(5)->ReportAggregatesOnly(true); \
+  BENCHMARK(gmp_tdiv<T>)->Name("mul/" #T "/mpn_tdiv_qr")->Repetitions(5)->ReportAggregatesOnly(true)
+
 #define TAVRIX_SIZE(T) \
   TAVRIX_PAIR(add, T); \
   TAVRIX_PAIR(mul, T); \
+  TAVRIX_MUL_REFERENCES(T); \
   TAVRIX_PAIR(mul_batch, T); \
   TAVRIX_PAIR(pow, T); \
   TAVRIX_PAIR(inv, T)
@@ -149,4 +196,17 @@ TAVRIX_SIZE(U256SafePrime);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RatioReporter r;
+  if (const int rc = bench::run(argc, argv, r)) return rc;
+  for (const char* t : {"U64SafePrime", "U128SafePrime", "U256SafePrime"}) {
+    const std::string p = std::string("/") + t;
+    const bool wide = std::string(t) == "U256SafePrime";
+    r.print_ratio("mul" + p + " vs mpn_mul_n+mpn_redc_1", "mul" + p + "/ours", "mul" + p + "/mpn_redc_1",
+                  wide ? "speed-up >= 1.5" : "speed-up >= 2");
+    r.print_ratio("mul" + p + " vs mpn_mul_n+mpn_tdiv_qr", "mul" + p + "/ours", "mul" + p + "/mpn_tdiv_qr", "-");
+    r.print_ratio("mul" + p + " vs mpz_mul+mpz_mod", "mul" + p + "/ours", "mul" + p + "/gmp", "-");
+    r.print_ratio("add" + p + " vs mpz_add+mpz_mod", "add" + p + "/ours", "add" + p + "/gmp", "-");
+  }
+  return 0;
+}

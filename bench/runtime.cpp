@@ -1,5 +1,6 @@
 // Message rate and request/reply latency of the runtime's queue and one-shot, each beside a plain
-// mutex-and-condition-variable queue between two threads measured in the same run.
+// mutex-and-condition-variable queue between two threads and beside Asio's concurrent_channel on
+// the same runtime, measured in the same run.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -8,15 +9,22 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/oneshot.h"
 #include "platform/queue.h"
 #include "platform/runtime.h"
 #include "platform/task.h"
+#include "ratios.h"
 
 namespace {
 
 using platform::Awaitable;
+namespace asio = boost::asio;
+// Items end with a sentinel rather than close(): this Asio drops buffered items on close.
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::int64_t)>;
+constexpr std::int64_t kEnd = -1;
 
 constexpr std::int64_t kBatch = 20000;
 
@@ -94,6 +102,30 @@ void BM_MutexQueueOneWay_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_MutexQueueOneWay_Reference)->UseRealTime();
 
+void BM_AsioChannelOneWay_Reference(benchmark::State& state) {
+  auto& rt = bench_runtime();
+  for (auto _ : state) {
+    auto ch = std::make_shared<Channel>(rt.executor(), 1024);
+    auto consumer = platform::spawn_on(rt, [](std::shared_ptr<Channel> c) -> Awaitable<std::int64_t> {
+      std::int64_t sum = 0;
+      for (;;) {
+        const std::int64_t v = co_await c->async_receive(asio::use_awaitable);
+        if (v == kEnd) break;
+        sum += v;
+      }
+      co_return sum;
+    }(ch));
+    auto producer = platform::spawn_on(rt, [](std::shared_ptr<Channel> c) -> Awaitable<void> {
+      for (std::int64_t i = 0; i < kBatch; ++i) co_await c->async_send(boost::system::error_code{}, i, asio::use_awaitable);
+      co_await c->async_send(boost::system::error_code{}, kEnd, asio::use_awaitable);
+    }(ch));
+    std::move(producer).detach();
+    benchmark::DoNotOptimize(platform::block_on(rt, consumer.join()));
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_AsioChannelOneWay_Reference)->UseRealTime();
+
 constexpr std::int64_t kRoundTrips = 2000;
 
 void BM_OneshotRoundTrip(benchmark::State& state) {
@@ -144,6 +176,47 @@ void BM_MutexRoundTrip_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_MutexRoundTrip_Reference)->UseRealTime();
 
+// Requests and replies on two channels, as the mutex reference does.
+void BM_AsioChannelRoundTrip_Reference(benchmark::State& state) {
+  auto& rt = bench_runtime();
+  for (auto _ : state) {
+    auto requests = std::make_shared<Channel>(rt.executor(), 16);
+    auto replies = std::make_shared<Channel>(rt.executor(), 16);
+    auto responder = platform::spawn_on(
+        rt, [](std::shared_ptr<Channel> in, std::shared_ptr<Channel> out) -> Awaitable<void> {
+          for (;;) {
+            const std::int64_t v = co_await in->async_receive(asio::use_awaitable);
+            if (v == kEnd) break;
+            co_await out->async_send(boost::system::error_code{}, v + 1, asio::use_awaitable);
+          }
+        }(requests, replies));
+    auto requester = platform::spawn_on(
+        rt, [](std::shared_ptr<Channel> out, std::shared_ptr<Channel> in) -> Awaitable<std::int64_t> {
+          std::int64_t sum = 0;
+          for (std::int64_t i = 0; i < kRoundTrips; ++i) {
+            co_await out->async_send(boost::system::error_code{}, i, asio::use_awaitable);
+            sum += co_await in->async_receive(asio::use_awaitable);
+          }
+          co_await out->async_send(boost::system::error_code{}, kEnd, asio::use_awaitable);
+          co_return sum;
+        }(requests, replies));
+    benchmark::DoNotOptimize(platform::block_on(rt, requester.join()));
+    std::move(responder).detach();
+  }
+  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+BENCHMARK(BM_AsioChannelRoundTrip_Reference)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RatioReporter r;
+  if (const int rc = bench::run(argc, argv, r)) return rc;
+  r.print_ratio("queue one way vs mutex+condvar", "BM_QueueOneWay", "BM_MutexQueueOneWay_Reference", "speed-up >= 1");
+  r.print_ratio("queue one way vs concurrent_channel", "BM_QueueOneWay", "BM_AsioChannelOneWay_Reference",
+                "speed-up >= 1");
+  r.print_ratio("request round trip vs mutex+condvar", "BM_OneshotRoundTrip", "BM_MutexRoundTrip_Reference", "-");
+  r.print_ratio("request round trip vs concurrent_channel", "BM_OneshotRoundTrip",
+                "BM_AsioChannelRoundTrip_Reference", "speed-up >= 1");
+  return 0;
+}

@@ -2,6 +2,9 @@
 // given per secret and as a ratio to the cost of the field multiplications the work needs
 // (10 per shared secret: Horner at degree 2 for 5 parties; 5 per recovered secret: one per share
 // with precomputed Lagrange coefficients), timed with our own multiplication in the same run.
+// Sharing is also set beside a hand-written Horner loop on the same primitives that takes the
+// same random draws (one generator call per secret for all its coefficients): the floor that
+// the sharer's own overheads are measured against.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "math/modular_number.h"
+#include "ratios.h"
 #include "math/prime_field.h"
 #include "math/random_source.h"
 #include "shamir/shamir_secret_sharer.h"
@@ -88,6 +92,46 @@ void share(benchmark::State& state) {
   state.counters["ratio_to_muls"] = per_secret / (f.mul_ns * double(kDegree * kParties));
 }
 
+// The reference: coefficients drawn as the sharer draws them (little-endian bytes over the byte
+// length of the modulus, rejected at or above it), then Horner's rule at each party's abscissa.
+template <class T>
+void horner(benchmark::State& state) {
+  Fixture<T> f;
+  const std::vector<ModularNumber<T>> xs = f.sharer.prime_sharer().lagrange().abscissas();
+  RngRef rng = thread_rng();
+  constexpr std::size_t n = (T::modulus.bits() + 7) / 8;
+  constexpr std::size_t words = (n + 7) / 8;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kSecrets; ++i) {
+      std::uint8_t bytes[kDegree * n];
+      rng.fill_bytes(bytes);
+      ModularNumber<T> c[kDegree + 1];
+      c[0] = f.secrets[i];
+      for (std::size_t k = 0; k < kDegree; ++k) {
+        typename T::Normal v;
+        for (std::size_t w = 0; w < words; ++w) {
+          std::uint64_t word = 0;
+          for (std::size_t j = std::min(n, 8 * w + 8); j-- > 8 * w;) word = (word << 8) | bytes[k * n + j];
+          v.words[w] = word;
+        }
+        c[k + 1] = v < T::modulus ? ModularNumber<T>(v) : ModularNumber<T>::gen_random_with_rng(rng);
+      }
+      ModularNumber<T>* out = f.shares.data() + i * kParties;
+      for (std::size_t p = 0; p < kParties; ++p) {
+        ModularNumber<T> acc = c[kDegree];
+        for (std::size_t j = kDegree; j-- > 0;) acc = acc * xs[p] + c[j];
+        out[p] = acc;
+      }
+    }
+    benchmark::DoNotOptimize(f.shares.data());
+  }
+  // Correctness guard, as for recovery.
+  if (f.sharer.prime_sharer().recover_in_order(std::span<const ModularNumber<T>>(f.shares).subspan(0, kParties)).value() !=
+      f.secrets[0]) {
+    state.SkipWithError("the reference loop gave shares of another secret");
+  }
+}
+
 template <class T>
 void recover(benchmark::State& state) {
   Fixture<T> f;
@@ -114,13 +158,23 @@ void recover(benchmark::State& state) {
   state.counters["ratio_to_muls"] = per_secret / (f.mul_ns * double(kParties));
 }
 
-BENCHMARK(share<U64SafePrime>)->Name("share/U64SafePrime")->Unit(benchmark::kMillisecond);
-BENCHMARK(recover<U64SafePrime>)->Name("recover/U64SafePrime")->Unit(benchmark::kMillisecond);
-BENCHMARK(share<U128SafePrime>)->Name("share/U128SafePrime")->Unit(benchmark::kMillisecond);
-BENCHMARK(recover<U128SafePrime>)->Name("recover/U128SafePrime")->Unit(benchmark::kMillisecond);
-BENCHMARK(share<U256SafePrime>)->Name("share/U256SafePrime")->Unit(benchmark::kMillisecond);
-BENCHMARK(recover<U256SafePrime>)->Name("recover/U256SafePrime")->Unit(benchmark::kMillisecond);
+#define TAVRIX_SIZE(T)                                                                                    \
+  BENCHMARK(share<T>)->Name("share/" #T)->Unit(benchmark::kMillisecond)->Repetitions(3);              \
+  BENCHMARK(horner<T>)->Name("share/" #T "/horner_reference")->Unit(benchmark::kMillisecond)->Repetitions(3); \
+  BENCHMARK(recover<T>)->Name("recover/" #T)->Unit(benchmark::kMillisecond)
+
+TAVRIX_SIZE(U64SafePrime);
+TAVRIX_SIZE(U128SafePrime);
+TAVRIX_SIZE(U256SafePrime);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RatioReporter r;
+  if (const int rc = bench::run(argc, argv, r)) return rc;
+  for (const std::string t : {"U64SafePrime", "U128SafePrime", "U256SafePrime"}) {
+    r.print_ratio("share/" + t + " vs hand-written Horner loop", "share/" + t, "share/" + t + "/horner_reference",
+                  "time ours/ref <= 1.2");
+  }
+  return 0;
+}

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,42 @@ TEST(Queue, PendingReceiveWakesOnSendAndOnLastSenderGone) {
   auto got = platform::block_on(rt, h.join());
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ(**got, (std::vector<std::optional<int>>{9, std::nullopt}));
+}
+
+// The consumer parks whenever it drains the queue and must be woken by whichever producer comes
+// next, from any thread: a lost wake-up leaves it parked with items queued.
+TEST(Queue, ParkingReceiverGetsEveryItemFromProducerThreads) {
+  auto rt = std::make_shared<Runtime>(2);  // shared with the waiting thread, which may outlive a failure
+  constexpr int kProducers = 4;
+  constexpr int kEach = 5000;
+  auto [tx, rx] = queue::channel<int>(kProducers * kEach);
+  auto h = platform::spawn_on(*rt, [](queue::Receiver<int> r) -> Awaitable<long long> {
+    long long sum = 0;
+    while (auto v = co_await r.recv()) sum += *v;
+    co_return sum;
+  }(std::move(rx)));
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([s = tx.clone(), p]() mutable {
+      for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(s.try_send(p * kEach + i));
+        if (i % 64 == 0) std::this_thread::yield();  // let the consumer drain and park
+      }
+    });
+  }
+  tx = {};
+  for (auto& t : producers) t.join();
+  auto done = std::make_shared<std::promise<std::optional<long long>>>();
+  auto result = done->get_future();
+  std::thread([rt, done, h = std::move(h)]() mutable {
+    auto r = platform::block_on(*rt, h.join());
+    done->set_value(r && *r ? std::optional<long long>(**r) : std::nullopt);
+  }).detach();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the consumer stayed parked with items queued";
+  const auto sum = result.get();
+  ASSERT_TRUE(sum.has_value()) << "the consumer task failed";
+  const long long n = kProducers * kEach;
+  EXPECT_EQ(*sum, n * (n - 1) / 2);
 }
 
 TEST(Queue, CancelledReceiveLosesNoItem) {

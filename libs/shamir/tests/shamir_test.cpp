@@ -63,6 +63,42 @@ TYPED_TEST(EveryField, EveryThreeSubsetAndTheFullSetRecoverTheSecret) {
   }
 }
 
+// The shares are the polynomial whose coefficients are the next draws of the generator, one
+// gen_random_element after another, evaluated at each party's abscissa: drawing in blocks takes
+// the same values, also for a modulus that rejects about half of its candidates, and at degrees
+// that need more than one block.
+TYPED_TEST(EveryField, SharesEvaluateThePolynomialOfTheNextDraws) {
+  using F = TypeParam;
+  for (const std::size_t degree : {1u, 2u, 9u, 20u}) {
+    const auto sharer = Shamir<F>::create(parties(degree + 3)[0], degree, parties(degree + 3)).value();
+    for (const bool doubled : {false, true}) {
+      if (doubled && 2 * degree >= sharer.party_count()) continue;
+      const std::size_t d = doubled ? 2 * degree : degree;
+      DeterministicRng draws(40 + d), expected(40 + d);
+      const auto secret = F::gen_random_element(draws);
+      (void)F::gen_random_element(expected);
+      std::vector<typename F::Element> shares(sharer.party_count());
+      sharer.generate_shares_into(secret, doubled, shares, draws);
+
+      std::vector<typename F::Element> coefficients{secret};
+      for (std::size_t k = 0; k < d; ++k) coefficients.push_back(F::gen_random_element(expected));
+      const auto xs = F::inner_elements(static_cast<std::uint32_t>(sharer.party_count() + 1)).value();
+      for (std::size_t p = 0; p < shares.size(); ++p) {
+        const auto x = F::as_element(xs[p + 1]);
+        auto y = F::zero();
+        auto power = F::one();
+        for (const auto& c : coefficients) {
+          y = y + c * power;
+          power = power * x;
+        }
+        EXPECT_EQ(shares[p], y) << "degree " << d << ", party " << p;
+      }
+      // Both generators stand at the same place afterwards.
+      EXPECT_EQ(draws.next_u64(), expected.next_u64()) << "degree " << d;
+    }
+  }
+}
+
 TYPED_TEST(EveryField, DoubleDegreeAndDegreeZero) {
   using F = TypeParam;
   DeterministicRng rng(22);

@@ -27,14 +27,7 @@ constexpr Uint<W> pow2_mod(std::size_t k, const Uint<W>& m) {
   return x;
 }
 
-// Constant-time choice: a when flag is 1, b when 0.
-template <std::size_t W>
-constexpr Uint<W> select(std::uint64_t flag, const Uint<W>& a, const Uint<W>& b) {
-  const std::uint64_t mask = ~flag + 1;
-  Uint<W> r;
-  for (std::size_t i = 0; i < W; ++i) r.words[i] = (a.words[i] & mask) | (b.words[i] & ~mask);
-  return r;
-}
+using math::select;
 
 // True when every word of m above the lowest is all ones (m = 2^(64W) - c, c < 2^64).
 template <std::size_t W>
@@ -42,6 +35,56 @@ constexpr bool is_pseudo_mersenne(const Uint<W>& m) {
   for (std::size_t i = 1; i < W; ++i)
     if (m.words[i] != ~std::uint64_t{0}) return false;
   return W > 1;
+}
+
+// Montgomery product for m = 2^(64W) - c with c one word, W > 1. The product is accumulated by
+// columns in three words that stay in registers. Since q*m = q*2^(64W) - q*c, a reduction step
+// costs one product; its low word cancels word i exactly, its high word is taken off word i+1,
+// and the borrows and the q words are settled together at the end instead of rippling through
+// the upper half at every step. No branch depends on the operands.
+template <std::size_t W>
+[[gnu::always_inline]] constexpr inline Uint<W> mont_mul_pseudo_mersenne(const Uint<W>& a, const Uint<W>& b,
+                                                                        const Uint<W>& m, std::uint64_t n0) {
+  std::uint64_t t[2 * W];
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < 2 * W - 1; ++k) {
+#pragma GCC unroll 8
+    for (std::size_t i = (k < W ? 0 : k - W + 1); i <= (k < W ? k : W - 1); ++i) {
+      const u128 p = static_cast<u128>(a.words[i]) * b.words[k - i];
+      std::uint64_t carry = add_with_carry(c0, static_cast<std::uint64_t>(p), 0, c0);
+      carry = add_with_carry(c1, static_cast<std::uint64_t>(p >> 64), carry, c1);
+      c2 += carry;
+    }
+    t[k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  t[2 * W - 1] = c0;
+
+  const std::uint64_t c = ~m.words[0] + 1;
+  std::uint64_t q[W];
+  std::uint64_t h = 0, borrow = 0;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < W; ++i) {
+    std::uint64_t s = t[i];
+    if (i > 0) borrow = sub_with_borrow(t[i], h, borrow, s);
+    q[i] = s * n0;
+    h = static_cast<std::uint64_t>((static_cast<u128>(q[i]) * c) >> 64);
+  }
+  // (t + q*m) / 2^(64W) = upper half of t + q - h - borrow, below 2m.
+  Uint<W> r;
+  std::uint64_t carry = 0;
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < W; ++j) carry = add_with_carry(t[W + j], q[j], carry, r.words[j]);
+  borrow = sub_with_borrow(r.words[0], h, borrow, r.words[0]);
+#pragma GCC unroll 8
+  for (std::size_t j = 1; j < W; ++j) borrow = sub_with_borrow(r.words[j], 0, borrow, r.words[j]);
+  const std::uint64_t top = carry - borrow;
+  Uint<W> reduced;
+  borrow = sub_borrow(reduced, r, m);
+  return select(top | (borrow ^ 1), reduced, r);
 }
 
 // Montgomery product a*b*R^-1 mod m (R = 2^(64W)).
@@ -76,28 +119,6 @@ constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m,
       }
       t[i + W] = c;
     }
-    if (detail::is_pseudo_mersenne(m)) {
-      // m = 2^(64W) - c with c one word: q*m = q*2^(64W) - q*c, so each reduction step needs one
-      // product instead of W. Word i cancels exactly (t[i] equals the low word of q*c).
-      const std::uint64_t cw = ~m.words[0] + 1;
-#pragma GCC unroll 8
-      for (std::size_t i = 0; i < W; ++i) {
-        const std::uint64_t q = t[i] * n0;
-        const u128 qc = static_cast<u128>(q) * cw;
-        t[i] = 0;
-        // Subtract the high word of q*c at i+1 and add q at i+W, with one signed carry.
-        i128 acc = static_cast<i128>(t[i + 1]) - static_cast<std::uint64_t>(qc >> 64);
-        t[i + 1] = static_cast<std::uint64_t>(acc);
-        acc >>= 64;
-#pragma GCC unroll 8
-        for (std::size_t k = i + 2; k <= 2 * W; ++k) {
-          acc += t[k];
-          if (k == i + W) acc += q;
-          t[k] = static_cast<std::uint64_t>(acc);
-          acc >>= 64;
-        }
-      }
-    } else {
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < W; ++i) {
       const std::uint64_t q = t[i] * n0;
@@ -115,7 +136,6 @@ constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m,
         t[k] = static_cast<std::uint64_t>(s);
         c = static_cast<std::uint64_t>(s >> 64);
       }
-    }
     }
     Uint<W> r;
     for (std::size_t j = 0; j < W; ++j) r.words[j] = t[W + j];
@@ -146,14 +166,14 @@ struct ModOps<T> {
     return r;
   }();
 
-  static constexpr Normal to_arithmetic(const Normal& x) { return detail::mont_mul(x, r2, m, n0); }
-  static constexpr Normal to_normal(const Normal& x) { return detail::mont_mul(x, Normal(1), m, n0); }
+  static constexpr Normal to_arithmetic(const Normal& x) { return mont(x, r2); }
+  static constexpr Normal to_normal(const Normal& x) { return mont(x, Normal(1)); }
   static constexpr Normal one() { return r1; }
 
   static constexpr Normal add_mod(const Normal& a, const Normal& b) { return math::add_mod(a, b, m); }
   static constexpr Normal sub_mod(const Normal& a, const Normal& b) { return math::sub_mod(a, b, m); }
   static constexpr Normal neg_mod(const Normal& a) { return math::sub_mod(Normal{}, a, m); }
-  static constexpr Normal mul_mod(const Normal& a, const Normal& b) { return detail::mont_mul(a, b, m, n0); }
+  static constexpr Normal mul_mod(const Normal& a, const Normal& b) { return mont(a, b); }
 
   // a^e with the exponent as a plain integer: fixed 4-bit windows, table read without
   // value-dependent indexing, so the time depends on neither a nor e.
@@ -174,6 +194,15 @@ struct ModOps<T> {
 
   // Fermat inverse a^(m-2); the inverse of zero comes out as zero (defined, never undefined).
   static constexpr Normal inv_mod(const Normal& a) { return exp_mod(a, m_minus_2); }
+
+ private:
+  [[gnu::always_inline]] static constexpr Normal mont(const Normal& a, const Normal& b) {
+    if constexpr (W > 1 && detail::is_pseudo_mersenne(m)) {
+      return detail::mont_mul_pseudo_mersenne(a, b, m, n0);
+    } else {
+      return detail::mont_mul(a, b, m, n0);
+    }
+  }
 };
 
 template <EvenModulus T>

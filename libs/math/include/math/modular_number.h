@@ -67,21 +67,28 @@ class ModularNumber {
 
   // Uniform on [0, M) by rejection over the byte length of M.
   static ModularNumber gen_random_with_rng(RngRef rng) {
-    constexpr std::size_t b = T::modulus.bits();
-    constexpr std::size_t n = (b + 7) / 8;
-    constexpr std::size_t w = (b + 63) / 64;
     for (;;) {
-      std::uint8_t buffer[n];
+      std::uint8_t buffer[kDrawBytes];
       rng.fill_bytes(buffer);
-      Normal candidate;
-      for (std::size_t i = 0; i < w; ++i) {
-        const std::size_t begin = 8 * i;
-        const std::size_t end = begin + 8 < n ? begin + 8 : n;
-        std::uint64_t word = 0;
-        for (std::size_t j = end; j-- > begin;) word = (word << 8) | buffer[j];
-        candidate.words[i] = word;
-      }
+      const Normal candidate = candidate_from(buffer);
       if (candidate < T::modulus) return ModularNumber(candidate);
+    }
+  }
+
+  // Fills `out` with the values that as many gen_random_with_rng calls would give, asking the
+  // generator for a block of candidates at a time: the candidates are taken in stream order and
+  // a rejected one is skipped, exactly as a retry would skip it.
+  static void gen_random_into(RngRef rng, std::span<ModularNumber> out) {
+    constexpr std::size_t kBlock = 8;
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      const std::size_t want = out.size() - filled < kBlock ? out.size() - filled : kBlock;
+      std::uint8_t buffer[kBlock * kDrawBytes];
+      rng.fill_bytes(std::span<std::uint8_t>(buffer, want * kDrawBytes));
+      for (std::size_t k = 0; k < want; ++k) {
+        const Normal candidate = candidate_from(buffer + k * kDrawBytes);
+        if (candidate < T::modulus) out[filled++] = from_repr(Ops::to_arithmetic(candidate));
+      }
     }
   }
 
@@ -170,6 +177,20 @@ class ModularNumber {
     ModularNumber r;
     r.repr_ = repr;
     return r;
+  }
+  // Bytes per random candidate: the byte length of M.
+  static constexpr std::size_t kDrawBytes = (T::modulus.bits() + 7) / 8;
+  static Normal candidate_from(const std::uint8_t* bytes) {
+    constexpr std::size_t w = (kDrawBytes + 7) / 8;
+    Normal candidate;
+    for (std::size_t i = 0; i < w; ++i) {
+      const std::size_t begin = 8 * i;
+      const std::size_t end = begin + 8 < kDrawBytes ? begin + 8 : kDrawBytes;
+      std::uint64_t word = 0;
+      for (std::size_t j = end; j-- > begin;) word = (word << 8) | bytes[j];
+      candidate.words[i] = word;
+    }
+    return candidate;
   }
   static constexpr Normal half() {
     Normal h = T::modulus;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "math/field.h"
@@ -25,6 +26,8 @@ struct PrimeField {
     return out;
   }
   static Element gen_random_element(RngRef rng) { return Element::gen_random_with_rng(rng); }
+  // The same draws as one gen_random_element per entry, with fewer calls to the generator.
+  static void gen_random_elements(RngRef rng, std::span<Element> out) { Element::gen_random_into(rng, out); }
 };
 
 }  // namespace math

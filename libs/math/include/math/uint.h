@@ -11,6 +11,10 @@
 
 #include <gmpxx.h>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #include "math/overflow.h"
 #include "platform/result.h"
 
@@ -123,15 +127,53 @@ using U64 = Uint<1>;
 using U128 = Uint<2>;
 using U256 = Uint<4>;
 
+// Word-level carry and borrow steps. At run time on x86-64 they go through the add-with-carry
+// intrinsics, which g++ chains on the flags register instead of widening to 128 bits.
+[[gnu::always_inline]] constexpr inline std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b,
+                                                                     std::uint64_t carry, std::uint64_t& out) {
+#if defined(__x86_64__)
+  if !consteval {
+    unsigned long long o;
+    const unsigned char c = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &o);
+    out = o;
+    return c;
+  }
+#endif
+  const u128 s = static_cast<u128>(a) + b + carry;
+  out = static_cast<std::uint64_t>(s);
+  return static_cast<std::uint64_t>(s >> 64);
+}
+[[gnu::always_inline]] constexpr inline std::uint64_t sub_with_borrow(std::uint64_t a, std::uint64_t b,
+                                                                      std::uint64_t borrow, std::uint64_t& out) {
+#if defined(__x86_64__)
+  if !consteval {
+    unsigned long long o;
+    const unsigned char c = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &o);
+    out = o;
+    return c;
+  }
+#endif
+  const u128 d = static_cast<u128>(a) - b - borrow;
+  out = static_cast<std::uint64_t>(d);
+  return static_cast<std::uint64_t>(d >> 64) & 1;
+}
+
+// Constant-time choice: a when flag is 1, b when 0.
+template <std::size_t W>
+constexpr Uint<W> select(std::uint64_t flag, const Uint<W>& a, const Uint<W>& b) {
+  const std::uint64_t mask = ~flag + 1;
+  Uint<W> r;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < W; ++i) r.words[i] = (a.words[i] & mask) | (b.words[i] & ~mask);
+  return r;
+}
+
 // r = a + b; returns the carry out.
 template <std::size_t W>
 constexpr std::uint64_t add_carry(Uint<W>& r, const Uint<W>& a, const Uint<W>& b) {
   std::uint64_t carry = 0;
-  for (std::size_t i = 0; i < W; ++i) {
-    const u128 s = static_cast<u128>(a.words[i]) + b.words[i] + carry;
-    r.words[i] = static_cast<std::uint64_t>(s);
-    carry = static_cast<std::uint64_t>(s >> 64);
-  }
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < W; ++i) carry = add_with_carry(a.words[i], b.words[i], carry, r.words[i]);
   return carry;
 }
 
@@ -139,11 +181,8 @@ constexpr std::uint64_t add_carry(Uint<W>& r, const Uint<W>& a, const Uint<W>& b
 template <std::size_t W>
 constexpr std::uint64_t sub_borrow(Uint<W>& r, const Uint<W>& a, const Uint<W>& b) {
   std::uint64_t borrow = 0;
-  for (std::size_t i = 0; i < W; ++i) {
-    const u128 d = static_cast<u128>(a.words[i]) - b.words[i] - borrow;
-    r.words[i] = static_cast<std::uint64_t>(d);
-    borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-  }
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < W; ++i) borrow = sub_with_borrow(a.words[i], b.words[i], borrow, r.words[i]);
   return borrow;
 }
 
@@ -159,7 +198,8 @@ constexpr std::uint64_t shl1(Uint<W>& a) {
   return out;
 }
 
-// (a + b) mod m for a, b < m.
+// (a + b) mod m for a, b < m. Branch-free: operands may be secret, and a data-dependent branch
+// would also be mispredicted half the time.
 template <std::size_t W>
 constexpr Uint<W> add_mod(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m) {
   Uint<W> sum;
@@ -167,14 +207,18 @@ constexpr Uint<W> add_mod(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m) 
   Uint<W> reduced;
   const std::uint64_t borrow = sub_borrow(reduced, sum, m);
   // Keep the reduced value unless the subtraction went below zero without an incoming carry.
-  return (carry != 0 || borrow == 0) ? reduced : sum;
+  return select(carry | (borrow ^ 1), reduced, sum);
 }
 
-// (a - b) mod m for a, b < m.
+// (a - b) mod m for a, b < m; adds back m masked by the borrow, without a branch.
 template <std::size_t W>
 constexpr Uint<W> sub_mod(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m) {
   Uint<W> diff;
-  if (sub_borrow(diff, a, b) != 0) add_carry(diff, diff, m);
+  const std::uint64_t mask = ~sub_borrow(diff, a, b) + 1;
+  Uint<W> back;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < W; ++i) back.words[i] = m.words[i] & mask;
+  add_carry(diff, diff, back);
   return diff;
 }
 

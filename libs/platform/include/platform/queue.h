@@ -55,13 +55,35 @@ struct State {
   platform::detail::WaitList item_or_end;   // wakes the consumer
   platform::detail::WaitList room_or_close;  // wakes waiting senders
   std::optional<Notifier> watcher;           // poked with the consumer's wake-ups
+  // Set by a `recv` that found nothing and is about to park; the next item or end clears it and
+  // wakes the list. While the consumer keeps up, a send touches no second lock.
+  bool consumer_parked = false;
 
-  // Outside the lock: wakes the consumer, whether it waits in `recv` or on its notifier.
+  // What a sender must wake once it gives up the lock, read together with its push.
+  struct Wake {
+    bool parked = false;
+    std::optional<Notifier> watcher;
+  };
+  Wake take_wake() {  // under the lock
+    Wake w{consumer_parked, std::nullopt};
+    consumer_parked = false;
+    if (watcher) w.watcher = watcher;
+    return w;
+  }
+  // Outside the lock.
+  void wake(Wake w) {
+    if (w.parked) item_or_end.notify_all();
+    if (w.watcher) w.watcher->notify();
+  }
+
+  // Outside the lock: wakes the consumer unconditionally, whether it waits in `recv` or on its
+  // notifier (used when the queue ends).
   void wake_consumer() {
     item_or_end.notify_all();
     std::optional<Notifier> w;
     {
       std::lock_guard lock(mutex);
+      consumer_parked = false;
       w = watcher;
     }
     if (w) w->notify();
@@ -113,13 +135,15 @@ class Sender {
   // Never waits: the item is queued, or handed back with the reason of the refusal.
   Result<void, TrySendError<T>> try_send(T item) {
     if (!state_) return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
+    typename detail::State<T>::Wake wake;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
       if (slot_->held_back) return fail(TrySendError<T>{SendFailure::Full, std::move(item)});
       push(std::move(item));
+      wake = state_->take_wake();
     }
-    state_->wake_consumer();
+    state_->wake(std::move(wake));
     return {};
   }
 
@@ -128,6 +152,7 @@ class Sender {
   Awaitable<Result<void, TrySendError<T>>> send(T item) {
     auto state = state_;
     if (!state) co_return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
+    typename detail::State<T>::Wake wake;
     for (;;) {
       std::uint64_t seen;
       {
@@ -135,13 +160,14 @@ class Sender {
         if (!state->receiver_alive) co_return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
         if (!slot_->held_back) {
           push(std::move(item));
+          wake = state->take_wake();
           break;
         }
         seen = state->room_or_close.epoch();
       }
       co_await state->room_or_close.wait_change(seen);
     }
-    state->wake_consumer();
+    state->wake(std::move(wake));
     co_return Result<void, TrySendError<T>>{};
   }
 
@@ -221,6 +247,7 @@ class Receiver {
         }
         if (state->senders == 0) co_return std::nullopt;
         seen = state->item_or_end.epoch();
+        state->consumer_parked = true;
       }
       co_await state->item_or_end.wait_change(seen);
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -69,19 +70,30 @@ class Shamir {
   void generate_shares_into(const Element& secret, bool double_degree, std::span<Element> out,
                             math::RngRef rng = math::thread_rng()) const {
     const std::size_t d = double_degree ? 2 * degree_ : degree_;
-    std::array<Element, kInlineCoefficients> inline_coefficients;
+    // Left uninitialised: every coefficient is written before it is read, and zeroing the whole
+    // inline array cost more than the sharing itself at small degrees.
+    union InlineCoefficients {
+      InlineCoefficients() {}
+      Element items[kInlineCoefficients];
+    } inline_coefficients;
     std::vector<Element> heap_coefficients;
     std::span<Element> coefficients;
     if (d + 1 <= kInlineCoefficients) {
-      coefficients = std::span<Element>(inline_coefficients.data(), d + 1);
+      for (std::size_t k = 0; k <= d; ++k) std::construct_at(&inline_coefficients.items[k]);
+      coefficients = std::span<Element>(inline_coefficients.items, d + 1);
     } else {
       heap_coefficients.resize(d + 1);
       coefficients = heap_coefficients;
     }
     coefficients[0] = secret;
-    for (std::size_t k = 1; k <= d; ++k) coefficients[k] = F::gen_random_element(rng);
+    if constexpr (requires { F::gen_random_elements(rng, coefficients); }) {
+      F::gen_random_elements(rng, coefficients.subspan(1));
+    } else {
+      for (std::size_t k = 1; k <= d; ++k) coefficients[k] = F::gen_random_element(rng);
+    }
     // Horner's rule at each abscissa, with the abscissas already taken into the field.
-    for (std::size_t k = 0; k < abscissa_elements_.size() && k < out.size(); ++k) {
+    const std::size_t n = abscissa_elements_.size() < out.size() ? abscissa_elements_.size() : out.size();
+    for (std::size_t k = 0; k < n; ++k) {
       const Element& x = abscissa_elements_[k];
       Element acc = coefficients[d];
       for (std::size_t j = d; j-- > 0;) acc = acc * x + coefficients[j];

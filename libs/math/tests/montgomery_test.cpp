@@ -1,0 +1,110 @@
+// The word-level Montgomery product on residues themselves (not values), so that the operands
+// reach the carry and borrow corners of the reduction: residues next to the modulus, words of all
+// ones, and products whose reduction borrows at every step.
+
+#include <cstdint>
+#include <vector>
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include "math/mod_ops.h"
+#include "math/modulus.h"
+#include "oracle.h"
+#include "testing/deterministic_rng.h"
+
+namespace math {
+namespace {
+
+using test::from_mpz;
+
+template <class T>
+class PseudoMersenne : public ::testing::Test {};
+using PseudoMersenneTypes = ::testing::Types<U128SafePrime, U256SafePrime>;
+TYPED_TEST_SUITE(PseudoMersenne, PseudoMersenneTypes);
+
+template <class T>
+std::vector<mpz_class> residue_edges() {
+  constexpr std::size_t W = T::Normal::kWords;
+  const mpz_class m = T::modulus.to_biguint();
+  const mpz_class r = mpz_class(1) << (64 * W);
+  const mpz_class word = mpz_class(1) << 64;
+  // Below m: zero, one, the largest residues, R mod m (the form of one), and values with all
+  // upper words set or a low word of all ones.
+  return {0, 1, 2, m - 1, m - 2, m - word, r % m, (r - 1) % m, word - 1, (r - word) % m, m / 2, m / 2 + 1};
+}
+
+// Whatever path the library picks at run time, each product equals a*b*R^-1 mod m, and the
+// run-time path agrees with the one taken during constant evaluation.
+TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
+  using T = TypeParam;
+  using Ops = ModOps<T>;
+  constexpr std::size_t W = T::Normal::kWords;
+  static_assert(detail::is_pseudo_mersenne(T::modulus));
+  const mpz_class m = T::modulus.to_biguint();
+  mpz_class r_inv;
+  ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), mpz_class(mpz_class(1) << (64 * W)).get_mpz_t(), m.get_mpz_t()), 0);
+
+  std::vector<mpz_class> values = residue_edges<T>();
+  testing::support::DeterministicRng rng(11);
+  for (int i = 0; i < 20'000; ++i) {
+    Uint<W> v;
+    for (auto& w : v.words) w = rng.next_u64();
+    values.push_back(v.to_biguint() % m);
+  }
+  const std::size_t edges = residue_edges<T>().size();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    // Every edge against every edge, then each random value against its neighbour.
+    const std::size_t first_j = i < edges ? 0 : i - 1;
+    const std::size_t last_j = i < edges ? edges : i;
+    for (std::size_t j = first_j; j < last_j; ++j) {
+      const auto a = from_mpz<W>(values[i]);
+      const auto b = from_mpz<W>(values[j]);
+      const auto got = Ops::mul_mod(a, b);
+      ASSERT_EQ(got.to_biguint(), mpz_class(values[i] * values[j] * r_inv % m)) << values[i] << " * " << values[j];
+      ASSERT_EQ(got, detail::mont_mul(a, b, T::modulus, Ops::n0)) << values[i] << " * " << values[j];
+    }
+  }
+}
+
+TYPED_TEST(PseudoMersenne, ConstantEvaluationAgreesWithRunTime) {
+  using T = TypeParam;
+  using Ops = ModOps<T>;
+  using N = typename T::Normal;
+  constexpr N a = [] {
+    N v = T::modulus;
+    v.words[0] -= 1;
+    return v;
+  }();
+  constexpr N b = Ops::r2;
+  constexpr N at_compile_time = Ops::mul_mod(a, Ops::mul_mod(a, b));
+  constexpr N sum_at_compile_time = add_mod(a, b, T::modulus);
+  constexpr N difference_at_compile_time = sub_mod(b, a, T::modulus);
+  volatile std::uint64_t launder = 0;
+  N ra = a, rb = b;
+  ra.words[0] += launder;
+  rb.words[0] += launder;
+  EXPECT_EQ(Ops::mul_mod(ra, Ops::mul_mod(ra, rb)), at_compile_time);
+  EXPECT_EQ(add_mod(ra, rb, T::modulus), sum_at_compile_time);
+  EXPECT_EQ(sub_mod(rb, ra, T::modulus), difference_at_compile_time);
+}
+
+// Word-level addition and subtraction at the corners where the sum carries out of the top word
+// or the difference borrows, for a modulus whose top word is all ones.
+TEST(ModularWords, AddAndSubtractAtCarryCorners) {
+  using N = U256SafePrime::Normal;
+  const mpz_class m = U256SafePrime::modulus.to_biguint();
+  const std::vector<mpz_class> values{0, 1, m - 1, m - 2, m / 2, m / 2 + 1, mpz_class(1) << 255, (mpz_class(1) << 192) - 1};
+  for (const auto& x : values) {
+    for (const auto& y : values) {
+      const N a = from_mpz<4>(x), b = from_mpz<4>(y);
+      ASSERT_EQ(add_mod(a, b, U256SafePrime::modulus).to_biguint(), mpz_class((x + y) % m)) << x << " + " << y;
+      mpz_class d = (x - y) % m;
+      if (d < 0) d += m;
+      ASSERT_EQ(sub_mod(a, b, U256SafePrime::modulus).to_biguint(), d) << x << " - " << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace math
