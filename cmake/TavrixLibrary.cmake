@@ -3,21 +3,95 @@
 # Builds the folder's library `tavrix_<name>` (alias `tavrix::<name>`) from include/ and src/*.cpp
 # (an interface library when src/ holds no sources), and one GoogleTest executable from
 # tests/*_test.cpp whose tests are registered in CTest under the label <ns>.
+#
+# Build cost is handled here so that every library gets it without asking: test programs compile
+# GoogleTest from a precompiled header, and every target whose own files reach Boost.Asio (directly
+# or through a header of a library added before it) compiles Asio from a precompiled header too.
+
+# What the Asio precompiled header holds: the parts the async runtime and the network stack use.
+set(TAVRIX_ASIO_PCH_HEADERS
+  <boost/asio/any_io_executor.hpp>
+  <boost/asio/awaitable.hpp>
+  <boost/asio/bind_cancellation_slot.hpp>
+  <boost/asio/bind_executor.hpp>
+  <boost/asio/cancellation_signal.hpp>
+  <boost/asio/co_spawn.hpp>
+  <boost/asio/detached.hpp>
+  <boost/asio/dispatch.hpp>
+  <boost/asio/experimental/awaitable_operators.hpp>
+  <boost/asio/post.hpp>
+  <boost/asio/redirect_error.hpp>
+  <boost/asio/steady_timer.hpp>
+  <boost/asio/strand.hpp>
+  <boost/asio/this_coro.hpp>
+  <boost/asio/thread_pool.hpp>
+  <boost/asio/use_awaitable.hpp>)
+set(TAVRIX_GTEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+# Include lines naming Boost.Asio or a project header known to pull it in. Grows as libraries are
+# added: a library's header that includes one of these joins the list.
+set_property(GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX "boost/asio")
+
+# Sets <out> to TRUE when one of <files> has an include line matching <regex>.
+function(_tavrix_includes_match out regex)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(file IN LISTS ARGN)
+    file(STRINGS ${file} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](${regex})")
+    if(hits)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# Records the headers of include/ that reach Asio, following includes between them until no more
+# are found, and sets <out> to TRUE when there is any.
+function(_tavrix_record_asio_headers out include_dir)
+  get_property(regex GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX)
+  file(GLOB_RECURSE headers RELATIVE ${include_dir} CONFIGURE_DEPENDS ${include_dir}/*.h ${include_dir}/*.hpp)
+  set(found FALSE)
+  set(changed TRUE)
+  while(changed)
+    set(changed FALSE)
+    foreach(header IN LISTS headers)
+      _tavrix_includes_match(hit "${regex}" ${include_dir}/${header})
+      if(hit)
+        string(REPLACE "." "\\." escaped ${header})
+        string(APPEND regex "|${escaped}")
+        list(REMOVE_ITEM headers ${header})
+        set(changed TRUE)
+        set(found TRUE)
+      endif()
+    endforeach()
+  endwhile()
+  set_property(GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX "${regex}")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(tavrix_library name)
   cmake_parse_arguments(ARG "" "NAMESPACE" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
   if(NOT ARG_NAMESPACE)
     message(FATAL_ERROR "tavrix_library(${name}) needs NAMESPACE")
   endif()
   set(target tavrix_${name})
+  set(include_dir ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  _tavrix_record_asio_headers(headers_use_asio ${include_dir})
+  get_property(asio_regex GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX)
+
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources)
     add_library(${target} ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    target_include_directories(${target} PUBLIC ${include_dir}
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    file(GLOB_RECURSE private_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
+    _tavrix_includes_match(sources_use_asio "${asio_regex}" ${sources} ${private_headers})
+    if(headers_use_asio OR sources_use_asio)
+      target_precompile_headers(${target} PRIVATE ${TAVRIX_ASIO_PCH_HEADERS})
+    endif()
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${target} INTERFACE ${include_dir})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   add_library(tavrix::${name} ALIAS ${target})
@@ -29,6 +103,13 @@ function(tavrix_library name)
     add_executable(${test_target} ${test_sources})
     target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(pch ${TAVRIX_GTEST_PCH_HEADERS})
+    file(GLOB test_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
+    _tavrix_includes_match(tests_use_asio "${asio_regex}" ${test_sources} ${test_headers})
+    if(tests_use_asio)
+      list(APPEND pch ${TAVRIX_ASIO_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${test_target} PRIVATE ${pch})
     set(labels ${ARG_NAMESPACE} ${ARG_TEST_LABELS})
     gtest_discover_tests(${test_target}
       DISCOVERY_MODE PRE_TEST

@@ -1,93 +1,13 @@
-#include "actask/substitute.h"
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "life_actor.h"
-#include "platform/runtime.h"
-#include "platform/task.h"
+#include "substitute_support.h"
 #include "testing/capturing_recorder.h"
-#include "testing/recording_metrics.h"
 
 namespace substitute_test {
-
-auto& recording = testing::support::install_recording_metrics();
-
-using actask::MockTaskBuilder;
-using actask::TaskStatus;
-using platform::Runtime;
-using platform::tracing::Level;
-
-struct Note {
-  int value = 0;
-  friend bool operator==(const Note&, const Note&) = default;
-};
-struct Label {
-  std::string text;
-  friend bool operator==(const Label&, const Label&) = default;
-};
-struct Ask {
-  using Response = std::string;
-  std::string question;
-  friend bool operator==(const Ask&, const Ask&) = default;
-};
-struct Count {
-  using Response = int;
-  friend bool operator==(const Count&, const Count&) = default;
-};
-struct Unanswered {
-  using Response = int;
-  friend bool operator==(const Unanswered&, const Unanswered&) = default;
-};
-
-// A responder with its own state: answers 1, 2, 3, ...
-class Counter final : public actask::ResponderFor<Count> {
- public:
-  int respond(const Count&) override { return ++count_; }
-
- private:
-  int count_ = 0;
-};
-
-MockTaskBuilder builder() {
-  return MockTaskBuilder{}
-      .respond_with<Ask>([](const Ask& a) { return "answer to " + a.question; })
-      .responder<Count>(std::make_unique<Counter>());
-}
-
-template <class M>
-std::vector<M> read(Runtime& rt, const actask::MockTaskHandler& handler) {
-  auto got = platform::block_on(rt, handler.messages<M>());
-  EXPECT_TRUE(got.has_value() && got->has_value());
-  if (!got.has_value() || !got->has_value()) return {};
-  return std::move(**got);
-}
-
-template <class M>
-void send(Runtime& rt, actask::TaskSender<actask::MockReceiverTask>& sender, M message) {
-  auto sent = platform::block_on(rt, sender.send(std::move(message)));
-  ASSERT_TRUE(sent.has_value() && sent->has_value());
-}
-
-template <class M>
-platform::Result<actask::response_t<M>, actask::RequestError> ask(Runtime& rt,
-                                                                  actask::TaskSender<actask::MockReceiverTask>& sender,
-                                                                  M message) {
-  auto answered = platform::block_on(rt, sender.send_and_receive(std::move(message)));
-  EXPECT_TRUE(answered.has_value());
-  if (!answered.has_value()) return platform::fail(actask::RequestError::dropped_reply());
-  return std::move(*answered);
-}
-
-void stop_both(Runtime& rt, actask::MockTaskHandler& handler) {
-  ASSERT_TRUE(handler.receiver.stop().has_value());
-  ASSERT_TRUE(handler.mock.stop().has_value());
-  life_test::wait_end(rt, handler.receiver);
-  life_test::wait_end(rt, handler.mock);
-}
 
 TEST(Substitute, MessagesAreRecordedPerTypeInArrivalOrder) {
   Runtime rt(2);
@@ -138,78 +58,6 @@ TEST(Substitute, InvalidMessageNamesTheExpectedType) {
   EXPECT_EQ(actask::to_string(e), "invalid message type: expected TypeId(substitute_test::Unanswered)");
   EXPECT_EQ(e.expected, actask::TypeIdentity::of<Unanswered>());
   EXPECT_FALSE(e.expected == actask::TypeIdentity::of<Count>());
-}
-
-TEST(Substitute, RequestWithoutResponderEndsTheReceiverWithInvalidMessage) {
-  testing::support::ScopedCapture capture(Level::Warn);
-  Runtime rt(2);
-  auto enter = rt.enter();
-  auto handler = builder().spawn();
-  auto sender = handler.sender();
-
-  auto answer = ask(rt, sender, Unanswered{});
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().send_error(), nullptr);
-  EXPECT_EQ(answer.error().to_string(), "Reply channel was dropped");
-  life_test::wait_end(rt, handler.receiver);
-  EXPECT_EQ(handler.receiver.status_handler.status(), TaskStatus::Error);
-
-  bool reported = false;
-  for (const auto& event : capture->events(Level::Warn)) {
-    if (event.message.find("invalid message type: expected TypeId(substitute_test::Unanswered)") !=
-        std::string::npos) {
-      reported = true;
-    }
-  }
-  EXPECT_TRUE(reported);
-  // The failed request is still in the record, and the recording actor lives on.
-  EXPECT_EQ(read<Unanswered>(rt, handler).size(), 1u);
-  EXPECT_EQ(handler.mock.status_handler.status(), TaskStatus::Started);
-  // The dead receiver's queue is closed: later sends fail at once.
-  auto late = platform::block_on(rt, sender.send(Note{9}));
-  ASSERT_TRUE(late.has_value());
-  EXPECT_FALSE(late->has_value());
-  ASSERT_TRUE(handler.mock.stop().has_value());
-  life_test::wait_end(rt, handler.mock);
-}
-
-TEST(Substitute, StoppingThroughTheHandlesEndsBothActors) {
-  Runtime rt(2);
-  auto enter = rt.enter();
-  auto handler = MockTaskBuilder{}.spawn();
-  // The test's own sender keeps the receiver's queue open; the stop still ends it.
-  auto sender = handler.sender();
-  send(rt, sender, Note{1});
-  stop_both(rt, handler);
-  EXPECT_EQ(handler.receiver.status_handler.status(), TaskStatus::Stopped);
-  EXPECT_EQ(handler.mock.status_handler.status(), TaskStatus::Stopped);
-  auto late = platform::block_on(rt, sender.send(Note{2}));
-  ASSERT_TRUE(late.has_value());
-  EXPECT_FALSE(late->has_value());
-}
-
-TEST(Substitute, BothActorsRunInTheCommonLoopUnderTheirPlainTypeNames) {
-  const metrics::Labels receiver_label{{"task_type", "MockReceiverTask"}};
-  const metrics::Labels mock_label{{"task_type", "MockTask"}};
-  Runtime rt(2);
-  auto enter = rt.enter();
-  const auto receiver_active = recording.gauge("active_tasks_total", receiver_label);
-  const auto mock_active = recording.gauge("active_tasks_total", mock_label);
-  const auto received = recording.counter("task_messages_received_total", receiver_label);
-  {
-    auto handler = builder().spawn();
-    auto sender = handler.sender();
-    send(rt, sender, Note{1});
-    send(rt, sender, Note{2});
-    ASSERT_TRUE(ask(rt, sender, Ask{"x"}).has_value());
-    EXPECT_EQ(read<Note>(rt, handler).size(), 2u);
-    EXPECT_EQ(recording.counter("task_messages_received_total", receiver_label), received + 3);
-    EXPECT_EQ(recording.gauge("active_tasks_total", receiver_label), receiver_active + 1);
-    EXPECT_EQ(recording.gauge("active_tasks_total", mock_label), mock_active + 1);
-    stop_both(rt, handler);
-  }
-  EXPECT_EQ(recording.gauge("active_tasks_total", receiver_label), receiver_active);
-  EXPECT_EQ(recording.gauge("active_tasks_total", mock_label), mock_active);
 }
 
 }  // namespace substitute_test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gmpxx.h>
+#include <gtest/gtest.h>
 
 #include "basic_types/party_id.h"
 #include "ludra_value/clear.h"
@@ -19,6 +20,7 @@
 #include "math/modular_number.h"
 #include "math/ring_tuple.h"
 #include "shamir/shamir_secret_sharer.h"
+#include "vzk/mask.h"
 
 namespace ludra_value::test {
 
@@ -185,5 +187,15 @@ class RandomValues {
 
   Rng rng_;
 };
+
+// The value a particle hides, unmasked with the factor rebuilt from every party's share of it.
+template <class P>
+math::ModularNumber<P> unmask_with(const shamir::ShamirSecretSharer<P>& sharer, const std::vector<RingShare<P>>& shares,
+                                   const vzk::Particle<P>& particle) {
+  const auto parties = sharer.parties();
+  basic_types::PartyJar<RingShare<P>> jar(parties.size());
+  for (std::size_t i = 0; i < parties.size(); ++i) EXPECT_TRUE(jar.add_element(parties[i], shares[i]));
+  return vzk::Alpha<P>::from_shares(std::move(jar), sharer).value().unmask(particle);
+}
 
 }  // namespace ludra_value::test

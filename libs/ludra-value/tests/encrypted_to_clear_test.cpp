@@ -12,6 +12,7 @@
 #include "ludra_value/clear_to_encrypted.h"
 #include "ludra_value/encodable_with_p.h"
 #include "ludra_value/encoder.h"
+#include "node_forms.h"
 
 namespace ludra_value {
 namespace {
@@ -23,59 +24,7 @@ using DeterministicRng = test::Rng;
 using K = LudraTypeKind;
 using Values = std::unordered_map<std::string, ClearValue>;
 using EncodedValues = basic_types::PartyJar<std::unordered_map<std::string, EncodedValue>>;
-
-// Counts the non-zero secret leaves of each value, the blinding factors the nodes would send.
-std::unordered_map<std::string, std::size_t> particle_counts(const Values& values) {
-  std::unordered_map<std::string, std::size_t> counts;
-  for (const auto& [name, v] : values) {
-    auto& count = counts[name];
-    std::vector<const ClearValue*> stack{&v};
-    while (!stack.empty()) {
-      const auto* n = stack.back();
-      stack.pop_back();
-      if (n->to_type_kind() == K::SecretNonZeroInteger || n->to_type_kind() == K::SecretNonZeroUnsignedInteger) ++count;
-      if (const auto* a = n->as_array()) for (const auto& e : a->values) stack.push_back(&e);
-      if (const auto* t = n->as_tuple()) stack.push_back(&*t->left), stack.push_back(&*t->right);
-    }
-  }
-  return counts;
-}
-
-// What each node would hold and send back: its own map, through the wire form in the
-// variable-length configuration.
-template <class P>
-EncodedValues through_nodes(const Values& values, const shamir::ShamirSecretSharer<P>& sharer, DeterministicRng& rng) {
-  auto factors = test::blinding_factors<P>(sharer, particle_counts(values), rng);
-  auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(values, sharer, std::move(factors)).value();
-  EncodedValues out(jar.stored_party_count());
-  for (const auto& [party, map] : jar.elements()) {
-    auto encoded = EncodableWithP<P>::encode(map).value();
-    auto bytes = encoding::serialize<encoding::ConfigA>(encoded).value();
-    auto read = encoding::deserialize<encoding::ConfigA, std::unordered_map<std::string, EncodedValue>>(bytes).value();
-    EXPECT_TRUE(out.add_element(party, std::move(read)));
-  }
-  return out;
-}
-
-template <class P>
-void check_round_trip(std::uint64_t seed) {
-  const auto sharer = test::make_sharer<P>(5, 2);
-  test::RandomValues<P> random(seed);
-  Values values;
-  for (int i = 0; i < 12; ++i) values.emplace("v" + std::to_string(i), random.value());
-  auto from_nodes = through_nodes<P>(values, sharer, random.rng());
-  auto clear = ludra_values_encrypted_to_ludra_values_clear<P>(std::move(from_nodes), sharer);
-  ASSERT_TRUE(clear) << clear.error().to_string();
-  EXPECT_EQ(*clear, values) << "seed " << seed;
-}
-
-TEST(EncryptedToClear, RoundTripOfRandomTreesAtEveryPrime) {
-  for (std::uint64_t seed : {21, 22, 23}) {
-    check_round_trip<U64SafePrime>(seed);
-    check_round_trip<U128SafePrime>(seed);
-    check_round_trip<U256SafePrime>(seed);
-  }
-}
+using test::through_nodes;
 
 ClearValue snz(std::int64_t v) { return new_secret_non_zero_integer(LudraInt(v)).value(); }
 ClearValue secret(std::int64_t v) { return ClearValue::new_secret_integer(LudraInt(v)); }

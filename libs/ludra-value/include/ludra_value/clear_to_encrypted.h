@@ -346,4 +346,21 @@ platform::Result<EncryptedValues<P>, ClearToEncryptedError> ludra_values_clear_t
   return std::move(*jar);
 }
 
+// The conversions are instantiated once for each safe prime, in the library.
+#define LUDRA_VALUE_CLEAR_TO_ENCRYPTED_INSTANCES(EXTERN, P)                                                         \
+  EXTERN template platform::Result<basic_types::PartyJar<EncryptedValue<P>>, ClearToEncryptedError>                \
+  ludra_value_to_share<P>(const ClearValue&, const shamir::ShamirSecretSharer<P>&);                                 \
+  EXTERN template platform::Result<basic_types::PartyJar<EncryptedValue<P>>, ClearToEncryptedError>                \
+  ludra_value_to_particle<P>(const ClearValue&, const shamir::ShamirSecretSharer<P>&, BlindingFactorSet<P>);        \
+  EXTERN template platform::Result<basic_types::PartyJar<EncryptedValue<P>>, ClearToEncryptedError>                \
+  ludra_value_clear_to_ludra_value_encrypted<P>(const ClearValue&, const shamir::ShamirSecretSharer<P>&,            \
+                                                std::vector<BlindingFactorSet<P>>&);                                \
+  EXTERN template platform::Result<EncryptedValues<P>, ClearToEncryptedError>                                       \
+  ludra_values_clear_to_ludra_values_encrypted<P>(std::unordered_map<std::string, ClearValue>,                      \
+                                                  const shamir::ShamirSecretSharer<P>&, BlindingFactors<P>);
+
+LUDRA_VALUE_CLEAR_TO_ENCRYPTED_INSTANCES(extern, math::U64SafePrime)
+LUDRA_VALUE_CLEAR_TO_ENCRYPTED_INSTANCES(extern, math::U128SafePrime)
+LUDRA_VALUE_CLEAR_TO_ENCRYPTED_INSTANCES(extern, math::U256SafePrime)
+
 }  // namespace ludra_value

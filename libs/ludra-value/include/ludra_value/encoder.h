@@ -105,28 +105,39 @@ platform::Result<EncodedValue, EncodingError> EncodeVariableState<P>::into_encod
 template <class P>
 struct Encoder {
   // Children before parents, with a stack of frames instead of recursion.
-  static platform::Result<EncodedValue, EncodingError> encode(const EncryptedValue<P>& value) {
-    std::vector<EncodeVariableState<P>> stack;
-    stack.emplace_back(value);
-    std::optional<EncodedValue> result;
-    while (!stack.empty()) {
-      if (const auto* child = stack.back().next_child()) {
-        stack.emplace_back(*child);
-        continue;
-      }
-      EncodeVariableState<P> frame = std::move(stack.back());
-      stack.pop_back();
-      auto encoded = std::move(frame).into_encoded();
-      if (!encoded) return platform::fail(std::move(encoded.error()));
-      if (stack.empty()) {
-        result = std::move(*encoded);
-      } else if (auto added = stack.back().add(std::move(*encoded)); !added) {
-        return platform::fail(EncodingError(std::move(added.error())));
-      }
-    }
-    if (!result) return platform::fail(EncodingError(EncodeVariableError::missing_data()));
-    return std::move(*result);
-  }
+  static platform::Result<EncodedValue, EncodingError> encode(const EncryptedValue<P>& value);
 };
+
+template <class P>
+platform::Result<EncodedValue, EncodingError> Encoder<P>::encode(const EncryptedValue<P>& value) {
+  std::vector<EncodeVariableState<P>> stack;
+  stack.emplace_back(value);
+  std::optional<EncodedValue> result;
+  while (!stack.empty()) {
+    if (const auto* child = stack.back().next_child()) {
+      stack.emplace_back(*child);
+      continue;
+    }
+    EncodeVariableState<P> frame = std::move(stack.back());
+    stack.pop_back();
+    auto encoded = std::move(frame).into_encoded();
+    if (!encoded) return platform::fail(std::move(encoded.error()));
+    if (stack.empty()) {
+      result = std::move(*encoded);
+    } else if (auto added = stack.back().add(std::move(*encoded)); !added) {
+      return platform::fail(EncodingError(std::move(added.error())));
+    }
+  }
+  if (!result) return platform::fail(EncodingError(EncodeVariableError::missing_data()));
+  return std::move(*result);
+}
+
+// The walk is instantiated once for each safe prime, in the library.
+extern template class EncodeVariableState<math::U64SafePrime>;
+extern template class EncodeVariableState<math::U128SafePrime>;
+extern template class EncodeVariableState<math::U256SafePrime>;
+extern template struct Encoder<math::U64SafePrime>;
+extern template struct Encoder<math::U128SafePrime>;
+extern template struct Encoder<math::U256SafePrime>;
 
 }  // namespace ludra_value

@@ -339,4 +339,24 @@ ludra_values_encrypted_to_ludra_values_clear(
   return out;
 }
 
+// The recovery is instantiated once for each safe prime, in the library.
+#define LUDRA_VALUE_ENCRYPTED_TO_CLEAR_INSTANCES(EXTERN, P)                                                        \
+  EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_public_variable<P>(       \
+      std::span<const PartyForm>);                                                                                  \
+  EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret<P>(                \
+      std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&, const LudraType&);                          \
+  EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_blob<P>(           \
+      std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&);                                            \
+  EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_non_zero<P>(       \
+      std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&);                                            \
+  EXTERN template platform::Result<ClearValue, EncryptedToClearError> ludra_value_encrypted_to_ludra_value_clear<P>( \
+      basic_types::PartyJar<EncodedValue>, const shamir::ShamirSecretSharer<P>&);                                   \
+  EXTERN template platform::Result<std::unordered_map<std::string, ClearValue>, EncryptedToClearError>              \
+  ludra_values_encrypted_to_ludra_values_clear<P>(basic_types::PartyJar<std::unordered_map<std::string, EncodedValue>>, \
+                                                  const shamir::ShamirSecretSharer<P>&);
+
+LUDRA_VALUE_ENCRYPTED_TO_CLEAR_INSTANCES(extern, math::U64SafePrime)
+LUDRA_VALUE_ENCRYPTED_TO_CLEAR_INSTANCES(extern, math::U128SafePrime)
+LUDRA_VALUE_ENCRYPTED_TO_CLEAR_INSTANCES(extern, math::U256SafePrime)
+
 }  // namespace ludra_value
