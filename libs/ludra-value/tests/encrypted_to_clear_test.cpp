@@ -160,8 +160,6 @@ TEST(EncryptedToClear, FaultsAreRefusedWithTheirTexts) {
                      }
                    },
                    "providing zero is not possible"});
-  cases.push_back({"an empty array", ClearValue::new_array(LudraType::new_secret_integer(), {}).value(),
-                   [](Entries&) {}, "only a non-empty vector is allowed"});
 
   DeterministicRng rng(99);
   for (auto& c : cases) {
@@ -202,7 +200,7 @@ TEST(EncryptedToClear, DeclaredSizesAreNeverExpanded) {
   }
   auto clear = ludra_value_encrypted_to_ludra_value_clear<P>(to_jar(std::move(entries)), sharer);
   ASSERT_FALSE(clear);
-  EXPECT_EQ(clear.error().to_string(), "only a vector with homogeneous types (same type variant) is allowed");
+  EXPECT_EQ(clear.error().to_string(), "not enough values");
 }
 
 TEST(EncryptedToClear, EmptyInputs) {

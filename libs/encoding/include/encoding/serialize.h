@@ -49,6 +49,7 @@
 // that always takes at least k bytes may specialise it to tighten that bound. Elements are never
 // taken to be smaller than one byte, so a list of empty values cannot be longer than the input.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
@@ -732,6 +733,11 @@ platform::Result<void, DecodeError> decode(R& r, std::string& out) {
   return {};
 }
 
+namespace detail {
+// Bytes a list reader sets aside before it has read any element.
+inline constexpr std::size_t kListFirstStep = 4096;
+}  // namespace detail
+
 // Byte strings: one length, then the bytes. Other lists: count, then each element.
 template <WireWriter W, class T, class A>
 void encode(W& w, const std::vector<T, A>& v) {
@@ -757,16 +763,29 @@ platform::Result<void, DecodeError> decode(R& r, std::vector<T, A>& out) {
                        std::same_as<T, std::uint64_t>) {
     auto n = r.len(min_encoded_size_v<typename R::config, T>);
     if (!n) return platform::fail(std::move(n.error()));
-    out.resize(*n);
-    return r.integers(std::span<T>(out.data(), out.size()));
+    // A one-byte varint becomes up to eight bytes in memory: read in growing runs, so that a count
+    // the input does not back costs no more than what was read.
+    out.clear();
+    std::size_t done = 0;
+    while (done < *n) {
+      const std::size_t step = std::min(*n - done, std::max(detail::kListFirstStep / sizeof(T), done));
+      out.resize(done + step);
+      if (auto ok = r.integers(std::span<T>(out.data() + done, step)); !ok) return ok;
+      done += step;
+    }
+    return {};
   } else {
     auto n = r.len(min_encoded_size_v<typename R::config, T>);
     if (!n) return platform::fail(std::move(n.error()));
-    // The count was checked against the input, so this is bounded by what the input could hold.
+    // The count only says the input could hold that many shortest forms; an element in memory can be
+    // far larger, so room grows with the elements actually read, never past the count.
     out.clear();
-    out.resize(*n);
-    for (auto& e : out) {
-      if (auto ok = decode(r, e); !ok) [[unlikely]] return ok;
+    for (std::size_t i = 0; i < *n; ++i) {
+      if (out.size() == out.capacity()) {
+        out.reserve(std::min(*n, std::max(detail::kListFirstStep / sizeof(T) + 1, out.capacity() * 2)));
+      }
+      out.emplace_back();
+      if (auto ok = decode(r, out.back()); !ok) [[unlikely]] return ok;
     }
     return {};
   }

@@ -233,11 +233,25 @@ platform::Result<ClearValue, EncryptedToClearError> recover_primitive(std::span<
   }
 }
 
+// The first clear-side secret kind (`SecretInteger` and the like) anywhere in `type`, or null. The
+// nodes never hold those kinds, so a declared type naming one cannot describe what they sent.
+const LudraType* find_clear_secret_kind(const LudraType& type);
+
+// Whether two types nest alike: the same compounds with the same array sizes, any primitive kind
+// where the other has a primitive.
+bool same_shape(const LudraType& a, const LudraType& b);
+
 // Every party's form at a compound position must be of the same kind and, for arrays, hold as many
-// elements; otherwise positions would no longer line up across parties.
+// elements; otherwise positions would no longer line up across parties. An array's element type is
+// the one the lowest-identified party declared.
 inline platform::Result<void, EncryptedToClearError> check_compound(std::span<const PartyForm> forms) {
   const EncodedValue& first = *forms.front().form;
   const auto kind = first.to_type_kind();
+  if (const auto* array = first.as_array()) {
+    if (const LudraType* clear = find_clear_secret_kind(array->inner_type)) {
+      return platform::fail(EncryptedToClearError::invalid_type(*clear));
+    }
+  }
   for (const auto& [party, form] : forms) {
     if (form->to_type_kind() != kind) return platform::fail(EncryptedToClearError::invalid_type(form->to_type()));
     if (const auto* array = form->as_array(); array && array->values.size() != first.as_array()->values.size()) {
@@ -303,8 +317,15 @@ platform::Result<ClearValue, EncryptedToClearError> ludra_value_encrypted_to_lud
 
     platform::Result<ClearValue, TypeError> built = platform::fail(TypeError::NonEmptyVecOnly);
     if (array) {
-      // The declared element type must describe the elements received.
-      if (!top.parts.empty()) built = ClearValue::new_array(array->inner_type.to_user_type(), std::move(top.parts));
+      // Elements are typed by the first one recovered; an empty array keeps its declared type.
+      // A declared shape that differs from what was sent leaves positions without a value.
+      if (top.parts.empty()) {
+        built = ClearValue::new_array(array->inner_type.to_user_type(), {});
+      } else if (!detail::same_shape(array->inner_type, top.parts.front().to_type())) {
+        return platform::fail(EncryptedToClearError::not_enough_values());
+      } else {
+        built = new_array_non_empty(std::move(top.parts));
+      }
     } else {
       built = ClearValue::new_tuple(std::move(top.parts[1]), std::move(top.parts[0]));
     }

@@ -300,11 +300,14 @@ platform::Result<LudraValue<K>, encoding::DecodeError> decode_value(R& r, std::u
     auto count = r.len(R::config::variable_length ? 1 : 4);
     if (!count) return platform::fail(std::move(count.error()));
     std::vector<LudraValue<K>> values;
-    // A value in memory is far larger than its shortest wire form: grow with the input actually read.
-    values.reserve(std::min<std::size_t>(*count, 1024));
+    // A value in memory is far larger than its shortest wire form: grow with the input actually read,
+    // and never past the declared count, so a valid array ends without spare room.
     for (std::size_t i = 0; i < *count; ++i) {
       auto e = decode_value<K>(r, depth + 1);
       if (!e) return e;
+      if (values.size() == values.capacity()) {
+        values.reserve(std::min<std::size_t>(*count, std::max<std::size_t>(64, 2 * values.capacity())));
+      }
       values.push_back(std::move(*e));
     }
     return ValueAccess::array<K>(std::move(inner), std::move(values));

@@ -32,7 +32,9 @@ class RngRef {
 
 // Cryptographically secure generator seeded by the operating system (libsodium): a ChaCha20
 // key stream with fast key erasure, so that a share draw costs no system call. Each refill
-// replaces the key with fresh stream bytes and wipes what has been handed out.
+// replaces the key with fresh stream bytes and wipes what has been handed out. A forked child
+// would otherwise continue its parent's stream, so the first draw after a fork reseeds from the
+// operating system and drops the buffered bytes.
 class OsRng {
  public:
   OsRng();
@@ -43,12 +45,14 @@ class OsRng {
 
  private:
   void refill();
+  void reseed();
 
   static constexpr std::size_t kKeyBytes = 32;
   static constexpr std::size_t kBufferBytes = 768;
   std::uint8_t key_[kKeyBytes];
   std::uint8_t buffer_[kBufferBytes];
   std::size_t used_ = kBufferBytes;
+  std::uint64_t fork_generation_ = 0;
 };
 
 // The calling thread's OS-seeded generator.

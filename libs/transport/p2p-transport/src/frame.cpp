@@ -1,10 +1,16 @@
 #include "p2p_transport/frame.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "libp2p/varint.h"
 
 namespace p2p_transport {
+
+namespace {
+constexpr std::size_t kFirstStep = 16 * 1024;
+}  // namespace
 
 IoError IoError::from(libp2p::StreamError e) {
   switch (e) {
@@ -36,10 +42,16 @@ boost::asio::awaitable<platform::Result<std::vector<std::uint8_t>, IoError>> rea
     co_return platform::fail(IoError(IoError::Kind::InvalidData,
                                      fmt::format("frame length {} exceeds the limit of {} bytes", length.value(), limit)));
   }
-  std::vector<std::uint8_t> body(static_cast<std::size_t>(length.value()));
-  if (!body.empty()) {
-    auto ok = co_await libp2p::read_exact(stream, body);
-    if (!ok) co_return platform::fail(IoError::from(ok.error()));
+  // The buffer grows with the bytes that arrive: a declared length alone costs nothing.
+  const auto declared = static_cast<std::size_t>(length.value());
+  std::vector<std::uint8_t> body;
+  std::size_t filled = 0;
+  while (filled < declared) {
+    if (filled == body.size()) body.resize(std::min(declared, std::max(kFirstStep, 2 * body.size())));
+    auto n = co_await stream.read_some(std::span(body).subspan(filled));
+    if (!n) co_return platform::fail(IoError::from(n.error()));
+    if (*n == 0) co_return platform::fail(IoError::from(libp2p::StreamError::UnexpectedEof));
+    filled += *n;
   }
   co_return body;
 }

@@ -14,4 +14,10 @@ long allocation_count();
 std::size_t largest_allocation();
 void reset_largest_allocation();
 
+// Bytes currently allocated (as the allocator rounds them), and the most held at once since the
+// last reset of the peak, which starts again from what is live now.
+std::size_t live_bytes();
+std::size_t peak_live_bytes();
+void reset_peak_live_bytes();
+
 }  // namespace testing::support

@@ -16,7 +16,8 @@
 namespace p2p_transport {
 
 // Reads one frame. A stream that ends before the first length byte yields an empty body. A
-// length above `limit` is refused before any body byte is read or any buffer allocated.
+// length above `limit` is refused before any body byte is read; below it, the body's buffer grows
+// with the bytes received.
 boost::asio::awaitable<platform::Result<std::vector<std::uint8_t>, IoError>> read_frame(libp2p::Stream& stream,
                                                                                        std::size_t limit);
 
