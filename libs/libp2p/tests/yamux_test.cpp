@@ -1,6 +1,7 @@
 #include "libp2p/yamux.h"
 
 #include <array>
+#include <ostream>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -150,6 +151,8 @@ struct BadFrameCase {
   std::vector<RawFrame> frames;
   YamuxError expected;
 };
+// Test names and failure messages show the case by its name, not by its bytes.
+void PrintTo(const BadFrameCase& c, std::ostream* os) { *os << c.name; }
 
 class YamuxBadInput : public ::testing::TestWithParam<BadFrameCase> {};
 
