@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "actask/spawn_connect.h"
+#include "bounded_wait.h"
 #include "actask/task_handler.h"
 #include "platform/queue.h"
 #include "platform/runtime.h"
@@ -89,7 +90,7 @@ TEST(SpawnConnect, ForwardsInOrderThenEndsWhenTheStreamCloses) {
               }())
                   .has_value());
   Sink sink;
-  ASSERT_TRUE(platform::block_on(rt, drain(&side.receiver, &sink)).has_value());  // ends with the loop
+  ASSERT_TRUE(actask::test::block_on_within(rt, drain(&side.receiver, &sink), "the forwarding loop's end"));
   EXPECT_EQ(sink.got, (std::vector<std::string>{"1", "2", "3"}));
 
   auto infos = capture->events(Level::Info, actask::rt::kConnectTarget);
@@ -124,7 +125,7 @@ TEST(SpawnConnect, TransformChangesTheItemTypeAndAClosedStreamForwardsNothing) {
       co_return;
     }());
     Sink sink;
-    platform::block_on(rt, drain(&side.receiver, &sink));
+    ASSERT_TRUE(actask::test::block_on_within(rt, drain(&side.receiver, &sink), "the forwarding loop's end"));
     EXPECT_EQ(sink.got, (std::vector<std::string>{"#7"}));
   }
   {
@@ -137,7 +138,7 @@ TEST(SpawnConnect, TransformChangesTheItemTypeAndAClosedStreamForwardsNothing) {
       co_return;
     }());
     Sink sink;
-    platform::block_on(rt, drain(&side.receiver, &sink));
+    ASSERT_TRUE(actask::test::block_on_within(rt, drain(&side.receiver, &sink), "the forwarding loop's end"));
     EXPECT_TRUE(sink.got.empty());
     EXPECT_EQ(capture->events(Level::Info, actask::rt::kConnectTarget).size(), 2u);
   }
@@ -168,9 +169,8 @@ TEST(SpawnConnect, AFullDestinationIsWaitedOutAndNothingIsLost) {
     d->set_value();
   }(std::move(consumer), done));
   // Move virtual time on whenever the loop waits, until the destination has everything.
-  while (finished.wait_for(0s) != std::future_status::ready) {
-    if (clock->wait_for_sleepers(1, 20ms)) clock->advance(actask::rt::kConnectRetryDelay);
-  }
+  ASSERT_TRUE(actask::test::advance_until_ready(*clock, finished, 10s, "delivery of every item",
+                                                actask::rt::kConnectRetryDelay));
   EXPECT_EQ(sink.got, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   for (const auto& e : capture->events(Level::Warn, actask::rt::kConnectTarget)) {
     EXPECT_EQ(e.message.find("Stopped task"), std::string::npos) << e.message;
@@ -209,11 +209,8 @@ TEST(SpawnConnect, ALargeItemThroughAFullDestinationIsNotCopied) {
     (void)co_await c.join();
     d->set_value();
   }(std::move(consumer), done));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (finished.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
-    if (clock->wait_for_sleepers(1, 20ms)) clock->advance(actask::rt::kConnectRetryDelay);
-  }
-  ASSERT_EQ(finished.wait_for(0s), std::future_status::ready) << "the item never reached the destination";
+  ASSERT_TRUE(actask::test::advance_until_ready(*clock, finished, 10s, "delivery of the large item",
+                                                actask::rt::kConnectRetryDelay));
   EXPECT_EQ(sink.got, (std::vector<std::string>{"1", "big " + std::to_string(kSize) + " intact"}));
   EXPECT_EQ(Big::copies.load(), 0);
   auto warns = messages(capture.recorder(), Level::Warn);
