@@ -59,8 +59,9 @@ class PipeEnd final : public Stream {
     const std::size_t n = std::min(buffer.size(), in_->size());
     std::memcpy(buffer.data(), in_->bytes.data() + in_->head, n);
     in_->head += n;
-    if (in_->head == in_->bytes.size()) {
-      in_->bytes.clear();
+    // Drop what was read once it is most of the buffer, so the buffer stays near its capacity.
+    if (in_->head * 2 >= in_->bytes.size()) {
+      in_->bytes.erase(in_->bytes.begin(), in_->bytes.begin() + static_cast<std::ptrdiff_t>(in_->head));
       in_->head = 0;
     }
     in_->writable.cancel();

@@ -220,7 +220,8 @@ TEST(YamuxLimits, UnreadStreamsStayWithinTheReceiveBudget) {
   asio::io_context io;
   auto clock = std::make_shared<platform::VirtualClock>();
   test::run(io, [&]() -> awaitable<void> {
-    auto [ours, raw] = pipe_pair(io, 1024 * 1024);
+    auto [ours, raw_end] = pipe_pair(io, 1024 * 1024);
+    std::shared_ptr<Stream> raw = std::move(raw_end);  // shared with the reader below
     auto config = virtual_time(clock);
     config.accept_backlog = 1024;  // so that the budget, not the backlog, is what refuses
     auto server = YamuxSession::start(std::move(ours), YamuxRole::Server, config);
@@ -228,10 +229,10 @@ TEST(YamuxLimits, UnreadStreamsStayWithinTheReceiveBudget) {
     const std::size_t expected_accepted = config.receive_budget / kWindow;
 
     auto answers = std::make_shared<std::vector<RawFrame>>();
-    auto reader = [](Stream* s, std::shared_ptr<std::vector<RawFrame>> out) -> awaitable<void> {
+    auto reader = [](std::shared_ptr<Stream> s, std::shared_ptr<std::vector<RawFrame>> out) -> awaitable<void> {
       while (auto f = co_await read_frame(*s)) out->push_back(*f);
     };
-    asio::co_spawn(co_await asio::this_coro::executor, reader(raw.get(), answers), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, reader(raw, answers), asio::detached);
     RawFrame f = frame(kData, kSyn, 0, kWindow);
     f.data = payload;
     for (std::uint32_t i = 0; i < 1000; ++i) {
@@ -263,6 +264,7 @@ TEST(YamuxLimits, UnreadStreamsStayWithinTheReceiveBudget) {
     co_await settle_until([&] { return !answers->empty(); }, "an answer to the new stream");
     EXPECT_EQ(answers->front().flags, kAck);
     server->close();
+    raw->reset();  // ends the reader
   }());
 }
 
