@@ -1,6 +1,7 @@
 // Yamux sessions against peers that flood, stop reading, freeze or never read what they are sent:
 // memory stays bounded and every wait ends, on virtual time.
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -214,8 +215,9 @@ TEST(YamuxLimits, LivePeersSurviveManyKeepAliveRounds) {
   }());
 }
 
-// A peer opens 1,000 streams and fills each window while we read none. Only as many streams as the
-// receive budget holds are accepted, the rest are reset, and no data of an accepted stream is lost.
+// A peer opens 1,000 streams and fills the window of each we accept while we read none. Only as
+// many streams as the receive budget holds are accepted, the rest are reset, and no data of an
+// accepted stream is lost.
 TEST(YamuxLimits, UnreadStreamsStayWithinTheReceiveBudget) {
   asio::io_context io;
   auto clock = std::make_shared<platform::VirtualClock>();
@@ -233,23 +235,31 @@ TEST(YamuxLimits, UnreadStreamsStayWithinTheReceiveBudget) {
       while (auto f = co_await read_frame(*s)) out->push_back(*f);
     };
     asio::co_spawn(co_await asio::this_coro::executor, reader(raw, answers), asio::detached);
-    RawFrame f = frame(kData, kSyn, 0, kWindow);
-    f.data = payload;
-    for (std::uint32_t i = 0; i < 1000; ++i) {
-      f.id = 2 * i + 1;
-      co_await send(*raw, f);
-    }
+    for (std::uint32_t i = 0; i < 1000; ++i) co_await send(*raw, frame(kUpdate, kSyn, 2 * i + 1, 0));
     co_await settle_until([&] { return answers->size() >= 1000; }, "an answer to every stream");
-    std::size_t acked = 0;
+    std::vector<std::uint32_t> accepted;
     std::size_t reset = 0;
     for (const auto& a : *answers) {
-      if (a.flags == kAck) ++acked;
+      if (a.flags == kAck) accepted.push_back(a.id);
       if (a.flags == kRst) ++reset;
     }
-    EXPECT_EQ(acked, expected_accepted);
-    EXPECT_EQ(acked + reset, 1000u);
-    EXPECT_LE(acked * kWindow, config.receive_budget);
+    EXPECT_EQ(accepted.size(), expected_accepted);
+    EXPECT_EQ(accepted.size() + reset, 1000u);
+    EXPECT_LE(accepted.size() * kWindow, config.receive_budget);
 
+    // Every accepted stream gets its whole window; data on refused streams is dropped unread.
+    RawFrame full = frame(kData, 0, 0, kWindow);
+    full.data = payload;
+    for (auto id : accepted) {
+      full.id = id;
+      co_await send(*raw, full);
+    }
+    for (std::uint32_t id = 1; id < 2000; id += 2) {
+      if (std::find(accepted.begin(), accepted.end(), id) == accepted.end()) {
+        co_await send(*raw, frame(kData, 0, id, 5, "stale"));
+      }
+    }
+    const std::size_t acked = accepted.size();
     for (std::size_t i = 0; i < acked; ++i) {
       auto in = co_await server->accept_stream();
       CO_ASSERT(in.has_value());
