@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.h"
+
 #include "actask/catalogue.h"
 #include "actask/channel.h"
 #include "actask/task_handler.h"

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.h"
+
 #include "actask/parallel_runner.h"
 #include "actask/task_handler.h"
 #include "platform/oneshot.h"
@@ -71,7 +73,9 @@ struct Fixture {
     run = platform::spawn_on(rt, actask::AcTaskParallelRunner::run(actor, side.receiver, side.stop_receiver, id));
   }
   actask::RunResult<Pooled> finish() {
-    auto r = platform::block_on(rt, run.join());
+    auto bounded = actask::test::block_on_within(rt, run.join(), "the parallel run's end");
+    if (!bounded) throw std::runtime_error("the parallel run did not end");
+    auto& r = *bounded;
     EXPECT_TRUE(r.has_value() && r->has_value()) << "the run was cancelled or faulted";
     return std::move(**r);
   }
@@ -98,16 +102,16 @@ TEST(ParallelRunner, HandlesMessagesAtOnceOnClonesAndReusesIdleOnes) {
   f.start();
   auto a = f.hold();
   auto b = f.hold();
-  a.entered.wait();
-  b.entered.wait();  // both handlers are running at the same time
+  actask::test::require_ready(a.entered, "handler a entered");
+  actask::test::require_ready(b.entered, "handler b entered");  // both handlers are running at the same time
   EXPECT_EQ(f.actor.clones->load(), 2);
   ASSERT_TRUE(std::move(a.open).send(0));
   ASSERT_TRUE(std::move(b.open).send(0));
-  a.finished.wait();
-  b.finished.wait();
+  actask::test::require_ready(a.finished, "handler a finished");
+  actask::test::require_ready(b.finished, "handler b finished");
   f.settle();
   auto c = f.hold();
-  c.entered.wait();
+  actask::test::require_ready(c.entered, "handler c entered");
   EXPECT_EQ(f.actor.clones->load(), 2);  // the third message ran on an idle clone
   ASSERT_TRUE(std::move(c.open).send(0));
   ASSERT_TRUE(f.handle.stop());
@@ -119,7 +123,7 @@ TEST(ParallelRunner, TheFirstFailureEndsTheRunAndLaterOnesAreOnlyLogged) {
   Fixture f;
   f.start();
   auto late = f.hold(/*fail=*/true);
-  late.entered.wait();
+  actask::test::require_ready(late.entered, "handler late entered");
   f.send(Boom{});
   auto r = f.finish();
   ASSERT_FALSE(r.has_value());
@@ -128,7 +132,7 @@ TEST(ParallelRunner, TheFirstFailureEndsTheRunAndLaterOnesAreOnlyLogged) {
   f.send(Boom{});  // not taken: the run is over
   // The held handler fails after the run has ended: nobody takes its report.
   ASSERT_TRUE(std::move(late.open).send(0));
-  late.finished.wait();
+  actask::test::require_ready(late.finished, "handler late finished");
   f.settle();
   auto warns = capture->events(Level::Warn, "actask::task_runner");
   ASSERT_EQ(warns.size(), 1u);
@@ -153,9 +157,9 @@ TEST(ParallelRunner, CountsEveryMessageUnderTheActorsShortName) {
   for (int i = 0; i < 10; ++i) held.push_back(f.hold());
   f.start();
   for (auto& h : held) {
-    h.entered.wait();
+    actask::test::require_ready(h.entered, "handler h entered");
     ASSERT_TRUE(std::move(h.open).send(0));
-    h.finished.wait();
+    actask::test::require_ready(h.finished, "handler h finished");
   }
   EXPECT_EQ(recording.counter("task_messages_received_total", {{"task_type", "Pooled"}}) - before, 10u);
   EXPECT_EQ(f.actor.clones->load(), 10);  // all ten were in handling at once
@@ -168,9 +172,9 @@ TEST(ParallelRunner, EachMessageRunsInATaskSpanUnderTheRunnersSpan) {
   Fixture f;
   f.start();
   auto a = f.hold();
-  a.entered.wait();
+  actask::test::require_ready(a.entered, "handler a entered");
   ASSERT_TRUE(std::move(a.open).send(0));
-  a.finished.wait();
+  actask::test::require_ready(a.finished, "handler a finished");
   ASSERT_TRUE(f.handle.stop());
   EXPECT_TRUE(f.finish().has_value());
   auto debug = capture->events(Level::Debug, "actask::task_runner");

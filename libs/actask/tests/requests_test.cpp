@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.h"
+
 #include "actask/catalogue.h"
 #include "actask/task_handler.h"
 #include "platform/clock.h"
@@ -148,10 +150,14 @@ TEST(RetriedRequests, AlwaysRetriedRequestIsHandledTwentyTimesOverThirtyFourSeco
     co_return v.value();
   }(request, done));
   auto finished = done->get_future();
-  while (finished.wait_for(0s) != std::future_status::ready) {
-    if (clock->wait_for_sleepers(1, 20ms)) clock->advance_to_next();
+  // Twenty attempts take 34.2 s; much more means attempts beyond the bound or a lost delay.
+  if (!actask::test::advance_until_ready(*clock, finished, 60s, "the retried request's final answer")) {
+    loop.abort();
+    FAIL();
   }
-  auto answer = platform::block_on(rt, watcher.join()).value();
+  auto bounded = actask::test::block_on_within(rt, watcher.join(), "the retried request's answer");
+  ASSERT_TRUE(bounded.has_value());
+  auto answer = bounded->value();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, "failed to send message");
   std::vector<std::uint64_t> expected_counts;

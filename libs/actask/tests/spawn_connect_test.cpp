@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "actask/spawn_connect.h"
+#include "bounded_wait.h"
 #include "actask/task_handler.h"
 #include "platform/queue.h"
 #include "platform/runtime.h"
@@ -26,6 +30,20 @@ struct Item {
 struct Text {
   std::string value;
 };
+// A large item that counts its copies.
+struct Big {
+  static inline std::atomic<int> copies{0};
+  std::vector<std::uint8_t> bytes;
+  explicit Big(std::size_t n) : bytes(n, 0xab) {}
+  Big(const Big& other) : bytes(other.bytes) { ++copies; }
+  Big(Big&&) noexcept = default;
+  Big& operator=(const Big& other) {
+    bytes = other.bytes;
+    ++copies;
+    return *this;
+  }
+  Big& operator=(Big&&) noexcept = default;
+};
 
 // The destination actor; the tests read its queue directly.
 struct Sink {
@@ -37,6 +55,11 @@ struct Sink {
   }
   Awaitable<actask::HandleResult<Sink>> handle(Text t) {
     got.push_back(t.value);
+    co_return actask::HandleResult<Sink>{};
+  }
+  Awaitable<actask::HandleResult<Sink>> handle(Big b) {
+    const bool intact = std::all_of(b.bytes.begin(), b.bytes.end(), [](std::uint8_t x) { return x == 0xab; });
+    got.push_back("big " + std::to_string(b.bytes.size()) + (intact ? " intact" : " damaged"));
     co_return actask::HandleResult<Sink>{};
   }
 };
@@ -67,7 +90,7 @@ TEST(SpawnConnect, ForwardsInOrderThenEndsWhenTheStreamCloses) {
               }())
                   .has_value());
   Sink sink;
-  ASSERT_TRUE(platform::block_on(rt, drain(&side.receiver, &sink)).has_value());  // ends with the loop
+  ASSERT_TRUE(actask::test::block_on_within(rt, drain(&side.receiver, &sink), "the forwarding loop's end"));
   EXPECT_EQ(sink.got, (std::vector<std::string>{"1", "2", "3"}));
 
   auto infos = capture->events(Level::Info, actask::rt::kConnectTarget);
@@ -102,7 +125,7 @@ TEST(SpawnConnect, TransformChangesTheItemTypeAndAClosedStreamForwardsNothing) {
       co_return;
     }());
     Sink sink;
-    platform::block_on(rt, drain(&side.receiver, &sink));
+    ASSERT_TRUE(actask::test::block_on_within(rt, drain(&side.receiver, &sink), "the forwarding loop's end"));
     EXPECT_EQ(sink.got, (std::vector<std::string>{"#7"}));
   }
   {
@@ -115,7 +138,7 @@ TEST(SpawnConnect, TransformChangesTheItemTypeAndAClosedStreamForwardsNothing) {
       co_return;
     }());
     Sink sink;
-    platform::block_on(rt, drain(&side.receiver, &sink));
+    ASSERT_TRUE(actask::test::block_on_within(rt, drain(&side.receiver, &sink), "the forwarding loop's end"));
     EXPECT_TRUE(sink.got.empty());
     EXPECT_EQ(capture->events(Level::Info, actask::rt::kConnectTarget).size(), 2u);
   }
@@ -146,14 +169,53 @@ TEST(SpawnConnect, AFullDestinationIsWaitedOutAndNothingIsLost) {
     d->set_value();
   }(std::move(consumer), done));
   // Move virtual time on whenever the loop waits, until the destination has everything.
-  while (finished.wait_for(0s) != std::future_status::ready) {
-    if (clock->wait_for_sleepers(1, 20ms)) clock->advance(actask::rt::kConnectRetryDelay);
-  }
+  ASSERT_TRUE(actask::test::advance_until_ready(*clock, finished, 10s, "delivery of every item",
+                                                actask::rt::kConnectRetryDelay));
   EXPECT_EQ(sink.got, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   for (const auto& e : capture->events(Level::Warn, actask::rt::kConnectTarget)) {
     EXPECT_EQ(e.message.find("Stopped task"), std::string::npos) << e.message;
     EXPECT_EQ(e.message.find("Error forwarding"), std::string::npos) << e.message;
   }
+}
+
+// A 16 MiB item waits out a full destination: each refusal hands it back, so it is never copied.
+TEST(SpawnConnect, ALargeItemThroughAFullDestinationIsNotCopied) {
+  testing::support::ScopedCapture capture(Level::Warn);
+  auto clock = std::make_shared<platform::VirtualClock>();
+  platform::Runtime rt{2, clock};
+  auto [stream_tx, stream_rx] = platform::queue::channel<Big>(4);
+  auto [handler, side] = actask::task_channel<Sink>(0);  // one message fits, then it is full
+  ASSERT_TRUE(handler.sender.envelope_sender().send(Item{1}, actask::CallerLocation::current()));
+  constexpr std::size_t kSize = 16 * 1024 * 1024;
+  ASSERT_TRUE(stream_tx.try_send(Big(kSize)));
+  { auto closed = std::move(stream_tx); }
+  Big::copies = 0;
+  platform::block_on(rt, [&]() -> Awaitable<void> {
+    actask::rt::spawn_connect<Big>(std::move(stream_rx), std::move(handler.sender));
+    co_return;
+  }());
+  // Let the loop be refused a few times before the destination makes room.
+  for (int refusals = 0; refusals < 5; ++refusals) {
+    ASSERT_TRUE(clock->wait_for_sleepers(1, 2s)) << "the loop never waited on the full destination";
+    clock->advance(actask::rt::kConnectRetryDelay);
+  }
+  ASSERT_TRUE(clock->wait_for_sleepers(1, 2s));
+  Sink sink;
+  auto consumer = platform::spawn_on(rt, drain(&side.receiver, &sink));
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  auto watcher = platform::spawn_on(rt, [](platform::JoinHandle<void> c, std::shared_ptr<std::promise<void>> d)
+                                             -> Awaitable<void> {
+    (void)co_await c.join();
+    d->set_value();
+  }(std::move(consumer), done));
+  ASSERT_TRUE(actask::test::advance_until_ready(*clock, finished, 10s, "delivery of the large item",
+                                                actask::rt::kConnectRetryDelay));
+  EXPECT_EQ(sink.got, (std::vector<std::string>{"1", "big " + std::to_string(kSize) + " intact"}));
+  EXPECT_EQ(Big::copies.load(), 0);
+  auto warns = messages(capture.recorder(), Level::Warn);
+  ASSERT_FALSE(warns.empty());
+  EXPECT_NE(warns[0].find("is full, retrying"), std::string::npos) << warns[0];
 }
 
 TEST(SpawnConnect, AClosedDestinationEndsTheLoopAndClosesTheStream) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.h"
+
 #include "actask/task_status.h"
 #include "platform/runtime.h"
 #include "platform/task.h"
@@ -14,7 +16,9 @@ using actask::TaskStatusHandler;
 using platform::Runtime;
 
 bool wait_stopped(Runtime& rt, TaskStatusHandler& h) {
-  auto r = platform::block_on(rt, h.wait_stopped());
+  auto bounded = actask::test::block_on_within(rt, h.wait_stopped(), "wait_stopped");
+  if (!bounded) return false;
+  auto& r = *bounded;
   EXPECT_TRUE(r.has_value());  // the wait itself was not cancelled
   return r.has_value() && r->has_value();
 }
@@ -55,7 +59,9 @@ TEST(TaskStatus, PendingWaitWakesOnReleaseAndOnStopped) {
     ASSERT_TRUE(reporter.send(TaskStatus::Started));
     auto h = platform::spawn_on(rt, handler.wait_stopped());
     reporter = {};
-    auto r = platform::block_on(rt, h.join());
+    auto bounded = actask::test::block_on_within(rt, h.join(), "a pending wait_stopped");
+    ASSERT_TRUE(bounded.has_value());
+    auto& r = *bounded;
     ASSERT_TRUE(r.has_value() && r->has_value());
     EXPECT_FALSE(r->value().has_value());
   }
@@ -65,7 +71,9 @@ TEST(TaskStatus, PendingWaitWakesOnReleaseAndOnStopped) {
     ASSERT_TRUE(reporter.send(TaskStatus::Started));
     ASSERT_TRUE(reporter.send(TaskStatus::Started));  // republishing still wakes; the wait goes on
     ASSERT_TRUE(reporter.send(TaskStatus::Stopped));
-    auto r = platform::block_on(rt, h.join());
+    auto bounded = actask::test::block_on_within(rt, h.join(), "a pending wait_stopped");
+    ASSERT_TRUE(bounded.has_value());
+    auto& r = *bounded;
     ASSERT_TRUE(r.has_value() && r->has_value());
     EXPECT_TRUE(r->value().has_value());
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "libp2p/varint.h"
+
 namespace libp2p::multistream {
 namespace {
 
@@ -15,19 +17,21 @@ MultistreamError from_stream(StreamError e) {
 // Reads one message byte by byte for the length prefix, then exactly its body, so that bytes the
 // peer sent after it (pipelined protocol data) are left in the stream for the next reader.
 awaitable<MultistreamResult<std::string>> read_message(Stream& stream) {
-  std::size_t length = 0;
-  for (int shift = 0;; shift += 7) {
-    if (shift > 14) co_return platform::fail(MultistreamError::MessageTooLong);
+  // Three bytes cover every length up to the limit; the varint rules refuse non-minimal prefixes.
+  varint::Decoder decoder(3);
+  for (;;) {
     std::array<std::uint8_t, 1> byte{};
     auto r = co_await read_exact(stream, byte);
     if (!r) co_return platform::fail(from_stream(r.error()));
-    length |= static_cast<std::size_t>(byte[0] & 0x7f) << shift;
-    if ((byte[0] & 0x80) == 0) {
-      // Reject non-minimal encodings such as 0x80 0x00.
-      if (byte[0] == 0 && shift > 0) co_return platform::fail(MultistreamError::Malformed);
-      break;
+    auto done = decoder.push(byte[0]);
+    if (!done) {
+      co_return platform::fail(done.error() == varint::VarintError::NotMinimal ? MultistreamError::Malformed
+                                                                                : MultistreamError::MessageTooLong);
     }
+    if (*done) break;
+    if (decoder.length() == 3) co_return platform::fail(MultistreamError::MessageTooLong);
   }
+  const std::uint64_t length = decoder.value();
   if (length > kMaxMessageLength) co_return platform::fail(MultistreamError::MessageTooLong);
   if (length == 0) co_return platform::fail(MultistreamError::Malformed);
   std::string text(length, '\0');

@@ -1,8 +1,10 @@
 #include "libp2p/upgrader.h"
 
+#include <deque>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +14,7 @@
 #include "libp2p/multistream.h"
 #include "libp2p/noise.h"
 #include "platform/tracing.h"
+#include "wake_signal.h"
 
 namespace libp2p {
 
@@ -28,9 +31,95 @@ std::string UpgradeError::to_string() const {
   return "connection upgrade failed";
 }
 
+// Inbound streams of one connection under negotiation, and those ready for the application. Lives on
+// the session's strand.
+struct Connection::Inbound {
+  Inbound(std::shared_ptr<YamuxSession> session, std::chrono::steady_clock::duration timeout)
+      : session(std::move(session)), ex(this->session->get_executor()), timeout(timeout), ready_wake(ex) {}
+  std::shared_ptr<YamuxSession> session;
+  asio::any_io_executor ex;
+  std::chrono::steady_clock::duration timeout;
+  std::vector<std::string> supported;
+  std::deque<NegotiatedStream> ready;
+  bool started = false;
+  std::optional<YamuxError> ended;
+  detail::Signal ready_wake;
+};
+
+namespace {
+
+// Resets the stream under negotiation when the negotiation outlasts its time-out.
+struct NegotiationGuard {
+  explicit NegotiationGuard(const asio::any_io_executor& ex) : done(ex) {}
+  Stream* stream = nullptr;
+  bool timed_out = false;
+  detail::Signal done;
+};
+
+awaitable<void> watch_negotiation(std::shared_ptr<NegotiationGuard> guard, platform::Clock& clock,
+                                  std::chrono::steady_clock::duration timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (clock.sleep_for(timeout) || guard->done.wait());
+  if (guard->stream) {
+    guard->timed_out = true;
+    guard->stream->reset();
+  }
+}
+
+awaitable<void> negotiate_inbound(std::shared_ptr<Connection::Inbound> in, StreamPtr stream) {
+  auto guard = std::make_shared<NegotiationGuard>(in->ex);
+  guard->stream = stream.get();
+  asio::co_spawn(in->ex, watch_negotiation(guard, in->session->clock(), in->timeout), asio::detached);
+  const auto supported = in->supported;
+  auto chosen = co_await multistream::accept_protocol(*stream, supported);
+  guard->stream = nullptr;
+  guard->done.notify();
+  if (!chosen) {
+    TAVRIX_DEBUG("libp2p::upgrade", "inbound stream negotiation failed: {}",
+                 guard->timed_out ? std::string_view("timed out") : multistream::to_string(chosen.error()));
+    stream->reset();
+    co_return;
+  }
+  in->ready.push_back(NegotiatedStream{std::move(stream), std::move(*chosen)});
+  in->ready_wake.notify();
+}
+
+// Takes every inbound stream of the session and starts its negotiation at once.
+awaitable<void> pump_inbound(std::shared_ptr<Connection::Inbound> in) {
+  for (;;) {
+    auto stream = co_await in->session->accept_stream();
+    if (!stream) {
+      in->ended = stream.error();
+      in->ready_wake.notify();
+      co_return;
+    }
+    asio::co_spawn(in->ex, negotiate_inbound(in, std::move(*stream)), asio::detached);
+  }
+}
+
+awaitable<platform::Result<NegotiatedStream>> take_inbound(std::shared_ptr<Connection::Inbound> in,
+                                                          std::vector<std::string> supported) {
+  in->supported = std::move(supported);
+  if (!in->started) {
+    in->started = true;
+    asio::co_spawn(in->ex, pump_inbound(in), asio::detached);
+  }
+  while (in->ready.empty() && !in->ended) co_await in->ready_wake.wait();
+  if (in->ready.empty()) {
+    co_return platform::fail(platform::Error(std::string(to_string(*in->ended))).context("cannot accept a stream"));
+  }
+  auto next = std::move(in->ready.front());
+  in->ready.pop_front();
+  co_return next;
+}
+
+}  // namespace
+
 Connection::Connection(std::shared_ptr<YamuxSession> session, PeerId remote_peer, PublicKey remote_key,
-                       Multiaddr local_address, Multiaddr remote_address, Direction direction)
+                       Multiaddr local_address, Multiaddr remote_address, Direction direction,
+                       std::chrono::steady_clock::duration negotiation_timeout)
     : session_(std::move(session)),
+      inbound_(std::make_shared<Inbound>(session_, negotiation_timeout)),
       remote_peer_(std::move(remote_peer)),
       remote_key_(remote_key),
       local_address_(std::move(local_address)),
@@ -52,14 +141,10 @@ awaitable<platform::Result<NegotiatedStream>> Connection::open_protocol_stream(s
 
 awaitable<platform::Result<NegotiatedStream>> Connection::accept_protocol_stream(
     std::span<const std::string> supported) {
-  auto stream = co_await session_->accept_stream();
-  if (!stream) co_return platform::fail(platform::Error(std::string(to_string(stream.error()))).context("cannot accept a stream"));
-  auto chosen = co_await multistream::accept_protocol(**stream, supported);
-  if (!chosen) {
-    (*stream)->reset();
-    co_return platform::fail(platform::Error(std::string(multistream::to_string(chosen.error()))).context("cannot negotiate a stream protocol"));
-  }
-  co_return NegotiatedStream{std::move(*stream), std::move(*chosen)};
+  auto in = inbound_;
+  std::vector<std::string> list(supported.begin(), supported.end());
+  if (co_await asio::this_coro::executor == in->ex) co_return co_await take_inbound(in, std::move(list));
+  co_return co_await asio::co_spawn(in->ex, take_inbound(in, std::move(list)), asio::use_awaitable);
 }
 
 namespace {
@@ -70,7 +155,7 @@ UpgradeError negotiation(multistream::MultistreamError e) {
 
 awaitable<UpgradeResult<std::shared_ptr<Connection>>> run_upgrade(std::unique_ptr<TcpStream> raw, Keypair identity,
                                                                   std::optional<PeerId> expected, Direction direction,
-                                                                  YamuxConfig yamux) {
+                                                                  UpgraderConfig config) {
   const std::vector<std::string> security{std::string(kNoiseProtocolId)};
   const std::vector<std::string> muxers{std::string(kYamuxProtocolId)};
   auto local = raw->local_address();
@@ -100,9 +185,10 @@ awaitable<UpgradeResult<std::shared_ptr<Connection>>> run_upgrade(std::unique_pt
 
   auto peer = (*secured)->remote_peer();
   auto key = (*secured)->remote_public_key();
-  auto session = YamuxSession::start(std::move(*secured), outbound ? YamuxRole::Client : YamuxRole::Server, yamux);
+  auto session =
+      YamuxSession::start(std::move(*secured), outbound ? YamuxRole::Client : YamuxRole::Server, config.yamux);
   co_return std::make_shared<Connection>(std::move(session), std::move(peer), key, std::move(local), std::move(remote),
-                                         direction);
+                                         direction, config.timeout);
 }
 
 awaitable<UpgradeResult<std::shared_ptr<Connection>>> bounded_upgrade(std::unique_ptr<TcpStream> raw, Keypair identity,
@@ -113,7 +199,7 @@ awaitable<UpgradeResult<std::shared_ptr<Connection>>> bounded_upgrade(std::uniqu
   asio::steady_timer timer(ex, config.timeout);
   boost::system::error_code ec;
   auto remote = raw->remote_address();
-  auto result = co_await (run_upgrade(std::move(raw), std::move(identity), std::move(expected), direction, config.yamux) ||
+  auto result = co_await (run_upgrade(std::move(raw), std::move(identity), std::move(expected), direction, config) ||
                           timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
   if (result.index() == 1) {
     TAVRIX_DEBUG("libp2p::upgrade", "upgrade of the connection with {} timed out", remote);

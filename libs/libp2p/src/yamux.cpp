@@ -12,12 +12,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/tracing.h"
+#include "wake_signal.h"
 
 namespace libp2p {
 
@@ -36,6 +36,9 @@ std::string_view to_string(YamuxError e) {
     case YamuxError::SendWindowOverflow: return "Yamux window update overflows the send window";
     case YamuxError::InvalidSessionFrame: return "Yamux ping or go away on a stream";
     case YamuxError::ConnectionFailed: return "connection beneath the Yamux session failed";
+    case YamuxError::ControlQueueFull: return "peer does not read the Yamux control frames it causes";
+    case YamuxError::WriteTimedOut: return "write to the connection beneath the Yamux session timed out";
+    case YamuxError::KeepAliveTimedOut: return "peer did not answer a Yamux keep-alive ping in time";
   }
   return "Yamux error";
 }
@@ -58,24 +61,26 @@ std::uint32_t get_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-// A broadcast wake-up on the session strand: waiters park on a timer that never expires by itself,
-// and `notify` cancels every pending wait. Waiters re-check their condition after waking.
-struct Signal {
-  explicit Signal(const asio::any_io_executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
-  awaitable<void> wait() {
-    // The expiry stays at "never": setting it again would cancel the other waiters.
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  void notify() { timer.cancel(); }
-  asio::steady_timer timer;
-};
+using detail::Signal;
+
+std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock> clock) {
+  if (clock) return clock;
+  static const auto system = std::make_shared<platform::SystemClock>();
+  return system;
+}
 
 }  // namespace
 
 struct StreamState {
-  StreamState(std::uint32_t id, std::uint32_t window, const asio::any_io_executor& ex)
-      : id(id), recv_window(window), send_window(window), wake(ex) {}
+  // Each stream holds a full window of the session's receive budget while it exists.
+  StreamState(std::uint32_t id, std::uint32_t window, const asio::any_io_executor& ex,
+              std::shared_ptr<std::atomic<std::size_t>> budget_used)
+      : id(id), recv_window(window), send_window(window), wake(ex), budget_used(std::move(budget_used)) {
+    this->budget_used->fetch_add(kYamuxInitialWindow);
+  }
+  ~StreamState() { budget_used->fetch_sub(kYamuxInitialWindow); }
+  StreamState(const StreamState&) = delete;
+  StreamState& operator=(const StreamState&) = delete;
   std::uint32_t id;
   std::deque<std::vector<std::uint8_t>> chunks;  // received data not yet read
   std::size_t front_offset = 0;                  // bytes of chunks.front() already read
@@ -88,6 +93,7 @@ struct StreamState {
   bool reset_local = false;    // we reset or dropped the stream
   bool acked = false;
   Signal wake;
+  std::shared_ptr<std::atomic<std::size_t>> budget_used;
 };
 
 struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
@@ -97,9 +103,12 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         config(config),
         next_id(role == YamuxRole::Client ? 1 : 2),
         remote_parity(role == YamuxRole::Client ? 0 : 1),
+        clock(clock_or_system(config.clock)),
         accept_wake(ex),
         writer_wake(ex),
-        space_wake(ex) {}
+        space_wake(ex),
+        stop_wake(ex),
+        write_begun(ex) {}
 
   StreamPtr conn;
   asio::any_io_executor ex;
@@ -116,14 +125,32 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   bool conn_reset = false;
   bool local_go_away = false;
   std::atomic<int> failure{-1};
+  std::atomic<bool> refuses_streams{false};  // closing or dead, readable from any thread
+  std::shared_ptr<platform::Clock> clock;
+  std::shared_ptr<std::atomic<std::size_t>> budget_used = std::make_shared<std::atomic<std::size_t>>(0);
+  std::size_t pending_control = 0;  // control frames in `pending_out`
+  // The write in flight on the connection, watched against the write time-out.
+  bool write_in_flight = false;
+  bool watchdog_idle = false;
+  std::uint64_t write_seq = 0;
+  platform::Clock::TimePoint write_deadline{};
+  std::uint32_t ping_id = 0;
+  bool ping_outstanding = false;
   Signal accept_wake;
   Signal writer_wake;
   Signal space_wake;
+  Signal stop_wake;    // the session ended, or its connection was reset
+  Signal write_begun;  // a write started while the watchdog was idle
 
   // ---- frame output (on the strand) ----
   void queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
                    std::span<const std::uint8_t> data = {}, bool session_frame = false) {
     if ((dead && !session_frame) || conn_reset) return;
+    if (type != kData && !session_frame && ++pending_control > config.max_pending_control_frames) {
+      TAVRIX_WARN("libp2p::yamux", "ending Yamux session: {}", to_string(YamuxError::ControlQueueFull));
+      end_with_go_away(YamuxError::ControlQueueFull);
+      return;
+    }
     auto offset = pending_out.size();
     pending_out.resize(offset + kHeaderSize + data.size());
     auto* p = pending_out.data() + offset;
@@ -142,6 +169,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     failure.compare_exchange_strong(expected, static_cast<int>(reason));
     if (dead) return;
     dead = true;
+    refuses_streams = true;
+    stop_wake.notify();
     for (auto& [id, s] : streams) s->wake.notify();
     for (auto& s : backlog) s->wake.notify();
     streams.clear();
@@ -155,6 +184,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     fail_streams(reason);
     closing = true;
     writer_wake.notify();
+    stop_wake.notify();
+    write_begun.notify();
     if (!conn_reset) {
       conn_reset = true;
       conn->reset();
@@ -166,6 +197,10 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   void protocol_error(YamuxError reason) {
     if (dead) return;
     TAVRIX_WARN("libp2p::yamux", "ending Yamux session: {}", to_string(reason));
+    end_with_go_away(reason);
+  }
+
+  void end_with_go_away(YamuxError reason) {
     fail_streams(reason);
     queue_frame(kGoAway, 0, 0, kProtocolError, {}, true);
     closing = true;
@@ -243,6 +278,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         case kPing:
           if (id != 0) co_return protocol_error(YamuxError::InvalidSessionFrame);
           if (flags & kSyn) queue_frame(kPing, kAck, 0, length);
+          if ((flags & kAck) && ping_outstanding && length == ping_id) ping_outstanding = false;
           break;
         case kGoAway:
           if (id != 0) co_return protocol_error(YamuxError::InvalidSessionFrame);
@@ -263,13 +299,14 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       protocol_error(YamuxError::InvalidStreamId);
       return false;
     }
-    if (local_go_away || streams.size() >= config.max_streams || backlog.size() >= config.accept_backlog) {
+    if (local_go_away || streams.size() >= config.max_streams || backlog.size() >= config.accept_backlog ||
+        !budget_allows_stream()) {
       TAVRIX_DEBUG("libp2p::yamux", "refusing inbound stream {}", id);
       queue_frame(kWindowUpdate, kRst, id, 0);
       out = nullptr;  // its data, if any, is read and dropped
       return true;
     }
-    auto s = std::make_shared<StreamState>(id, kYamuxInitialWindow, ex);
+    auto s = std::make_shared<StreamState>(id, kYamuxInitialWindow, ex, budget_used);
     s->acked = true;
     streams.emplace(id, s);
     backlog.push_back(s);
@@ -278,6 +315,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     out = s;
     return true;
   }
+
+  bool budget_allows_stream() const { return budget_used->load() + kYamuxInitialWindow <= config.receive_budget; }
 
   void apply_flags(const std::shared_ptr<StreamState>& s, std::uint16_t flags) {
     if (flags & kAck) s->acked = true;
@@ -300,7 +339,13 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       if (conn_reset) co_return;
       if (pending_out.empty()) break;  // closing and everything flushed
       writing.swap(pending_out);
+      pending_control = 0;
+      write_in_flight = true;
+      ++write_seq;
+      write_deadline = clock->now() + config.write_timeout;
+      if (watchdog_idle) write_begun.notify();
       auto r = co_await conn->write(writing);
+      write_in_flight = false;
       writing.clear();
       space_wake.notify();
       if (!r) {
@@ -310,6 +355,51 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     }
     // Closing: the go away and everything before it is out.
     fail(YamuxError::SessionClosed);
+  }
+
+  // Resets the connection when one write takes longer than the write time-out: a peer that stops
+  // reading would otherwise hold the writer, and with it a close, for ever.
+  awaitable<void> write_watchdog() {
+    using namespace asio::experimental::awaitable_operators;
+    auto self = shared_from_this();
+    while (!conn_reset) {
+      if (!write_in_flight) {
+        watchdog_idle = true;
+        co_await write_begun.wait();
+        watchdog_idle = false;
+        continue;
+      }
+      const auto seq = write_seq;
+      const auto deadline = write_deadline;
+      co_await (clock->sleep_until(deadline) || stop_wake.wait());
+      if (conn_reset) break;
+      if (write_in_flight && write_seq == seq && clock->now() >= deadline) {
+        TAVRIX_WARN("libp2p::yamux", "ending Yamux session: {}", to_string(YamuxError::WriteTimedOut));
+        fail(YamuxError::WriteTimedOut);
+        break;
+      }
+    }
+  }
+
+  // Pings the peer every keep-alive interval; a ping unanswered within the keep-alive time-out
+  // ends the session, so a frozen peer does not hold the connection and its streams.
+  awaitable<void> keep_alive() {
+    using namespace asio::experimental::awaitable_operators;
+    auto self = shared_from_this();
+    while (!dead) {
+      co_await (clock->sleep_for(config.keep_alive_interval) || stop_wake.wait());
+      if (dead) break;
+      ++ping_id;
+      ping_outstanding = true;
+      queue_frame(kPing, kSyn, 0, ping_id);
+      co_await (clock->sleep_for(config.keep_alive_timeout) || stop_wake.wait());
+      if (dead) break;
+      if (ping_outstanding) {
+        TAVRIX_WARN("libp2p::yamux", "ending Yamux session: {}", to_string(YamuxError::KeepAliveTimedOut));
+        fail(YamuxError::KeepAliveTimedOut);
+        break;
+      }
+    }
   }
 
   // ---- stream operations (on the strand) ----
@@ -457,13 +547,16 @@ class YamuxStream final : public Stream {
 awaitable<YamuxResult<StreamPtr>> YamuxSession::Impl::open(std::shared_ptr<Impl> self) {
   if (dead || closing) co_return platform::fail(failure_or_closed());
   if (remote_go_away) co_return platform::fail(YamuxError::RemoteGoAway);
-  if (streams.size() >= config.max_streams) co_return platform::fail(YamuxError::TooManyStreams);
+  if (streams.size() >= config.max_streams || !budget_allows_stream()) {
+    co_return platform::fail(YamuxError::TooManyStreams);
+  }
   if (next_id > std::numeric_limits<std::uint32_t>::max() - 2) co_return platform::fail(YamuxError::TooManyStreams);
   auto id = next_id;
   next_id += 2;
-  auto s = std::make_shared<StreamState>(id, kYamuxInitialWindow, ex);
+  auto s = std::make_shared<StreamState>(id, kYamuxInitialWindow, ex, budget_used);
   streams.emplace(id, s);
   queue_frame(kWindowUpdate, kSyn, id, 0);
+  if (dead) co_return platform::fail(failure_or_closed());
   co_return StreamPtr(std::make_unique<YamuxStream>(std::move(self), std::move(s)));
 }
 
@@ -479,6 +572,10 @@ std::shared_ptr<YamuxSession> YamuxSession::start(StreamPtr connection, YamuxRol
   auto impl = std::make_shared<Impl>(std::move(connection), role, config);
   asio::co_spawn(impl->ex, impl->read_loop(), asio::detached);
   asio::co_spawn(impl->ex, impl->write_loop(), asio::detached);
+  asio::co_spawn(impl->ex, impl->write_watchdog(), asio::detached);
+  if (impl->config.keep_alive_interval > platform::Clock::Duration::zero()) {
+    asio::co_spawn(impl->ex, impl->keep_alive(), asio::detached);
+  }
   return std::shared_ptr<YamuxSession>(new YamuxSession(std::move(impl)));
 }
 
@@ -500,6 +597,7 @@ void YamuxSession::close() {
   asio::dispatch(impl_->ex, [impl = impl_] {
     if (impl->dead || impl->closing) return;
     impl->local_go_away = true;
+    impl->refuses_streams = true;
     impl->queue_frame(kGoAway, 0, 0, kNormal, {}, true);
     impl->closing = true;
     impl->accept_wake.notify();
@@ -513,7 +611,9 @@ std::optional<YamuxError> YamuxSession::failure() const {
   return static_cast<YamuxError>(f);
 }
 
-bool YamuxSession::is_closed() const { return impl_->failure.load() >= 0; }
+bool YamuxSession::is_closed() const { return impl_->refuses_streams.load(); }
+
+platform::Clock& YamuxSession::clock() const { return *impl_->clock; }
 
 asio::any_io_executor YamuxSession::get_executor() const { return impl_->ex; }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <ostream>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -36,6 +37,8 @@ struct NegotiationCase {
   std::vector<std::string> supported;
   std::optional<std::string> agreed;  // empty: no protocol in common
 };
+// Test names and failure messages show the case by its name, not by its bytes.
+void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
 
 class NegotiationTest : public ::testing::TestWithParam<NegotiationCase> {};
 
@@ -103,6 +106,8 @@ struct BadInputCase {
   std::vector<std::uint8_t> input;
   MultistreamError expected;
 };
+// Test names and failure messages show the case by its name, not by its bytes.
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
 
@@ -134,7 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"endless_varint", {0xff, 0xff, 0xff, 0xff}, MultistreamError::MessageTooLong},
         BadInputCase{"missing_newline", cat({{0x03}, bytes("abc")}), MultistreamError::Malformed},
         BadInputCase{"empty_message", {0x00}, MultistreamError::Malformed},
-        BadInputCase{"closed_midway", cat({{0x10}, bytes("/multi")}), MultistreamError::UnexpectedEof}),
+        BadInputCase{"closed_midway", cat({{0x10}, bytes("/multi")}), MultistreamError::UnexpectedEof},
+        // The header's length 19 written in two and three bytes instead of one.
+        BadInputCase{"non_minimal_length", cat({{0x93, 0x00}, bytes("/multistream/1.0.0\n")}),
+                     MultistreamError::Malformed},
+        BadInputCase{"non_minimal_length_three_bytes", cat({{0x93, 0x80, 0x00}, bytes("/multistream/1.0.0\n")}),
+                     MultistreamError::Malformed},
+        BadInputCase{"non_minimal_proposal_length",
+                     cat({multistream::encode_message("/multistream/1.0.0"), {0x88, 0x00}, bytes("/echo/1\n")}),
+                     MultistreamError::Malformed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Multistream, DialerRejectsConfirmationOfAnotherProtocol) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <numeric>
+#include <ostream>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -159,6 +160,8 @@ struct RawInputCase {
   std::vector<std::uint8_t> bytes;
   NoiseError expected;
 };
+// Test names and failure messages show the case by its name, not by its bytes.
+void PrintTo(const RawInputCase& c, std::ostream* os) { *os << c.name; }
 
 class ResponderBadInput : public ::testing::TestWithParam<RawInputCase> {};
 

@@ -25,4 +25,11 @@ concept Sender = requires(Tx& tx, M message) {
   { tx.send(std::move(message)) } -> std::same_as<platform::Awaitable<platform::Result<void, SendError>>>;
 };
 
+// A destination that hands a refused message back, so a caller can offer it again without having
+// kept a copy.
+template <class Tx, class M>
+concept ReturningSender = requires(Tx& tx, M message) {
+  { tx.send_returning(std::move(message)) } -> std::same_as<platform::Awaitable<platform::Result<void, Refused<M>>>>;
+};
+
 }  // namespace actask::channel

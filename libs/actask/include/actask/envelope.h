@@ -68,6 +68,8 @@ class Envelope final : public EnvelopeDispatcher<T> {
   }
 
   [[nodiscard]] const M& message() const { return message_; }
+  // Gives the message back, e.g. from an envelope a full queue refused.
+  [[nodiscard]] M take_message() && { return std::move(message_); }
   [[nodiscard]] const platform::tracing::SpanRef& span() const { return span_; }
   [[nodiscard]] const CallerLocation& location() const { return location_; }
 

@@ -63,6 +63,13 @@ class SendError {
 };
 inline std::string to_string(const SendError& e) { return e.to_string(); }
 
+// A refused message handed back with the reason, so that it can be offered again without a copy.
+template <class M>
+struct Refused {
+  SendError error;
+  std::optional<M> message;
+};
+
 // The running-error type of an actor's runner: `T::RunnerErrorType` when the actor names one,
 // else RunnerError (plain and interval runners).
 template <class T>

@@ -55,22 +55,33 @@ platform::Awaitable<void> forward(std::string id, Rx stream, Tx sender, F transf
     }
     TAVRIX_DEBUG(kConnectTarget, "Received message");
     Out out = transform(std::move(*item));
-    // The destination may hold on to nothing of a refused item, so each offer sends a copy
-    // while the queue is full; the original goes in the last offer.
     bool warned_full = false;
     for (;;) {
-      platform::Result<void, SendError> sent = co_await sender.send(Out(out));
-      if (sent) break;
-      if (is_full(sent.error())) {
+      std::optional<SendError> refused;
+      bool can_retry = true;
+      if constexpr (channel::ReturningSender<Tx, Out>) {
+        // The item moves into every offer and a refusal hands it back: nothing is copied.
+        auto sent = co_await sender.send_returning(std::move(out));
+        if (sent) break;
+        can_retry = sent.error().message.has_value();
+        if (can_retry) out = std::move(*sent.error().message);
+        refused = std::move(sent.error().error);
+      } else {
+        // A plain destination destroys what it refuses, so each offer while it is full sends a copy.
+        auto sent = co_await sender.send(Out(out));
+        if (sent) break;
+        refused = std::move(sent.error());
+      }
+      if (can_retry && is_full(*refused)) {
         if (!warned_full) {
-          TAVRIX_WARN(kConnectTarget, "Destination of task {} is full, retrying: {}", id, sent.error().to_string());
+          TAVRIX_WARN(kConnectTarget, "Destination of task {} is full, retrying: {}", id, refused->to_string());
           warned_full = true;
         }
         co_await platform::current_runtime().clock().sleep_for(kConnectRetryDelay);
         continue;
       }
-      TAVRIX_WARN(kConnectTarget, "Error forwarding Queue Message to Sender: {}", sent.error().to_string());
-      failure = std::move(sent.error());
+      TAVRIX_WARN(kConnectTarget, "Error forwarding Queue Message to Sender: {}", refused->to_string());
+      failure = std::move(*refused);
       break;
     }
     if (failure) break;
@@ -83,7 +94,8 @@ platform::Awaitable<void> forward(std::string id, Rx stream, Tx sender, F transf
 // Forwards every item of `stream`, transformed, to `sender`, in a detached task of the current
 // runtime, until the stream ends or the destination is closed. A full destination is waited out.
 template <class In, class Rx, class Tx, class Out, class F>
-  requires channel::Receiver<Rx, In> && channel::Sender<Tx, Out> && std::copy_constructible<Out>
+  requires channel::Receiver<Rx, In> && channel::Sender<Tx, Out> &&
+           (channel::ReturningSender<Tx, Out> || std::copy_constructible<Out>)
 void spawn_connect_transform(Rx stream, Tx sender, F transform) {
   std::string id = connect_id<In, Rx, Tx, Out>(stream, sender);
   // A trace tree of its own, whatever span is current at the call.

@@ -247,6 +247,19 @@ class EnvelopeSender {
     return offer(std::make_unique<Envelope<M, T>>(std::move(message), std::move(span), location));
   }
 
+  // As `send`, but a refused message comes back with the error instead of being destroyed.
+  template <class M>
+    requires Handles<T, M>
+  platform::Result<void, Refused<M>> send_returning(M message, const CallerLocation& location) {
+    auto span = platform::tracing::current_span();
+    auto sent = queue_sender_.try_send(std::make_unique<Envelope<M, T>>(std::move(message), std::move(span), location));
+    if (sent) return {};
+    auto error = SendError::err(platform::Error(std::string(platform::queue::to_string(sent.error().reason))));
+    // The envelope is the one made just above, so its type is known.
+    auto* envelope = static_cast<Envelope<M, T>*>(sent.error().item.get());
+    return platform::fail(Refused<M>{std::move(error), std::move(*envelope).take_message()});
+  }
+
   template <class M, class R = response_t<M>>
     requires HandlesWithResponse<T, M, R>
   platform::Result<platform::oneshot::Receiver<R>, SendError> send_with_response(M message,
@@ -314,6 +327,14 @@ class TaskSender {
   platform::Awaitable<platform::Result<void, SendError>> send(M message,
                                                               CallerLocation location = CallerLocation::current()) && {
     return owning_send_op(std::move(sender_), std::move(message), location);
+  }
+
+  // One-way send that hands a refused message back with the error.
+  template <class M>
+    requires Handles<T, M>
+  platform::Awaitable<platform::Result<void, Refused<M>>> send_returning(
+      M message, CallerLocation location = CallerLocation::current()) & {
+    return returning_send_op(&sender_, std::move(message), location);
   }
 
   // A request: queued without waiting, then the answer is awaited.
@@ -393,6 +414,13 @@ class TaskSender {
                                                                                 CallerLocation location) {
     auto queued = sender->template send_with_response_retry<M, R>(0, std::move(message), location);
     co_return co_await await_reply<R>(std::move(queued));
+  }
+
+  template <class M>
+  static platform::Awaitable<platform::Result<void, Refused<M>>> returning_send_op(EnvelopeSender<T>* sender,
+                                                                                  M message,
+                                                                                  CallerLocation location) {
+    co_return sender->send_returning(std::move(message), location);
   }
 
   static platform::Awaitable<platform::Result<void, SendError>> owning_send_op(EnvelopeSender<T> sender, auto message,

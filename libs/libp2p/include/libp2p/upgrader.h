@@ -38,7 +38,8 @@ template <class T>
 using UpgradeResult = platform::Result<T, UpgradeError>;
 
 struct UpgraderConfig {
-  // Bound on the whole upgrade of one connection: negotiation, handshake, negotiation again.
+  // Bound on the whole upgrade of one connection (negotiation, handshake, negotiation again), and
+  // on the negotiation of each inbound stream of the connection.
   std::chrono::steady_clock::duration timeout = std::chrono::seconds(5);
   YamuxConfig yamux;
 };
@@ -54,7 +55,8 @@ struct NegotiatedStream {
 class Connection {
  public:
   Connection(std::shared_ptr<YamuxSession> session, PeerId remote_peer, PublicKey remote_key, Multiaddr local_address,
-             Multiaddr remote_address, Direction direction);
+             Multiaddr remote_address, Direction direction,
+             std::chrono::steady_clock::duration negotiation_timeout = std::chrono::seconds(5));
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -72,15 +74,21 @@ class Connection {
 
   // Opens a stream and negotiates the first of `protocols` that the peer supports.
   boost::asio::awaitable<platform::Result<NegotiatedStream>> open_protocol_stream(std::span<const std::string> protocols);
-  // Accepts the next inbound stream and negotiates one of `supported` on it. A stream whose
-  // negotiation fails is reset and reported as an error; the connection stays up.
+  // Returns the next inbound stream on which one of `supported` was negotiated. Inbound streams
+  // are negotiated concurrently from the first call on, each within the negotiation time-out, so
+  // one silent stream holds up no other; a stream whose negotiation fails or times out is reset
+  // and skipped. Fails only once the connection takes no more streams. Calls must use the same
+  // `supported` list; the latest one applies to streams negotiated after it.
   boost::asio::awaitable<platform::Result<NegotiatedStream>> accept_protocol_stream(
       std::span<const std::string> supported);
 
   void close() { session_->close(); }
 
+  struct Inbound;
+
  private:
   std::shared_ptr<YamuxSession> session_;
+  std::shared_ptr<Inbound> inbound_;
   PeerId remote_peer_;
   PublicKey remote_key_;
   Multiaddr local_address_;

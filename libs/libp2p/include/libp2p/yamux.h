@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "libp2p/stream.h"
+#include "platform/clock.h"
 #include "platform/result.h"
 
 namespace libp2p {
@@ -28,6 +30,22 @@ struct YamuxConfig {
   std::size_t accept_backlog = 256;
   // Stream writes wait while this many bytes are queued for the connection.
   std::size_t max_pending_output = 1024 * 1024;
+  // Control frames (acks, resets, window updates, ping answers) queued while the connection is not
+  // written; a peer that makes us queue more without reading loses the session.
+  std::size_t max_pending_control_frames = 4096;
+  // Every stream may be sent a full window before we read a byte of it, so each stream holds this
+  // much of the budget from its opening to its end: the budget caps what a connection can make us
+  // buffer. Inbound streams beyond it are reset, outbound ones refused.
+  std::size_t receive_budget = 64 * 1024 * 1024;
+  // A write to the connection that does not finish within this ends the session and resets the
+  // connection, so a peer that stops reading cannot hold it (or a close) for ever.
+  std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(10);
+  // A ping goes out after this long; zero turns keep-alive off.
+  std::chrono::steady_clock::duration keep_alive_interval = std::chrono::seconds(30);
+  // A ping unanswered for this long ends the session.
+  std::chrono::steady_clock::duration keep_alive_timeout = std::chrono::seconds(10);
+  // Time source of the time-outs; null means real time.
+  std::shared_ptr<platform::Clock> clock;
 };
 
 enum class YamuxError {
@@ -41,6 +59,9 @@ enum class YamuxError {
   SendWindowOverflow,      // a window update pushed the send window past 2^32 - 1
   InvalidSessionFrame,     // a ping or go away on a stream id other than 0
   ConnectionFailed,        // the connection beneath failed
+  ControlQueueFull,        // the peer made us queue too many control frames without reading them
+  WriteTimedOut,           // a write to the connection did not finish in time
+  KeepAliveTimedOut,       // the peer did not answer a keep-alive ping in time
 };
 
 std::string_view to_string(YamuxError e);
@@ -68,13 +89,16 @@ class YamuxSession {
   boost::asio::awaitable<YamuxResult<StreamPtr>> open_stream();
   // Waits for the next inbound stream.
   boost::asio::awaitable<YamuxResult<StreamPtr>> accept_stream();
-  // Sends a go away (normal termination) and closes the connection; open streams fail.
+  // Sends a go away (normal termination) and closes the connection; open streams fail. When the
+  // peer does not take the go away within the write time-out, the connection is reset.
   void close();
 
   // Set once the session has ended: why it ended.
   [[nodiscard]] std::optional<YamuxError> failure() const;
+  // True once the session takes no more streams: it is closing or has ended.
   [[nodiscard]] bool is_closed() const;
   [[nodiscard]] boost::asio::any_io_executor get_executor() const;
+  [[nodiscard]] platform::Clock& clock() const;
 
   struct Impl;
 
