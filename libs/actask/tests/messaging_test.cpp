@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bounded_wait.h"
 
 #include "actask/catalogue.h"
 #include "actask/channel.h"
