@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "encoding/codec.h"
-#include "vzk_runtime/authentication_message.h"
+#include "vzk_runtime/authentication_error.h"
 
 namespace {
 

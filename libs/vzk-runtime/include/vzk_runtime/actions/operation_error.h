@@ -32,7 +32,7 @@
 #include "encoding/serialize.h"
 #include "ludra_value/encoding_error.h"
 #include "platform/result.h"
-#include "vzk_runtime/authentication_message.h"
+#include "vzk_runtime/authentication_error.h"
 #include "vzk_runtime/managers/compute/resources_request_error.h"
 #include "vzk_runtime/services/transport_error.h"
 
@@ -162,6 +162,19 @@ using Payload = std::variant<std::monostate, std::string, AuthenticationError, l
 // The debug form of a list of texts: ["a", "b"], each text quoted and escaped.
 std::string debug_text_list(const std::vector<std::string>& texts);
 
+// The work behind every enum, done once in the library over a row and a payload.
+namespace detail {
+std::string message(const Row& row, const Payload& payload);
+std::string debug_form(const Row& row, const Payload& payload);
+std::optional<ErrorCause> cause_of(const Row& row, const Payload& payload);
+void write_payload(encoding::SizeCounter<encoding::ConfigA>& w, const Payload& payload);
+void write_payload(encoding::Writer<encoding::ConfigA>& w, const Payload& payload);
+void write_payload(encoding::SizeCounter<encoding::ConfigC>& w, const Payload& payload);
+void write_payload(encoding::Writer<encoding::ConfigC>& w, const Payload& payload);
+platform::Result<Payload, encoding::DecodeError> read_payload(encoding::Reader<encoding::ConfigA>& r, Shape shape);
+platform::Result<Payload, encoding::DecodeError> read_payload(encoding::Reader<encoding::ConfigC>& r, Shape shape);
+}  // namespace detail
+
 template <class Derived, class Spec>
 class OperationError {
  public:
@@ -205,12 +218,12 @@ class OperationError {
   [[nodiscard]] const Payload& payload_value() const { return payload_; }
 
   // The variant's message: its fixed text, or its prefix and the payload's text.
-  [[nodiscard]] std::string to_string() const;
+  [[nodiscard]] std::string to_string() const { return detail::message(row(), payload_); }
   // `TimedOut`, `DealerScheduling("x")`, `DealerUnexpectedError { msg: "x" }`,
   // `ResourcesRequestFailed(QuoteExpired)`.
-  [[nodiscard]] std::string debug_string() const;
+  [[nodiscard]] std::string debug_string() const { return detail::debug_form(row(), payload_); }
   // The nested error, only where the table names it as the cause.
-  [[nodiscard]] std::optional<ErrorCause> source() const;
+  [[nodiscard]] std::optional<ErrorCause> source() const { return detail::cause_of(row(), payload_); }
 
  protected:
   // Builds a variant from its payload, which the callers match to the variant's shape.
