@@ -1,5 +1,6 @@
 #include "vzk_runtime/permissions.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ const UserId kB("B");
 const UserId kC("C");
 
 Bytes text_a(std::string_view s) {
-  Bytes out{static_cast<std::uint8_t>(s.size())};
-  out.insert(out.end(), s.begin(), s.end());
+  Bytes out(1 + s.size());
+  out[0] = static_cast<std::uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), out.begin() + 1);
   return out;
 }
 

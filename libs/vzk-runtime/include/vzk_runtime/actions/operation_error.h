@@ -131,7 +131,8 @@ consteval std::uint32_t converting_row(std::span<const Row> rows, Shape shape) {
   return static_cast<std::uint32_t>(rows.size());
 }
 
-// The nested error that a variant names as its cause.
+// The nested error that a variant names as its cause: a view into the error that offers it, valid
+// while that error lives.
 class ErrorCause {
  public:
   explicit ErrorCause(const AuthenticationError& e) : error_(&e) {}
