@@ -18,38 +18,10 @@
 #include "platform/rfc3339.h"
 #include "platform/wall_clock.h"
 #include "user_keypair/user_id.h"
+#include "vzk_runtime/authentication_error.h"
 #include "vzk_runtime/user_credentials.h"
 
 namespace vzk_runtime {
-
-enum class AuthenticationError : std::uint8_t {
-  PasswordAuthenticationNotSupported = 0,
-  FailedPubKeyAuthentication = 1,
-  InvalidAuthenticationKeys = 2,
-  Hashing = 3,
-  Signing = 4,
-  MessageSerialization = 5,
-  MessageDeserialization = 6,
-  InvalidTimestamp = 7,
-};
-inline constexpr std::uint32_t kAuthenticationErrorCount = 8;
-
-// The display text.
-std::string_view to_string(AuthenticationError e);
-// The case name.
-std::string_view debug_string(AuthenticationError e);
-
-template <encoding::WireWriter W>
-void encode(W& w, AuthenticationError e) {
-  w.put_variant(static_cast<std::uint32_t>(e));
-}
-template <encoding::WireReader R>
-platform::Result<void, encoding::DecodeError> decode(R& r, AuthenticationError& out) {
-  auto index = r.variant(kAuthenticationErrorCount);
-  if (!index) return platform::fail(std::move(index.error()));
-  out = static_cast<AuthenticationError>(*index);
-  return {};
-}
 
 using Timestamp = platform::rfc3339::TimePoint;
 
@@ -156,10 +128,3 @@ platform::Result<VerifiedRequest<T>, AuthenticationError> verify_authentication_
 }
 
 }  // namespace vzk_runtime
-
-template <>
-struct fmt::formatter<vzk_runtime::AuthenticationError> : fmt::formatter<std::string_view> {
-  auto format(vzk_runtime::AuthenticationError e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(vzk_runtime::to_string(e), ctx);
-  }
-};
