@@ -16,9 +16,7 @@ constexpr const char* kTarget = "execution_engine_vm::metrics";
 
 Metrics::Metrics(const platform::Clock& clock, MetricsOptions options,
                  PreprocessingElementCounts preprocessing_elements)
-    : clock_(&clock),
-      result_(MetricsResult::create(std::move(preprocessing_elements), options)),
-      options_(options) {}
+    : clock_(&clock), result_(MetricsResult::create(std::move(preprocessing_elements), options)), options_(options) {}
 
 void Metrics::execution_started() {
   if (!options_.enabled) return;

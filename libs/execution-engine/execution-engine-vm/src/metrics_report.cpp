@@ -205,8 +205,7 @@ platform::Result<std::string> result_yaml(const SerializableMetricsResult& resul
 // ---- output
 
 platform::Error write_error(std::string_view path, int error) {
-  return platform::Error::format("failed writing metrics into {}: {}", path,
-                                 std::system_category().message(error));
+  return platform::Error::format("failed writing metrics into {}: {}", path, std::system_category().message(error));
 }
 
 // Creates or replaces the file.

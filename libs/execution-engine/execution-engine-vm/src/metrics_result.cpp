@@ -85,17 +85,14 @@ std::string size_text(std::uint64_t bytes) {
                      static_cast<unsigned>(hundredths % 100), kUnits[unit]);
 }
 
-MinMaxDuration MinMaxDuration::update(Duration d) const {
-  return {total.plus(d), std::min(min, d), std::max(max, d)};
-}
+MinMaxDuration MinMaxDuration::update(Duration d) const { return {total.plus(d), std::min(min, d), std::max(max, d)}; }
 
 MinMaxDuration MinMaxDuration::merge(const MinMaxDuration& other) const {
   return {total.plus(other.total), std::min(min, other.min), std::max(max, other.max)};
 }
 
 std::string to_string(const MinMaxDuration& d) {
-  return fmt::format("total duration: {} (min: {}, max: {})", to_string(d.total), to_string(d.min),
-                     to_string(d.max));
+  return fmt::format("total duration: {} (min: {}, max: {})", to_string(d.total), to_string(d.min), to_string(d.max));
 }
 
 std::string LocalProtocol::display() const {
@@ -112,7 +109,8 @@ OnlineProtocol OnlineProtocol::merge(const OnlineProtocol& a, const OnlineProtoc
 }
 
 std::string OnlineProtocol::display(bool show_round_data) const {
-  std::string out = fmt::format("\t\t\tcalls: {}\n\t\t\t{}\n\t\t\trounds: {}\n", calls, to_string(total_duration), rounds);
+  std::string out =
+      fmt::format("\t\t\tcalls: {}\n\t\t\t{}\n\t\t\trounds: {}\n", calls, to_string(total_duration), rounds);
   if (show_round_data) {
     out += "\t\t\ttotal round data: " + size_text(total_round_data_size) + "\n";
   }

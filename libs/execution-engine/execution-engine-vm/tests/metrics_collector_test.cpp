@@ -137,15 +137,17 @@ TEST_F(MetricsCollectorTest, PausedTimeIsLeftOutAndARoundCountsOnlyWhilePaused) 
   clock_.advance(seconds(2));
   metrics.online_protocol_ended(kAddr5);
 
-  EXPECT_EQ(warnings(), std::vector<std::string>{
-                            "Metrics: online protocol with address addr(5) round ended without the protocol being paused"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{
+                "Metrics: online protocol with address addr(5) round ended without the protocol being paused"});
   MetricsResult result = std::move(metrics).into_result();
   const OnlineProtocol* m = result.online_protocols.find("Multiplication");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->calls, 1u);
   EXPECT_EQ(m->rounds, 1u);
   EXPECT_EQ(m->total_round_data_size, 0u);  // round size calculation off
-  EXPECT_EQ(m->total_duration, (MinMaxDuration{Duration::from_secs(3), Duration::from_secs(3), Duration::from_secs(3)}));
+  EXPECT_EQ(m->total_duration,
+            (MinMaxDuration{Duration::from_secs(3), Duration::from_secs(3), Duration::from_secs(3)}));
 }
 
 TEST_F(MetricsCollectorTest, SecondStartWarnsAndKeepsTheFirstStart) {
@@ -213,8 +215,8 @@ TEST_F(MetricsCollectorTest, InconsistentOnlineEventsWarnAndChangeNothing) {
   Metrics metrics = make(MetricsOptions::enabled_with(true));
   metrics.online_protocol_started("Multiplication", kAddr5);
   metrics.online_protocol_resumed(kAddr5);
-  EXPECT_EQ(warnings(),
-            std::vector<std::string>{"Metrics: online protocol with address addr(5) resumed without having been paused"});
+  EXPECT_EQ(warnings(), std::vector<std::string>{
+                            "Metrics: online protocol with address addr(5) resumed without having been paused"});
 }
 
 TEST_F(MetricsCollectorTest, ARoundToThreeRecipientsCountsOnceWithTheFirstMessageSize) {
@@ -247,15 +249,16 @@ TEST_F(MetricsCollectorTest, AMessageOverTheCodecLimitWarnsAndCountsNoRound) {
   Metrics metrics = make(MetricsOptions::enabled_with(true));
   metrics.online_protocol_started("Multiplication", kAddr5);
   metrics.online_protocol_paused(kAddr5);
-  std::vector<Element> huge{Element::new_unchecked(std::vector<std::uint8_t>(16 * 1024 * 1024 + 1, 0x11),
-                                                   math::EncodedModulo::U64SafePrime)};
+  std::vector<Element> huge{
+      Element::new_unchecked(std::vector<std::uint8_t>(16 * 1024 * 1024 + 1, 0x11), math::EncodedModulo::U64SafePrime)};
   std::vector<StateMachineProtocolMessage> messages{
       {kAddr5, ProtocolMessage::make<ProtocolMessage::Multiplication>(protocols::MultStateMessage(std::move(huge)))}};
   const VmStateMessage round = VmStateMessage::make<VmStateMessage::ProtocolMessages>(std::move(messages));
   metrics.online_protocol_round_ended({&round, 1});
 
-  EXPECT_EQ(warnings(), std::vector<std::string>{
-                            "Metrics: failed getting serialized message size for online protocol with address addr(5)"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{
+                "Metrics: failed getting serialized message size for online protocol with address addr(5)"});
   MetricsResult result = std::move(metrics).into_result();
   ASSERT_NE(result.online_protocols.find("Multiplication"), nullptr);
   EXPECT_EQ(result.online_protocols.find("Multiplication")->rounds, 0u);
@@ -283,11 +286,12 @@ TEST_F(MetricsCollectorTest, AddressesUnderOneNameAreSummedInFirstStartOrder) {
   auto it = result.online_protocols.begin();
   EXPECT_EQ(it->first, "Multiplication");
   const std::uint64_t size = body_size(round);
-  EXPECT_EQ(it->second, (OnlineProtocol{.calls = 2,
-                                        .rounds = 4,
-                                        .total_round_data_size = 4 * size,
-                                        .total_duration = {Duration::from_secs(4), Duration::from_secs(1),
-                                                           Duration::from_secs(3)}}));
+  EXPECT_EQ(
+      it->second,
+      (OnlineProtocol{.calls = 2,
+                      .rounds = 4,
+                      .total_round_data_size = 4 * size,
+                      .total_duration = {Duration::from_secs(4), Duration::from_secs(1), Duration::from_secs(3)}}));
   ++it;
   EXPECT_EQ(it->first, "Reveal");
   // Its run is still in progress: rounds are counted, the run is not.

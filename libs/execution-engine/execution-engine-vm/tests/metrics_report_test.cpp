@@ -61,7 +61,8 @@ std::string golden_text(bool round_data) {
          "\tLocal protocols: (execution order)\n"
          "\t\tNot:\n"
          "\t\t\tcalls: 0\n"
-         "\t\t\t" + kUnfinished + "\n" +
+         "\t\t\t" +
+         kUnfinished + "\n" +
          "\t\tAddition:\n"
          "\t\t\tcalls: 2\n"
          "\t\t\ttotal duration: 1s (min: 400ms, max: 600ms)\n"
@@ -176,9 +177,10 @@ TEST(MetricsReportTest, YamlBlockMappingFollowsTheRecord) {
 
   auto empty = to_yaml(into_serializable(MetricsResult::create({}, MetricsOptions::disabled())));
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, "preprocessing_elements: {}\ntotal_rounds: 0\ntotal_round_size: 0\n"
-                    "execution_duration:\n  secs: 0\n  nanos: 0\nlocal_protocols: {}\nonline_protocols: {}\n"
-                    "round_size_calculation_was_enabled: false\n");
+  EXPECT_EQ(*empty,
+            "preprocessing_elements: {}\ntotal_rounds: 0\ntotal_round_size: 0\n"
+            "execution_duration:\n  secs: 0\n  nanos: 0\nlocal_protocols: {}\nonline_protocols: {}\n"
+            "round_size_calculation_was_enabled: false\n");
 }
 
 TEST(MetricsReportTest, YamlQuotesNamesThatWouldReadOtherwise) {
@@ -213,7 +215,8 @@ TEST(MetricsReportTest, NamesThatAreNotUtf8FailJsonAndYaml) {
     const SerializableMetricsResult s = into_serializable(std::move(r));
     auto json = to_json(s);
     ASSERT_FALSE(json);
-    EXPECT_TRUE(json.error().to_string().starts_with("failed to serialize metrics into JSON: ")) << json.error().to_string();
+    EXPECT_TRUE(json.error().to_string().starts_with("failed to serialize metrics into JSON: "))
+        << json.error().to_string();
     EXPECT_NE(json.error().to_string().find("UTF-8"), std::string::npos) << json.error().to_string();
     auto yaml = to_yaml(s);
     ASSERT_FALSE(yaml);
@@ -307,8 +310,7 @@ TEST_F(StandardOutputTest, FailuresNameTheCauseAndWriteNothing) {
   const std::string missing = (dir_ / "missing" / "report.out").string();
   auto unwritable = standard_output(sample_result(true), MetricsFormat::Text, missing);
   ASSERT_FALSE(unwritable);
-  EXPECT_EQ(unwritable.error().to_string(),
-            "failed writing metrics into " + missing + ": No such file or directory");
+  EXPECT_EQ(unwritable.error().to_string(), "failed writing metrics into " + missing + ": No such file or directory");
 
   MetricsResult bad = sample_result(true);
   bad.online_protocols.entry("\xfe");

@@ -108,11 +108,12 @@ TEST(MetricsResultTest, MergeAveragesCountsAndKeepsExtremes) {
 
   // Present in one result only: counts and totals halved, extremes kept.
   ASSERT_EQ(merged->online_protocols.size(), 1u);
-  EXPECT_EQ(merged->online_protocols.begin()->second,
-            (OnlineProtocol{.calls = 2,
-                            .rounds = 4,
-                            .total_round_data_size = 50,
-                            .total_duration = {Duration{1, 500'000'000}, Duration::from_secs(1), Duration::from_secs(2)}}));
+  EXPECT_EQ(
+      merged->online_protocols.begin()->second,
+      (OnlineProtocol{.calls = 2,
+                      .rounds = 4,
+                      .total_round_data_size = 50,
+                      .total_duration = {Duration{1, 500'000'000}, Duration::from_secs(1), Duration::from_secs(2)}}));
 }
 
 }  // namespace
