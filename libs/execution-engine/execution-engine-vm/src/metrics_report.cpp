@@ -83,15 +83,15 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+// Words that YAML 1.1 readers take for booleans or null.
 bool is_yaml_reserved(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"true", "false", "null", "yes", "no", "on", "off", "y", "n", "~"};
+  static constexpr std::string_view kWords[] = {"true", "false", "null", "yes", "no", "on", "off", "y", "n"};
+  std::string lower(s);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   for (std::string_view word : kWords) {
-    if (s.size() != word.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < s.size() && same; ++k) {
-      same = (s[k] | 0x20) == word[k] || s[k] == word[k];
-    }
-    if (same) return true;
+    if (lower == word) return true;
   }
   return false;
 }

@@ -245,6 +245,26 @@ TEST_F(MetricsCollectorTest, ARoundToThreeRecipientsCountsOnceWithTheFirstMessag
   EXPECT_NE(body_size(round[2]), body_size(round[3]));
 }
 
+TEST_F(MetricsCollectorTest, ARoundSkipsOnlyTheAddressesConcerned) {
+  Metrics metrics = make(MetricsOptions::enabled_with(true));
+  const ProtocolAddress unknown{9, AddressType::Output};
+  metrics.online_protocol_started("Multiplication", kAddr5);
+  metrics.online_protocol_started("Reveal", kAddr6);
+  metrics.online_protocol_paused(kAddr5);
+  const VmStateMessage round = batch({unknown, kAddr6, kAddr5});
+  metrics.online_protocol_round_ended({&round, 1});
+
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{
+                "Metrics: no online protocol found with address oaddr(9)",
+                "Metrics: online protocol with address addr(6) round ended without the protocol being paused"}));
+  MetricsResult result = std::move(metrics).into_result();
+  EXPECT_EQ(result.online_protocols.find("Multiplication")->rounds, 1u);
+  EXPECT_EQ(result.online_protocols.find("Multiplication")->total_round_data_size, body_size(round));
+  EXPECT_EQ(result.online_protocols.find("Reveal")->rounds, 0u);
+  EXPECT_EQ(result.online_protocols.find("Reveal")->total_round_data_size, 0u);
+}
+
 TEST_F(MetricsCollectorTest, AMessageOverTheCodecLimitWarnsAndCountsNoRound) {
   Metrics metrics = make(MetricsOptions::enabled_with(true));
   metrics.online_protocol_started("Multiplication", kAddr5);
