@@ -1,9 +1,11 @@
 #include "execution_engine_vm/metrics.h"
 
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
 #include "encoding/codec.h"
+#include "platform/clock.h"
 #include "platform/tracing.h"
 
 namespace execution_engine_vm::metrics {
@@ -12,11 +14,15 @@ namespace {
 
 constexpr const char* kTarget = "execution_engine_vm::metrics";
 
+static_assert(std::is_same_v<TimePoint, platform::Clock::TimePoint>);
+
 }  // namespace
 
 Metrics::Metrics(const platform::Clock& clock, MetricsOptions options,
                  PreprocessingElementCounts preprocessing_elements)
     : clock_(&clock), result_(MetricsResult::create(std::move(preprocessing_elements), options)), options_(options) {}
+
+TimePoint Metrics::now() const { return clock_->now(); }
 
 void Metrics::execution_started() {
   if (!options_.enabled) return;

@@ -30,13 +30,13 @@ void append_part(std::string& out, std::uint64_t n, std::string_view unit, bool 
 
 }  // namespace
 
-Duration Duration::from_chrono(platform::Clock::Duration d) {
+Duration Duration::from_chrono(std::chrono::steady_clock::duration d) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   if (nanos <= 0) return {};
   return from_total_nanos(static_cast<U128>(nanos));
 }
 
-Duration Duration::elapsed(platform::Clock::TimePoint earlier, platform::Clock::TimePoint later) {
+Duration Duration::elapsed(TimePoint earlier, TimePoint later) {
   if (later <= earlier) return {};
   return from_chrono(later - earlier);
 }

@@ -10,7 +10,10 @@
 #include "execution_engine_vm/metrics_result.h"
 #include "execution_engine_vm/vm_state_message.h"
 #include "jit_compiler/protocol_address.h"
-#include "platform/clock.h"
+
+namespace platform {
+class Clock;
+}  // namespace platform
 
 namespace execution_engine_vm::metrics {
 
@@ -40,12 +43,12 @@ class Metrics {
   [[nodiscard]] MetricsResult into_result() &&;
 
  private:
-  [[nodiscard]] platform::Clock::TimePoint now() const { return clock_->now(); }
+  [[nodiscard]] TimePoint now() const;
 
   const platform::Clock* clock_;
   MetricsResult result_;
   InsertionOrderedMap<jit_compiler::ProtocolAddress, OnlineProtocol> online_by_address_;
-  std::optional<platform::Clock::TimePoint> execution_started_at_;
+  std::optional<TimePoint> execution_started_at_;
   std::unordered_map<jit_compiler::ProtocolAddress, std::string> online_names_;
   MetricsOptions options_;
 };

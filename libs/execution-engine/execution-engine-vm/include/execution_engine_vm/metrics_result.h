@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -8,9 +9,11 @@
 #include <vector>
 
 #include "execution_engine_vm/insertion_ordered_map.h"
-#include "platform/clock.h"
 
 namespace execution_engine_vm::metrics {
+
+// A reading of the monotonic clock, the same type as `platform::Clock::TimePoint`.
+using TimePoint = std::chrono::steady_clock::time_point;
 
 // A non-negative span of whole seconds and nanoseconds below one second.
 struct Duration {
@@ -21,9 +24,9 @@ struct Duration {
   static constexpr Duration max() { return {UINT64_MAX, kNanosPerSec - 1}; }
   static constexpr Duration from_secs(std::uint64_t secs) { return {secs, 0}; }
   // Negative spans become zero.
-  static Duration from_chrono(platform::Clock::Duration d);
+  static Duration from_chrono(std::chrono::steady_clock::duration d);
   // From `earlier` to `later`, zero when `later` is not after `earlier`.
-  static Duration elapsed(platform::Clock::TimePoint earlier, platform::Clock::TimePoint later);
+  static Duration elapsed(TimePoint earlier, TimePoint later);
 
   // Stays at `max()` instead of wrapping.
   [[nodiscard]] Duration plus(Duration other) const;
@@ -56,7 +59,7 @@ struct MinMaxDuration {
 std::string to_string(const MinMaxDuration& d);
 
 struct LocalProtocol {
-  std::optional<platform::Clock::TimePoint> started_at;  // set while a run is in progress
+  std::optional<TimePoint> started_at;  // set while a run is in progress
   std::uint64_t calls = 0;
   MinMaxDuration total_duration;
 
@@ -67,7 +70,7 @@ struct LocalProtocol {
 };
 
 struct OnlineProtocol {
-  std::optional<platform::Clock::TimePoint> started_at;  // set while running, empty while paused
+  std::optional<TimePoint> started_at;  // set while running, empty while paused
   std::uint64_t calls = 0;
   std::uint64_t rounds = 0;
   std::uint64_t total_round_data_size = 0;
