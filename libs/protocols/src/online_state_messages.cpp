@@ -1,0 +1,21 @@
+#include "protocols/online_state_messages.h"
+
+#include "protocols/closed_set_wire.h"
+
+namespace protocols {
+
+TAVRIX_PROTOCOLS_DEFINE_WIRE(CompareStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(Modulo2mStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(ModuloStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(DivisionIntegerPublicDivisorStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(TruncPrStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(MultTruncStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(DivisionIntegerSecretDivisorStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(ModuloIntegerSecretDivisorStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(IfElseStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PolyEvalStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrivateOutputEqualityStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PublicOutputEqualityStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(ShareToParticleStateMessage)
+
+}  // namespace protocols

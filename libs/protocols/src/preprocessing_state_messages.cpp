@@ -1,0 +1,21 @@
+#include "protocols/preprocessing_state_messages.h"
+
+#include "protocols/closed_set_wire.h"
+
+namespace protocols {
+
+TAVRIX_PROTOCOLS_DEFINE_WIRE(AlphaStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(ExpStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(LambdaStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepPrefixMultStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepCompareStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepTruncPrStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepModulo2mStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepModuloStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepDivisionIntegerSecretStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepPolyEvalStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepPrivateOutputEqualityStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepPublicOutputEqualityStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PrepShareToParticleStateMessage)
+
+}  // namespace protocols

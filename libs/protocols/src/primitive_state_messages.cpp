@@ -1,0 +1,22 @@
+#include "protocols/primitive_state_messages.h"
+
+#include "protocols/closed_set_wire.h"
+
+namespace protocols {
+
+TAVRIX_PROTOCOLS_DEFINE_WIRE(RevealStateMessage<Element>)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(RevealStateMessage<std::uint8_t>)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(RanStateMessage<Element>)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(RanStateMessage<std::uint8_t>)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(ShamirStateMessage<Element>)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(MultStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(PubMultStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(DiceStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(Reveal2qStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(Ran2qStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(InvRanStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(RanBitStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(RanBitwiseStateMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(RanQuaternaryStateMessage)
+
+}  // namespace protocols

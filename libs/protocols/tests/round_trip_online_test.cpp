@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include "message_samples.h"
+
+namespace protocols {
+namespace {
+
+// Every case, nested to full depth with lists of 0 to 2 elements, in both configurations.
+TEST(StateMessageRoundTripTest, OnlineMessages) {
+#define TAVRIX_ROUND_TRIP(Type, ...) samples::expect_all_round_trip<Type>(#Type);
+  TAVRIX_ONLINE_CLOSED_SETS(TAVRIX_ROUND_TRIP)
+  EXPECT_EQ(samples::all<ModuloIntegerSecretDivisorStateMessage>().size(), 66u);
+#undef TAVRIX_ROUND_TRIP
+}
+
+}  // namespace
+}  // namespace protocols
