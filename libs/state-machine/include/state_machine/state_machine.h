@@ -26,10 +26,10 @@ class StateMachineOutput {
   using Variant = std::variant<Messages, Final, Empty>;
 
   static StateMachineOutput messages(std::vector<RecipientMessage<I, O>> list) {
-    return StateMachineOutput(Messages{std::move(list)});
+    return StateMachineOutput(std::in_place_type<Messages>, std::move(list));
   }
-  static StateMachineOutput final_value(F value) { return StateMachineOutput(Final{std::move(value)}); }
-  static StateMachineOutput empty() { return StateMachineOutput(Empty{}); }
+  static StateMachineOutput final_value(F value) { return StateMachineOutput(std::in_place_type<Final>, std::move(value)); }
+  static StateMachineOutput empty() { return StateMachineOutput(std::in_place_type<Empty>); }
 
   [[nodiscard]] bool is_empty() const { return std::holds_alternative<Empty>(value_); }
   [[nodiscard]] const std::vector<RecipientMessage<I, O>>* as_messages() const {
@@ -44,7 +44,9 @@ class StateMachineOutput {
   [[nodiscard]] Variant into_cases() && { return std::move(value_); }
 
  private:
-  explicit StateMachineOutput(Variant value) : value_(std::move(value)) {}
+  template <class Case, class... Args>
+  explicit StateMachineOutput(std::in_place_type_t<Case> at, Args&&... args)
+      : value_(at, Case{std::forward<Args>(args)...}) {}
   Variant value_;
 };
 

@@ -66,6 +66,26 @@ std::vector<RingShare<P>> ring_shares(const shamir::ShamirSecretSharer<P>& share
   return out;
 }
 
+// The number of blinding factors a value takes: one per secret non-zero leaf.
+inline std::size_t non_zero_leaf_count(const ClearValue& value) {
+  std::size_t count = 0;
+  std::vector<const ClearValue*> stack{&value};
+  while (!stack.empty()) {
+    const ClearValue* node = stack.back();
+    stack.pop_back();
+    const auto kind = node->to_type_kind();
+    if (kind == LudraTypeKind::SecretNonZeroInteger || kind == LudraTypeKind::SecretNonZeroUnsignedInteger) ++count;
+    if (const auto* array = node->as_array()) {
+      for (const auto& element : array->values) stack.push_back(&element);
+    }
+    if (const auto* tuple = node->as_tuple()) {
+      stack.push_back(&*tuple->left);
+      stack.push_back(&*tuple->right);
+    }
+  }
+  return count;
+}
+
 // `counts[name]` blinding factors per name, as every party would send them.
 template <math::SafePrime P>
 BlindingFactors<P> blinding_factors(const shamir::ShamirSecretSharer<P>& sharer,
