@@ -1,5 +1,7 @@
 #pragma once
 
+#include <iterator>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
