@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "conversion_fixture.h"
+#include "testing/conversion_fixture.h"
 
 namespace ludra_value {
 namespace {

@@ -6,11 +6,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "conversion_fixture.h"
+#include "testing/conversion_fixture.h"
 #include "vzk/mask.h"
 
 namespace ludra_value {
 namespace {
+
+namespace test = ::testing::support::conversion;
 
 using math::U128SafePrime;
 using math::U256SafePrime;

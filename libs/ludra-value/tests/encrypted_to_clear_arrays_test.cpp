@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "conversion_fixture.h"
+#include "testing/conversion_fixture.h"
 #include "encoding/serialize.h"
 #include "ludra_value/clear_to_encrypted.h"
 #include "ludra_value/encodable_with_p.h"
 #include "ludra_value/encrypted_to_clear.h"
 
 namespace ludra_value {
+namespace test = ::testing::support::conversion;
 namespace {
 
 using K = LudraTypeKind;

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "conversion_fixture.h"
+#include "testing/conversion_fixture.h"
 #include "node_forms.h"
 
 namespace ludra_value {

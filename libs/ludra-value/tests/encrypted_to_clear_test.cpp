@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "conversion_fixture.h"
+#include "testing/conversion_fixture.h"
 #include "encoding/serialize.h"
 #include "ludra_value/clear_to_encrypted.h"
 #include "ludra_value/encodable_with_p.h"
@@ -16,6 +16,8 @@
 
 namespace ludra_value {
 namespace {
+
+namespace test = ::testing::support::conversion;
 
 using math::U128SafePrime;
 using math::U256SafePrime;

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion_fixture.h"
+#include "testing/conversion_fixture.h"
 #include "encoding/serialize.h"
 #include "ludra_value/clear_to_encrypted.h"
 #include "ludra_value/encodable_with_p.h"
 
 namespace ludra_value::test {
+
+using namespace ::testing::support::conversion;
 
 // Counts the non-zero secret leaves of each value, the blinding factors the nodes would send.
 inline std::unordered_map<std::string, std::size_t> particle_counts(

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the conversion tests: a cluster of simulated parties, blinding-factor shares as the
-// nodes would send them, and random clear value trees.
+// Shared by the tests of the share conversions and of what is built on them: a cluster of simulated
+// parties, blinding-factor shares as the nodes would send them, and random clear value trees.
 
 #include <cstdint>
 #include <span>
@@ -20,27 +20,21 @@
 #include "math/modular_number.h"
 #include "math/ring_tuple.h"
 #include "shamir/shamir_secret_sharer.h"
+#include "testing/deterministic_rng.h"
 #include "vzk/mask.h"
 
-namespace ludra_value::test {
+namespace testing::support::conversion {
 
-// A seeded, reproducible generator (splitmix64); tests only.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next_u64() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  void fill_bytes(std::span<std::uint8_t> out) {
-    for (auto& b : out) b = static_cast<std::uint8_t>(next_u64());
-  }
+using ::ludra_value::BlindingFactors;
+using ::ludra_value::blob_chunk_size;
+using ::ludra_value::ClearValue;
+using ::ludra_value::LudraInt;
+using ::ludra_value::LudraType;
+using ::ludra_value::LudraTypeKind;
+using ::ludra_value::LudraUint;
+using ::ludra_value::RingShare;
 
- private:
-  std::uint64_t state_;
-};
+using Rng = DeterministicRng;
 
 inline std::vector<basic_types::PartyId> make_parties(std::size_t n) {
   std::vector<basic_types::PartyId> parties;
@@ -72,6 +66,26 @@ std::vector<RingShare<P>> ring_shares(const shamir::ShamirSecretSharer<P>& share
     out.emplace_back(q_shares.at(parties[i]), y);
   }
   return out;
+}
+
+// The number of blinding factors a value takes: one per secret non-zero leaf.
+inline std::size_t non_zero_leaf_count(const ClearValue& value) {
+  std::size_t count = 0;
+  std::vector<const ClearValue*> stack{&value};
+  while (!stack.empty()) {
+    const ClearValue* node = stack.back();
+    stack.pop_back();
+    const auto kind = node->to_type_kind();
+    if (kind == LudraTypeKind::SecretNonZeroInteger || kind == LudraTypeKind::SecretNonZeroUnsignedInteger) ++count;
+    if (const auto* array = node->as_array()) {
+      for (const auto& element : array->values) stack.push_back(&element);
+    }
+    if (const auto* tuple = node->as_tuple()) {
+      stack.push_back(&*tuple->left);
+      stack.push_back(&*tuple->right);
+    }
+  }
+  return count;
 }
 
 // `counts[name]` blinding factors per name, as every party would send them.
@@ -198,4 +212,4 @@ math::ModularNumber<P> unmask_with(const shamir::ShamirSecretSharer<P>& sharer, 
   return vzk::Alpha<P>::from_shares(std::move(jar), sharer).value().unmask(particle);
 }
 
-}  // namespace ludra_value::test
+}  // namespace testing::support::conversion
