@@ -9,6 +9,7 @@
 #include "testing/conversion_fixture.h"
 
 namespace ludra_value {
+namespace test = ::testing::support::conversion;
 namespace {
 
 using math::U128SafePrime;
