@@ -1,0 +1,171 @@
+// The private submodule `_testing` of the test build: ways for the Python tests to reach what no
+// public call can produce without a network (every error case, a C++ exception at an entry point).
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "python_bindings/arguments.h"
+#include "python_bindings/barrier.h"
+#include "python_bindings/exceptions.h"
+#include "python_bindings/module.h"
+#include "python_bindings/user_key.h"
+#include "user_keypair/user_id.h"
+#include "vzk_runtime/actions/compute/errors.h"
+#include "vzk_runtime/actions/delete_values/errors.h"
+#include "vzk_runtime/actions/retrieve_permissions/errors.h"
+#include "vzk_runtime/actions/retrieve_value/errors.h"
+#include "vzk_runtime/actions/store_program/errors.h"
+#include "vzk_runtime/actions/store_value/errors.h"
+#include "vzk_runtime/actions/update_permissions/errors.h"
+#include "vzk_runtime/actions/update_value/errors.h"
+
+namespace python_bindings {
+
+namespace {
+
+namespace oe = vzk_runtime::operation_error;
+
+// Builds any case of an error enum, with a fixed sample payload of the case's shape.
+template <class E>
+struct Maker : E {
+  static std::optional<E> make(std::string_view case_name) {
+    for (std::uint32_t i = 0; i < E::variant_count; ++i) {
+      if (E::rows[i].name != case_name) continue;
+      return E::from_parts(static_cast<typename E::Variant>(i), sample(E::rows[i].shape));
+    }
+    return std::nullopt;
+  }
+  static oe::Payload sample(oe::Shape shape) {
+    switch (shape) {
+      case oe::Shape::Unit: return std::monostate{};
+      case oe::Shape::Text:
+      case oe::Shape::Msg: return std::string("abc");
+      case oe::Shape::Authentication: return vzk_runtime::AuthenticationError::InvalidTimestamp;
+      case oe::Shape::Encoding: return ludra_value::EncodingError::out_of_bounds();
+      case oe::Shape::ResourcesRequest: return vzk_runtime::ResourcesRequestError::QuoteExpired();
+      case oe::Shape::Transport: return vzk_runtime::services::transport::TransportError("x");
+      case oe::Shape::TextList: return std::vector<std::string>{"a", "b"};
+    }
+    return std::monostate{};
+  }
+};
+
+// The conversion of the named case of the named error type, or nothing if there is no such case.
+std::optional<PendingError> convert(std::string_view type, std::string_view case_name, std::string_view context) {
+  auto as = [&]<class E>(std::type_identity<E>) -> std::optional<PendingError> {
+    auto e = Maker<E>::make(case_name);
+    if (!e) return std::nullopt;
+    return into_py_error(*e, context);
+  };
+  if (type == "StoreValueError") return as(std::type_identity<vzk_runtime::StoreValueError>{});
+  if (type == "UpdateValueError") return as(std::type_identity<vzk_runtime::UpdateValueError>{});
+  if (type == "ComputeError") return as(std::type_identity<vzk_runtime::ComputeError>{});
+  if (type == "RetrieveValueError") return as(std::type_identity<vzk_runtime::RetrieveValueError>{});
+  if (type == "RetrievePermissionsError") return as(std::type_identity<vzk_runtime::RetrievePermissionsError>{});
+  if (type == "UpdatePermissionsError") return as(std::type_identity<vzk_runtime::UpdatePermissionsError>{});
+  if (type == "DeleteValuesError") return as(std::type_identity<vzk_runtime::DeleteValuesError>{});
+  if (type == "StoreProgramError") return as(std::type_identity<vzk_runtime::StoreProgramError>{});
+  using user_keypair::PublicPrivateKeyError;
+  if (type == "PublicPrivateKeyError") {
+    if (case_name == "KeypairDeserialization") return into_py_error(PublicPrivateKeyError::keypair_deserialization(), context);
+    if (case_name == "FileRead") return into_py_error(PublicPrivateKeyError::file_read("Permission denied"), context);
+    if (case_name == "SeedGeneration") return into_py_error(PublicPrivateKeyError::seed_generation("abc"), context);
+    return std::nullopt;
+  }
+  if (type == "PriceQuoteError") return into_py_error(vzk_runtime::PriceQuoteError{std::string(case_name)}, context);
+  if (type == "ValueError") return into_py_error(errors::ValueError{std::string(case_name)}, context);
+  return std::nullopt;
+}
+
+// raise_error(type, case, context): raises what the module raises for that case; for
+// PriceQuoteError and ValueError the case is the error's text.
+OwnedRef raise_error(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<3>("raise_error", args, kwargs, {"type", "case", "context"});
+  if (!a) return {};
+  auto type = extract_str((*a)[0], "type");
+  auto case_name = type ? extract_str((*a)[1], "case") : std::nullopt;
+  auto context = case_name ? extract_str((*a)[2], "context") : std::nullopt;
+  if (!context) return {};
+  auto pending = convert(*type, *case_name, *context);
+  if (!pending) {
+    PyErr_SetString(PyExc_LookupError, "no such error case");
+    return {};
+  }
+  return pending->raise();
+}
+
+// Every case name of an operation error enum with its own text, in wire order.
+OwnedRef error_cases(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<1>("error_cases", args, kwargs, {"type"});
+  if (!a) return {};
+  auto type = extract_str((*a)[0], "type");
+  if (!type) return {};
+  auto list = [&]<class E>(std::type_identity<E>) -> OwnedRef {
+    OwnedRef out = OwnedRef::steal(PyList_New(0));
+    if (!out) return {};
+    for (const auto& row : E::rows) {
+      auto e = Maker<E>::make(row.name);
+      std::string text = e->to_string();
+      OwnedRef item = OwnedRef::steal(Py_BuildValue("(s#s#)", row.name.data(), static_cast<Py_ssize_t>(row.name.size()),
+                                                    text.data(), static_cast<Py_ssize_t>(text.size())));
+      if (!item || PyList_Append(out.get(), item.get()) < 0) return {};
+    }
+    return out;
+  };
+  if (*type == "StoreValueError") return list(std::type_identity<vzk_runtime::StoreValueError>{});
+  if (*type == "UpdateValueError") return list(std::type_identity<vzk_runtime::UpdateValueError>{});
+  if (*type == "ComputeError") return list(std::type_identity<vzk_runtime::ComputeError>{});
+  if (*type == "RetrieveValueError") return list(std::type_identity<vzk_runtime::RetrieveValueError>{});
+  if (*type == "RetrievePermissionsError") return list(std::type_identity<vzk_runtime::RetrievePermissionsError>{});
+  if (*type == "UpdatePermissionsError") return list(std::type_identity<vzk_runtime::UpdatePermissionsError>{});
+  if (*type == "DeleteValuesError") return list(std::type_identity<vzk_runtime::DeleteValuesError>{});
+  if (*type == "StoreProgramError") return list(std::type_identity<vzk_runtime::StoreProgramError>{});
+  PyErr_SetString(PyExc_LookupError, "no such error type");
+  return {};
+}
+
+OwnedRef throw_exception(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<1>("throw", args, kwargs, {"text"});
+  if (!a) return {};
+  auto text = extract_str((*a)[0], "text");
+  if (!text) return {};
+  throw std::runtime_error(*text);
+}
+
+OwnedRef user_id_of(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<1>("user_id_of", args, kwargs, {"key"});
+  if (!a) return {};
+  const auto* key = user_key_of((*a)[0]);
+  if (!key) {
+    raise_wrong_kind("key", "UserKey", (*a)[0]);
+    return {};
+  }
+  auto id = user_keypair::UserId::from_public_key(key->public_key().as_bytes());
+  return OwnedRef::steal(PyUnicode_FromString(id.text().c_str()));
+}
+
+constexpr int kFunction = METH_VARARGS | METH_KEYWORDS;
+
+PyMethodDef functions[] = {
+    {"raise_error", as_cfunction(&entry_kw<&raise_error>), kFunction, nullptr},
+    {"error_cases", as_cfunction(&entry_kw<&error_cases>), kFunction, nullptr},
+    {"throw", as_cfunction(&entry_kw<&throw_exception>), kFunction, nullptr},
+    {"user_id_of", as_cfunction(&entry_kw<&user_id_of>), kFunction, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef testing_def = {
+    PyModuleDef_HEAD_INIT, "py_tavrix_client._testing", "Hooks for the module's own tests.", 0, functions,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+bool add_testing_module(PyObject* module) {
+  PyObject* testing = PyModule_Create(&testing_def);
+  if (!testing) return false;
+  return PyModule_AddObject(module, "_testing", testing) == 0 || (Py_DECREF(testing), false);
+}
+
+}  // namespace python_bindings
