@@ -39,7 +39,8 @@ bool add_version(PyObject* module) { return PyModule_AddFunctions(module, module
 // The module's attributes in the order a program sees them. The client classes join this table
 // where they stand in it as they are built.
 constexpr Step kSteps[] = {
-    &add_class<&user_key_type>,     // UserKey
+    &add_class<&user_key_type>,          // UserKey
+    &add_class<&program_bindings_type>,  // ProgramBindings
     &add_class<&permissions_type>,  // Permissions
     &add_version,                   // version
     &add_exceptions,

@@ -9,6 +9,7 @@
 #include "python_bindings/barrier.h"
 #include "python_bindings/exceptions.h"
 #include "python_bindings/module.h"
+#include "python_bindings/program_bindings.h"
 #include "python_bindings/user_key.h"
 #include "user_keypair/user_id.h"
 #include "vzk_runtime/actions/compute/errors.h"
@@ -145,6 +146,31 @@ OwnedRef user_id_of(PyObject*, PyObject* args, PyObject* kwargs) {
   return OwnedRef::steal(PyUnicode_FromString(id.text().c_str()));
 }
 
+// (program_id, {input name: party id}, {output name: [party ids]}), ids as Base58 text.
+OwnedRef bindings_of(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<1>("bindings_of", args, kwargs, {"bindings"});
+  if (!a) return {};
+  auto b = to_program_bindings((*a)[0], "bindings");
+  if (!b) return {};
+  OwnedRef inputs = OwnedRef::steal(PyDict_New());
+  OwnedRef outputs = OwnedRef::steal(PyDict_New());
+  if (!inputs || !outputs) return {};
+  for (const auto& [name, party] : b->input_map()) {
+    OwnedRef id = OwnedRef::steal(PyUnicode_FromString(party.to_base58().c_str()));
+    if (!id || PyDict_SetItemString(inputs.get(), name.c_str(), id.get()) < 0) return {};
+  }
+  for (const auto& [name, parties] : b->output_map()) {
+    OwnedRef list = OwnedRef::steal(PyList_New(0));
+    if (!list) return {};
+    for (const auto& party : parties) {
+      OwnedRef id = OwnedRef::steal(PyUnicode_FromString(party.to_base58().c_str()));
+      if (!id || PyList_Append(list.get(), id.get()) < 0) return {};
+    }
+    if (PyDict_SetItemString(outputs.get(), name.c_str(), list.get()) < 0) return {};
+  }
+  return OwnedRef::steal(Py_BuildValue("(sOO)", b->program_id().c_str(), inputs.get(), outputs.get()));
+}
+
 constexpr int kFunction = METH_VARARGS | METH_KEYWORDS;
 
 PyMethodDef functions[] = {
@@ -152,6 +178,7 @@ PyMethodDef functions[] = {
     {"error_cases", as_cfunction(&entry_kw<&error_cases>), kFunction, nullptr},
     {"throw", as_cfunction(&entry_kw<&throw_exception>), kFunction, nullptr},
     {"user_id_of", as_cfunction(&entry_kw<&user_id_of>), kFunction, nullptr},
+    {"bindings_of", as_cfunction(&entry_kw<&bindings_of>), kFunction, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

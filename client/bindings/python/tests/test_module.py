@@ -16,7 +16,7 @@ def public_names(module):
 
 
 def test_attributes_in_registration_order():
-    assert public_names(py_tavrix_client) == ["UserKey", "Permissions", "version"] + EXCEPTIONS
+    assert public_names(py_tavrix_client) == ["UserKey", "ProgramBindings", "Permissions", "version"] + EXCEPTIONS
     assert not hasattr(py_tavrix_client, "TransportError")
 
 

@@ -9,5 +9,6 @@ namespace python_bindings {
 
 PyObject* user_key_type();
 PyObject* permissions_type();
+PyObject* program_bindings_type();
 
 }  // namespace python_bindings

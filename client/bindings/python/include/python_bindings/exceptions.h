@@ -80,7 +80,7 @@ PendingError into_py_error(const vzk_runtime::PriceQuoteError& error, std::strin
 // A failure whose error has a text form becomes an argument error.
 template <class T, class E>
 platform::Result<T, errors::ValueError> map_value_error(platform::Result<T, E> result) {
-  if (result) return std::move(result);
+  if (result) return std::move(*result);
   return std::unexpected(errors::ValueError{platform::detail::display_text(result.error())});
 }
 
