@@ -9,7 +9,11 @@
 #include "python_bindings/barrier.h"
 #include "python_bindings/exceptions.h"
 #include "python_bindings/module.h"
+#include <boost/uuid/string_generator.hpp>
+
+#include "python_bindings/events.h"
 #include "python_bindings/program_bindings.h"
+#include "python_bindings/values.h"
 #include "python_bindings/user_key.h"
 #include "user_keypair/user_id.h"
 #include "vzk_runtime/actions/compute/errors.h"
@@ -171,6 +175,59 @@ OwnedRef bindings_of(PyObject*, PyObject* args, PyObject* kwargs) {
   return OwnedRef::steal(Py_BuildValue("(sOO)", b->program_id().c_str(), inputs.get(), outputs.get()));
 }
 
+// A computation output from a value object, or from a tuple of two outputs.
+std::optional<ClearValue> output_of(PyObject* object) {
+  if (PyTuple_Check(object) && PyTuple_Size(object) == 2) {
+    auto left = output_of(PyTuple_GetItem(object, 0));
+    if (!left) return std::nullopt;
+    auto right = output_of(PyTuple_GetItem(object, 1));
+    if (!right) return std::nullopt;
+    auto tuple = ClearValue::new_tuple(std::move(*left), std::move(*right));
+    if (!tuple) throw std::runtime_error("tuple too deep");
+    return std::move(*tuple);
+  }
+  return from_value_object(object);
+}
+
+OwnedRef scheduled_event(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<1>("scheduled_event", args, kwargs, {"uuid"});
+  if (!a) return {};
+  auto text = extract_str((*a)[0], "uuid");
+  if (!text) return {};
+  return wrap_scheduled_event(boost::uuids::string_generator{}(*text));
+}
+
+// finished_event(uuid, {name: value object or (output, output)})
+OwnedRef finished_event(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<2>("finished_event", args, kwargs, {"uuid", "outputs"});
+  if (!a) return {};
+  auto text = extract_str((*a)[0], "uuid");
+  if (!text) return {};
+  if (!PyDict_Check((*a)[1])) {
+    raise_wrong_kind("outputs", "dict", (*a)[1]);
+    return {};
+  }
+  ClearValues outputs;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next((*a)[1], &pos, &key, &value)) {
+    auto name = extract_str(key, "outputs");
+    if (!name) return {};
+    auto output = output_of(value);
+    if (!output) return {};
+    outputs.insert_or_assign(std::move(*name), std::move(*output));
+  }
+  return wrap_finished_event(boost::uuids::string_generator{}(*text), std::move(outputs));
+}
+
+OwnedRef secret_non_zero_integer_object(PyObject*, PyObject* args, PyObject* kwargs) {
+  if (!arguments<0>("secret_non_zero_integer_object", args, kwargs, {})) return {};
+  auto value = ludra_value::new_secret_non_zero_integer(ludra_value::LudraInt(std::int64_t{7}));
+  if (!value) throw std::runtime_error("a non-zero integer was refused");
+  return to_value_object(*value);
+}
+
 constexpr int kFunction = METH_VARARGS | METH_KEYWORDS;
 
 PyMethodDef functions[] = {
@@ -179,6 +236,9 @@ PyMethodDef functions[] = {
     {"throw", as_cfunction(&entry_kw<&throw_exception>), kFunction, nullptr},
     {"user_id_of", as_cfunction(&entry_kw<&user_id_of>), kFunction, nullptr},
     {"bindings_of", as_cfunction(&entry_kw<&bindings_of>), kFunction, nullptr},
+    {"scheduled_event", as_cfunction(&entry_kw<&scheduled_event>), kFunction, nullptr},
+    {"finished_event", as_cfunction(&entry_kw<&finished_event>), kFunction, nullptr},
+    {"secret_non_zero_integer_object", as_cfunction(&entry_kw<&secret_non_zero_integer_object>), kFunction, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -9,6 +9,8 @@ from py_tavrix_client import _testing
 
 EXCEPTIONS = ["AuthenticationError", "DealerError", "ComputeError", "ProgramError", "TimeoutError",
               "PermissionError", "PaymentError", "ResultError"]
+VALUES = ["LudraValues", "SecretUnsignedInteger", "SecretInteger", "SecretBoolean", "Array", "SecretBlob",
+          "UnsignedInteger", "Integer", "Boolean"]
 
 
 def public_names(module):
@@ -16,7 +18,8 @@ def public_names(module):
 
 
 def test_attributes_in_registration_order():
-    assert public_names(py_tavrix_client) == ["UserKey", "ProgramBindings", "Permissions", "version"] + EXCEPTIONS
+    assert public_names(py_tavrix_client) == ["UserKey", "FinalResult", "ComputeScheduledEvent", "ComputeFinishedEvent", "ProgramBindings",
+                                                    "Permissions", "version"] + VALUES + EXCEPTIONS
     assert not hasattr(py_tavrix_client, "TransportError")
 
 
@@ -88,7 +91,8 @@ def test_a_cpp_exception_becomes_binding_fault():
         _testing.throw("again")
 
 
-@pytest.mark.parametrize("cls", ["UserKey", "Permissions"])
+@pytest.mark.parametrize("cls", ["UserKey", "Permissions", "FinalResult", "ComputeScheduledEvent",
+                                 "ComputeFinishedEvent"])
 def test_classes_without_constructor(cls):
     with pytest.raises(TypeError, match="^No constructor defined$"):
         getattr(py_tavrix_client, cls)()
