@@ -6,6 +6,7 @@
 #include "python_bindings/classes.h"
 #include "python_bindings/events.h"
 #include "python_bindings/exceptions.h"
+#include "python_bindings/node_key.h"
 #include "python_bindings/values.h"
 
 namespace python_bindings {
@@ -41,12 +42,14 @@ bool add_version(PyObject* module) { return PyModule_AddFunctions(module, module
 // The module's attributes in the order a program sees them. The client classes join this table
 // where they stand in it as they are built.
 constexpr Step kSteps[] = {
-    &add_class<&user_key_type>,          // UserKey
+    &add_class<&user_key_type>,                 // UserKey
+    &add_class<&node_key_type>,                 // NodeKey
     &add_class<&final_result_type>,             // FinalResult
     &add_class<&compute_scheduled_event_type>,  // ComputeScheduledEvent
     &add_class<&compute_finished_event_type>,   // ComputeFinishedEvent
     &add_class<&program_bindings_type>,         // ProgramBindings
-    &add_class<&permissions_type>,  // Permissions
+    &add_class<&connection_mode_type>,          // ConnectionMode
+    &add_class<&permissions_type>,              // Permissions
     &add_version,                        // version
     &add_values_classes,
     &add_exceptions,

@@ -12,6 +12,7 @@
 #include <boost/uuid/string_generator.hpp>
 
 #include "python_bindings/events.h"
+#include "python_bindings/node_key.h"
 #include "python_bindings/program_bindings.h"
 #include "python_bindings/values.h"
 #include "python_bindings/user_key.h"
@@ -228,6 +229,33 @@ OwnedRef secret_non_zero_integer_object(PyObject*, PyObject* args, PyObject* kwa
   return to_value_object(*value);
 }
 
+// (kind, text) of a NodeKey: ("seed" | "file" | "base58", the text as given).
+OwnedRef node_key_parts(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<1>("node_key_parts", args, kwargs, {"key"});
+  if (!a) return {};
+  const auto* key = node_key_of((*a)[0]);
+  if (!key) {
+    raise_wrong_kind("key", "NodeKey", (*a)[0]);
+    return {};
+  }
+  using Kind = p2p_transport::PrivateKey::Kind;
+  const char* kind = key->kind() == Kind::Seed ? "seed" : key->kind() == Kind::File ? "file" : "base58";
+  return OwnedRef::steal(Py_BuildValue("(ss)", kind, key->value().c_str()));
+}
+
+// ("dialer", None) or ("direct", address).
+OwnedRef connection_mode_parts(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<1>("connection_mode_parts", args, kwargs, {"mode"});
+  if (!a) return {};
+  const auto* mode = connection_mode_of((*a)[0]);
+  if (!mode) {
+    raise_wrong_kind("mode", "ConnectionMode", (*a)[0]);
+    return {};
+  }
+  if (!mode->is_direct()) return OwnedRef::steal(Py_BuildValue("(sO)", "dialer", Py_None));
+  return OwnedRef::steal(Py_BuildValue("(ss)", "direct", mode->listen_address()->c_str()));
+}
+
 constexpr int kFunction = METH_VARARGS | METH_KEYWORDS;
 
 PyMethodDef functions[] = {
@@ -236,6 +264,8 @@ PyMethodDef functions[] = {
     {"throw", as_cfunction(&entry_kw<&throw_exception>), kFunction, nullptr},
     {"user_id_of", as_cfunction(&entry_kw<&user_id_of>), kFunction, nullptr},
     {"bindings_of", as_cfunction(&entry_kw<&bindings_of>), kFunction, nullptr},
+    {"node_key_parts", as_cfunction(&entry_kw<&node_key_parts>), kFunction, nullptr},
+    {"connection_mode_parts", as_cfunction(&entry_kw<&connection_mode_parts>), kFunction, nullptr},
     {"scheduled_event", as_cfunction(&entry_kw<&scheduled_event>), kFunction, nullptr},
     {"finished_event", as_cfunction(&entry_kw<&finished_event>), kFunction, nullptr},
     {"secret_non_zero_integer_object", as_cfunction(&entry_kw<&secret_non_zero_integer_object>), kFunction, nullptr},

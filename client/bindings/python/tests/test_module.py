@@ -18,7 +18,7 @@ def public_names(module):
 
 
 def test_attributes_in_registration_order():
-    assert public_names(py_tavrix_client) == ["UserKey", "FinalResult", "ComputeScheduledEvent", "ComputeFinishedEvent", "ProgramBindings",
+    assert public_names(py_tavrix_client) == ["UserKey", "NodeKey", "FinalResult", "ComputeScheduledEvent", "ComputeFinishedEvent", "ProgramBindings", "ConnectionMode",
                                                     "Permissions", "version"] + VALUES + EXCEPTIONS
     assert not hasattr(py_tavrix_client, "TransportError")
 
