@@ -1,3 +1,4 @@
+#include "python_bindings/classes.h"
 #include "python_bindings/events.h"
 
 #include <string>

@@ -4,10 +4,6 @@
 
 #include "python_bindings/barrier.h"
 #include "python_bindings/classes.h"
-#include "python_bindings/events.h"
-#include "python_bindings/exceptions.h"
-#include "python_bindings/node_key.h"
-#include "python_bindings/values.h"
 
 namespace python_bindings {
 

@@ -1,3 +1,4 @@
+#include "python_bindings/classes.h"
 #include "python_bindings/node_key.h"
 
 #include <string>

@@ -97,3 +97,14 @@ def test_classes_without_constructor(cls):
     with pytest.raises(TypeError, match="^No constructor defined$"):
         getattr(py_tavrix_client, cls)()
     assert getattr(py_tavrix_client, cls).__module__ == "builtins"
+
+
+def test_shipped_module_imports_without_testing_hooks(shipped_module_path):
+    import os
+    code = ("import py_tavrix_client as m\n"
+            "print(m.version(), hasattr(m, '_testing'), m.__file__)\n")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(shipped_module_path))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+    assert out.returncode == 0, out.stderr
+    version, has_testing, path = out.stdout.split()
+    assert (version, has_testing, path) == ("0.1.1", "False", shipped_module_path)
