@@ -2,12 +2,14 @@
 // public call can produce without a network (every error case, a C++ exception at an entry point).
 
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <string_view>
 
 #include "python_bindings/arguments.h"
 #include "python_bindings/barrier.h"
 #include "python_bindings/exceptions.h"
+#include "python_bindings/gil.h"
 #include "python_bindings/module.h"
 #include <boost/uuid/string_generator.hpp>
 
@@ -256,6 +258,29 @@ OwnedRef connection_mode_parts(PyObject*, PyObject* args, PyObject* kwargs) {
   return OwnedRef::steal(Py_BuildValue("(ss)", "direct", mode->listen_address()->c_str()));
 }
 
+// Calls `function()` on a thread the interpreter has never seen, while this thread waits with the
+// lock released; gives the call's result or raises its exception.
+OwnedRef call_from_thread(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<1>("call_from_thread", args, kwargs, {"function"});
+  if (!a) return {};
+  PyObject* function = (*a)[0];
+  OwnedRef result;
+  PyObject* error_type = nullptr;
+  PyObject* error_value = nullptr;
+  PyObject* error_traceback = nullptr;
+  {
+    GilRelease released;
+    std::thread worker([&] {
+      GilGuard gil;
+      result = OwnedRef::steal(PyObject_CallNoArgs(function));
+      if (!result) PyErr_Fetch(&error_type, &error_value, &error_traceback);
+    });
+    worker.join();
+  }
+  if (!result) PyErr_Restore(error_type, error_value, error_traceback);
+  return result;
+}
+
 constexpr int kFunction = METH_VARARGS | METH_KEYWORDS;
 
 PyMethodDef functions[] = {
@@ -264,6 +289,7 @@ PyMethodDef functions[] = {
     {"throw", as_cfunction(&entry_kw<&throw_exception>), kFunction, nullptr},
     {"user_id_of", as_cfunction(&entry_kw<&user_id_of>), kFunction, nullptr},
     {"bindings_of", as_cfunction(&entry_kw<&bindings_of>), kFunction, nullptr},
+    {"call_from_thread", as_cfunction(&entry_kw<&call_from_thread>), kFunction, nullptr},
     {"node_key_parts", as_cfunction(&entry_kw<&node_key_parts>), kFunction, nullptr},
     {"connection_mode_parts", as_cfunction(&entry_kw<&connection_mode_parts>), kFunction, nullptr},
     {"scheduled_event", as_cfunction(&entry_kw<&scheduled_event>), kFunction, nullptr},
