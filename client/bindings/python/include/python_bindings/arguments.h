@@ -1,0 +1,40 @@
+#pragma once
+
+// Argument extraction for METH_VARARGS | METH_KEYWORDS entry points. Every failure sets a Python
+// TypeError and yields nothing; an argument of the wrong kind is named: "argument 'path': ...".
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "python_bindings/python.h"
+
+namespace python_bindings {
+
+// Matches positional and keyword arguments to `names` (all required). The result borrows from
+// `args` and `kwargs`. `function` names the callee in the messages.
+bool match_arguments(const char* function, PyObject* args, PyObject* kwargs, std::span<const char* const> names,
+                     std::span<PyObject*> out);
+
+template <std::size_t N>
+std::optional<std::array<PyObject*, N>> arguments(const char* function, PyObject* args, PyObject* kwargs,
+                                                  const std::array<const char*, N>& names) {
+  std::array<PyObject*, N> out{};
+  if (!match_arguments(function, args, kwargs, names, out)) return std::nullopt;
+  return out;
+}
+
+// Sets TypeError "argument '<name>': expected <expected>, got <type of value>".
+void raise_wrong_kind(const char* name, const char* expected, PyObject* value);
+
+// A `str` as UTF-8; anything else is refused.
+std::optional<std::string> extract_str(PyObject* value, const char* name);
+
+// A `set` or `frozenset` whose elements are all `str`; lists, tuples and others are refused.
+std::optional<std::vector<std::string>> extract_str_set(PyObject* value, const char* name);
+
+}  // namespace python_bindings
