@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,9 +11,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "libp2p/keys.h"
 #include "libp2p/multiaddr.h"
@@ -31,12 +30,11 @@ using ListenerId = std::uint64_t;
 struct ConnectedPoint {
   Direction direction;
   Multiaddr remote_address;
-  friend bool operator==(const ConnectedPoint &,
-                         const ConnectedPoint &) = default;
+  friend bool operator==(const ConnectedPoint &, const ConnectedPoint &) = default;
 };
 
 enum class DialCondition {
-  Disconnected, // dial only when no connection to the peer exists
+  Disconnected,  // dial only when no connection to the peer exists
   Always,
 };
 
@@ -48,13 +46,13 @@ struct DialOpts {
 
 struct DialError {
   enum class Kind {
-    NoAddresses,    // neither the caller nor any address source knows where the
-                    // peer is
-    ConditionFalse, // the dial condition ruled the dial out (already connected)
-    Denied,         // the connection gate refused the peer
-    LocalPeerId,    // the peer is ourselves
-    Transport, // every address failed; detail: each address with its failure
-    Aborted,   // the swarm was shut down
+    NoAddresses,     // neither the caller nor any address source knows where the
+                     // peer is
+    ConditionFalse,  // the dial condition ruled the dial out (already connected)
+    Denied,          // the connection gate refused the peer
+    LocalPeerId,     // the peer is ourselves
+    Transport,       // every address failed; detail: each address with its failure
+    Aborted,         // the swarm was shut down
   };
   Kind kind;
   std::string detail;
@@ -93,10 +91,8 @@ struct Dialing {
   std::optional<PeerId> peer;
 };
 
-using SwarmEvent =
-    std::variant<ConnectionEstablished, ConnectionClosed,
-                 OutgoingConnectionError, IncomingConnectionError,
-                 NewListenAddr, ListenerClosed, Dialing>;
+using SwarmEvent = std::variant<ConnectionEstablished, ConnectionClosed, OutgoingConnectionError,
+                                IncomingConnectionError, NewListenAddr, ListenerClosed, Dialing>;
 
 // A stream the remote side opened, with the protocol negotiated on it.
 struct InboundStream {
@@ -125,7 +121,7 @@ struct SwarmConfig {
 // the consumer is behind, so a slow consumer holds the network back instead of
 // losing what happened.
 class Swarm {
-public:
+ public:
   using InboundHandler = std::function<void(InboundStream)>;
   // Addresses known for a peer elsewhere (identify's cache, request-response
   // address books...).
@@ -134,8 +130,7 @@ public:
   // peer and once the handshake has told the peer of any connection.
   using ConnectionGate = std::function<bool(const PeerId &)>;
 
-  static std::shared_ptr<Swarm> create(boost::asio::any_io_executor executor,
-                                       Keypair identity,
+  static std::shared_ptr<Swarm> create(boost::asio::any_io_executor executor, Keypair identity,
                                        SwarmConfig config = {});
   ~Swarm();
   Swarm(const Swarm &) = delete;
@@ -165,10 +160,8 @@ public:
   [[nodiscard]] bool is_connected(const PeerId &peer) const;
   [[nodiscard]] std::vector<PeerId> connected_peers() const;
   // The remote address of each open connection to `peer`.
-  [[nodiscard]] std::vector<ConnectedPoint>
-  connections_to(const PeerId &peer) const;
-  [[nodiscard]] std::optional<std::shared_ptr<Connection>>
-  connection(ConnectionId id) const;
+  [[nodiscard]] std::vector<ConnectedPoint> connections_to(const PeerId &peer) const;
+  [[nodiscard]] std::optional<std::shared_ptr<Connection>> connection(ConnectionId id) const;
   // Closes every connection to `peer`; returns whether there was one.
   bool close_connections(const PeerId &peer);
 
@@ -178,8 +171,8 @@ public:
 
   // Opens a stream on an existing connection to `peer` and negotiates the first
   // of `protocols` the peer supports. Fails when no connection exists.
-  boost::asio::awaitable<platform::Result<NegotiatedStream>>
-  open_stream(PeerId peer, std::vector<std::string> protocols);
+  boost::asio::awaitable<platform::Result<NegotiatedStream>> open_stream(PeerId peer,
+                                                                         std::vector<std::string> protocols);
 
   // The next event, if one is queued. Never waits.
   std::optional<SwarmEvent> poll_event();
@@ -195,9 +188,9 @@ public:
 
   struct Impl;
 
-private:
+ private:
   explicit Swarm(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
 };
 
-} // namespace libp2p
+}  // namespace libp2p
