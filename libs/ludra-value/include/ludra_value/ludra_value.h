@@ -284,7 +284,7 @@ template <class K, class R, std::size_t... I>
 platform::Result<LudraValue<K>, encoding::DecodeError> decode_primitive(R& r, std::size_t index,
                                                                          std::index_sequence<I...>) {
   platform::Result<LudraValue<K>, encoding::DecodeError> out = platform::fail(encoding::DecodeError::custom(""));
-  ((index == I ? (out = decode_leaf<K, I>(r), true) : false) || ...);
+  static_cast<void>(((index == I ? (out = decode_leaf<K, I>(r), true) : false) || ...));
   return out;
 }
 
