@@ -52,11 +52,8 @@ class Counter final : public actask::ResponderFor<Count> {
   int count_ = 0;
 };
 
-inline MockTaskBuilder builder() {
-  return MockTaskBuilder{}
-      .respond_with<Ask>([](const Ask& a) { return "answer to " + a.question; })
-      .responder<Count>(std::make_unique<Counter>());
-}
+// Answers Ask with "answer to <question>" and Count with 1, 2, 3, ...
+MockTaskBuilder builder();
 
 template <class M>
 std::vector<M> read(Runtime& rt, const actask::MockTaskHandler& handler) {
@@ -82,11 +79,23 @@ platform::Result<actask::response_t<M>, actask::RequestError> ask(Runtime& rt,
   return std::move(*answered);
 }
 
-inline void stop_both(Runtime& rt, actask::MockTaskHandler& handler) {
-  ASSERT_TRUE(handler.receiver.stop().has_value());
-  ASSERT_TRUE(handler.mock.stop().has_value());
-  life_test::wait_end(rt, handler.receiver);
-  life_test::wait_end(rt, handler.mock);
-}
+// Stops both actors of the pair and waits until each has ended.
+void stop_both(Runtime& rt, actask::MockTaskHandler& handler);
+
+// The messages every substitute test sends are compiled once, in substitute_support.cpp: each use
+// otherwise instantiates its own envelopes, handlers and coroutine frames.
+extern template void send<Note>(Runtime&, actask::TaskSender<actask::MockReceiverTask>&, Note);
+extern template void send<Label>(Runtime&, actask::TaskSender<actask::MockReceiverTask>&, Label);
+extern template platform::Result<std::string, actask::RequestError> ask<Ask>(
+    Runtime&, actask::TaskSender<actask::MockReceiverTask>&, Ask);
+extern template platform::Result<int, actask::RequestError> ask<Count>(
+    Runtime&, actask::TaskSender<actask::MockReceiverTask>&, Count);
+extern template platform::Result<int, actask::RequestError> ask<Unanswered>(
+    Runtime&, actask::TaskSender<actask::MockReceiverTask>&, Unanswered);
+extern template std::vector<Note> read<Note>(Runtime&, const actask::MockTaskHandler&);
+extern template std::vector<Label> read<Label>(Runtime&, const actask::MockTaskHandler&);
+extern template std::vector<Ask> read<Ask>(Runtime&, const actask::MockTaskHandler&);
+extern template std::vector<Count> read<Count>(Runtime&, const actask::MockTaskHandler&);
+extern template std::vector<Unanswered> read<Unanswered>(Runtime&, const actask::MockTaskHandler&);
 
 }  // namespace substitute_test

@@ -2,6 +2,8 @@
 
 namespace ludra_value {
 
+template class LudraValue<Clear>;
+
 platform::Result<ClearValue, TypeError> new_secret_non_zero_integer(LudraInt value) {
   if (value.is_zero()) return platform::fail(TypeError::ZeroValue);
   return detail::ValueAccess::leaf<Clear, LudraTypeKind::SecretNonZeroInteger>(std::move(value));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -214,6 +215,49 @@ TEST(ClearToEncrypted, LeafConversionsGiveOneFormPerParty) {
   auto refused = ludra_value_to_particle<P>(snz(-8), sharer, std::move(partial));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "not enough blinding factor shares");
+}
+
+// Arrays read off the wire carry no check that their elements share the declared type. A
+// mismatch anywhere (first element, last element) is refused as the general walk refuses it; an
+// array of one secret kind comes out as an array of that kind's shares, also inside a tuple, and
+// each element recovers.
+TEST(ClearToEncrypted, SecretArraysAreSharedByColumnAndMixedOnesRefused) {
+  using P = U128SafePrime;
+  const auto sharer = test::make_sharer<P>(5, 2);
+  auto wire_array = [](std::vector<ClearValue> values) {
+    return detail::ValueAccess::array<Clear>(LudraType::new_secret_integer(), std::move(values));
+  };
+  auto secret = [](std::int64_t v) { return ClearValue::new_secret_integer(LudraInt(v)); };
+  const std::string mixed = ClearToEncryptedError(TypeError::HomogeneousVecOnly).to_string();
+  for (const auto& bad : {wire_array({secret(1), secret(2), ClearValue::new_secret_boolean(true)}),
+                          wire_array({ClearValue::new_secret_unsigned_integer(LudraUint(3u)), secret(2)})}) {
+    std::vector<BlindingFactorSet<P>> sets;
+    auto refused = ludra_value_clear_to_ludra_value_encrypted<P>(bad, sharer, sets);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), mixed);
+  }
+
+  const std::vector<std::int64_t> xs = {0, -1, 7, INT64_MIN + 1, INT64_MAX};
+  std::vector<ClearValue> elements;
+  for (auto x : xs) elements.push_back(secret(x));
+  const auto value = ClearValue::new_tuple(new_array_non_empty(std::move(elements)).value(), pub(4)).value();
+  std::vector<BlindingFactorSet<P>> sets;
+  auto jar = ludra_value_clear_to_ludra_value_encrypted<P>(value, sharer, sets);
+  ASSERT_TRUE(jar) << jar.error().to_string();
+  const auto parties = sharer.parties();
+  ASSERT_EQ(jar->stored_party_count(), parties.size());
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    std::vector<std::pair<basic_types::PartyId, math::ModularNumber<P>>> shares;
+    for (const auto& [party, form] : jar->elements()) {
+      const auto* array = form.as_tuple()->left->as_array();
+      ASSERT_EQ(array->inner_type, LudraType::new_shamir_share_integer());
+      ASSERT_EQ(array->values.size(), xs.size());
+      shares.emplace_back(party, *array->values[k].template get_if<K::ShamirShareInteger>());
+    }
+    // Any degree + 1 parties suffice.
+    shares.resize(3);
+    EXPECT_EQ(sharer.recover(shares).value(), modular_from_int<P>(LudraInt(xs[k])).value()) << xs[k];
+  }
 }
 
 }  // namespace

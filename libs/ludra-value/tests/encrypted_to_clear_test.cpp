@@ -17,7 +17,6 @@
 namespace ludra_value {
 namespace {
 
-namespace test = ::testing::support::conversion;
 
 using math::U128SafePrime;
 using math::U256SafePrime;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ TEST(FieldInteger, BoundsAtThe64BitPrime) {
       {-1, true, p - 1},
       {0, true, mpz_class(0)},
       {mpz_class(1) << 200, true, std::nullopt},
+      // The machine-word extremes lie beyond q at this prime.
+      {mpz_class(INT64_MAX), true, std::nullopt},
+      {mpz_class(INT64_MIN), true, std::nullopt},
+      {-(q - 1), true, q + 2},
   };
   for (const auto& c : cases) {
     auto got = c.is_signed ? signed_value<U64SafePrime>(c.x) : unsigned_value<U64SafePrime>(c.x);
@@ -65,6 +70,16 @@ void check_round_trip_of_extremes() {
     auto n = modular_from_int<P>(LudraInt(x));
     ASSERT_TRUE(n) << x;
     EXPECT_EQ(*LudraInt(*n), x);
+  }
+  // The machine-word extremes, and their neighbours just past them, agree with the big-integer
+  // arithmetic.
+  if (q > mpz_class(INT64_MAX)) {
+    const mpz_class lowest(INT64_MIN), highest(INT64_MAX);
+    for (const mpz_class& x : {lowest, mpz_class(lowest - 1), highest, mpz_class(highest + 1)}) {
+      auto n = modular_from_int<P>(LudraInt(x));
+      ASSERT_TRUE(n) << x;
+      EXPECT_EQ(n->to_biguint(), x < 0 ? mpz_class(p + x) : x) << x;
+    }
   }
   EXPECT_FALSE(modular_from_int<P>(LudraInt(mpz_class(q + 1))));
   EXPECT_FALSE(modular_from_int<P>(LudraInt(mpz_class(-q - 1))));

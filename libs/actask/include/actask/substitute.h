@@ -16,7 +16,6 @@
 
 #include "actask/catalogue.h"
 #include "actask/envelope.h"
-#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/task_sender.h"
 #include "actask/type_name.h"
@@ -173,7 +172,8 @@ struct MockTask {
     co_return HandleResult<MockTask>{};
   }
 
-  // Spawns the pair; needs a current runtime.
+  // Spawns the pair; needs a current runtime. Defined in the library, so the run loops of both
+  // actors are compiled once rather than in every test that uses the substitute.
   static MockTaskHandler spawn(Responders responders);
 };
 
@@ -192,17 +192,6 @@ class MockTaskHandler {
     return mock.sender.clone().send_and_receive(ReadMessages<M>{});
   }
 };
-
-inline MockTaskHandler MockTask::spawn(Responders responders) {
-  auto state = std::make_shared<SharedRecord>();
-  TaskHandler<MockReceiverTask> receiver = rt::create_spawn<MockReceiverTask>(
-      kMockActorCapacity, [&](const TaskHandler<MockReceiverTask>& own) {
-        return MockReceiverTask{std::move(responders), state, own.sender.clone()};
-      });
-  TaskHandler<MockTask> mock =
-      rt::create_spawn<MockTask>(kMockActorCapacity, [&](const TaskHandler<MockTask>&) { return MockTask{state}; });
-  return MockTaskHandler{std::move(mock), std::move(receiver)};
-}
 
 // Collects the responders, then spawns the pair with them.
 class MockTaskBuilder {

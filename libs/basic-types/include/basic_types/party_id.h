@@ -65,7 +65,11 @@ class PartyId {
   [[nodiscard]] std::vector<std::uint8_t> into_bytes() && { return std::move(bytes_); }
 
   friend bool operator==(const PartyId&, const PartyId&) = default;
-  friend std::strong_ordering operator<=>(const PartyId& a, const PartyId& b) { return a.bytes_ <=> b.bytes_; }
+  friend std::strong_ordering operator<=>(const PartyId& a, const PartyId& b) {
+    // Spelled out: libc++ 16 has no operator<=> for vectors.
+    if (a.bytes_ < b.bytes_) return std::strong_ordering::less;
+    return b.bytes_ < a.bytes_ ? std::strong_ordering::greater : std::strong_ordering::equal;
+  }
 
  private:
   std::vector<std::uint8_t> bytes_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,7 +46,11 @@ class PeerId {
   [[nodiscard]] std::optional<PublicKey> public_key() const;
 
   friend bool operator==(const PeerId&, const PeerId&) = default;
-  friend auto operator<=>(const PeerId&, const PeerId&) = default;
+  friend std::strong_ordering operator<=>(const PeerId& a, const PeerId& b) {
+    // Spelled out: libc++ 16 has no operator<=> for vectors.
+    if (a.bytes_ < b.bytes_) return std::strong_ordering::less;
+    return b.bytes_ < a.bytes_ ? std::strong_ordering::greater : std::strong_ordering::equal;
+  }
 
  private:
   explicit PeerId(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}

@@ -29,6 +29,7 @@ struct Clear {
 };
 
 using ClearValue = LudraValue<Clear>;
+extern template class LudraValue<Clear>;
 
 // Refuse zero with `ZeroValue`.
 platform::Result<ClearValue, TypeError> new_secret_non_zero_integer(LudraInt value);

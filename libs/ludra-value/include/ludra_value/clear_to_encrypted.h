@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -53,21 +54,11 @@ basic_types::PartyJar<EncryptedValue<P>> forms_to_jar(const std::vector<basic_ty
   return jar;
 }
 
+// Shares of one element into `out`, one per party in the order of the sharer's parties.
 template <math::SafePrime P>
-platform::Result<std::vector<math::ModularNumber<P>>, ClearToEncryptedError> share_element(
-    const math::ModularNumber<P>& element, const shamir::ShamirSecretSharer<P>& sharer,
-    const std::vector<basic_types::PartyId>& parties) {
-  auto shares = sharer.generate_shares(element, false);
-  if (!shares) return platform::fail(ClearToEncryptedError(std::move(shares.error())));
-  std::vector<math::ModularNumber<P>> by_party;
-  by_party.reserve(parties.size());
-  for (const auto& party : parties) {
-    auto at = shares->find(party);
-    // The sharer names every one of its parties.
-    if (at == shares->end()) return platform::fail(ClearToEncryptedError::not_enough_values());
-    by_party.push_back(at->second);
-  }
-  return by_party;
+void share_into(const math::ModularNumber<P>& element, const shamir::ShamirSecretSharer<P>& sharer,
+                std::span<math::ModularNumber<P>> out) {
+  sharer.prime_sharer().generate_shares_into(element, false, out);
 }
 
 template <math::SafePrime P>
@@ -81,9 +72,9 @@ platform::Result<Forms<P>, ClearToEncryptedError> leaf_to_shares(const ClearValu
   auto scalar = [&](platform::Result<math::ModularNumber<P>, math::Overflow> element,
                     E (*make)(math::ModularNumber<P>)) -> platform::Result<Forms<P>, ClearToEncryptedError> {
     if (!element) return platform::fail(ClearToEncryptedError(element.error()));
-    auto shares = share_element<P>(*element, sharer, parties);
-    if (!shares) return platform::fail(std::move(shares.error()));
-    for (auto& share : *shares) forms.push_back(make(share));
+    std::vector<math::ModularNumber<P>> shares(parties.size());
+    share_into<P>(*element, sharer, shares);
+    for (auto& share : shares) forms.push_back(make(share));
     return std::move(forms);
   };
   switch (leaf.to_type_kind()) {
@@ -100,10 +91,10 @@ platform::Result<Forms<P>, ClearToEncryptedError> leaf_to_shares(const ClearValu
       // Every party gets a blob, also when it has no chunks: an empty blob must not vanish.
       std::vector<std::vector<math::ModularNumber<P>>> per_party(parties.size());
       for (auto& list : per_party) list.reserve(chunks.size());
+      std::vector<math::ModularNumber<P>> shares(parties.size());
       for (const auto& chunk : chunks) {
-        auto shares = share_element<P>(chunk, sharer, parties);
-        if (!shares) return platform::fail(std::move(shares.error()));
-        for (std::size_t i = 0; i < parties.size(); ++i) per_party[i].push_back((*shares)[i]);
+        share_into<P>(chunk, sharer, shares);
+        for (std::size_t i = 0; i < parties.size(); ++i) per_party[i].push_back(shares[i]);
       }
       const auto size = static_cast<std::uint64_t>(bytes.size());
       for (auto& list : per_party) {
@@ -192,6 +183,64 @@ platform::Result<Forms<P>, ClearToEncryptedError> leaf_to_forms(const ClearValue
   }
 }
 
+// Every party's share of each element of an array of secret integers, unsigned integers or
+// booleans, written straight into per-party columns. Out is the share kind the elements become.
+template <math::SafePrime P, LudraTypeKind In, LudraTypeKind Out, class ToElement>
+platform::Result<Forms<P>, ClearToEncryptedError> share_column(const std::vector<ClearValue>& values,
+                                                               const shamir::ShamirSecretSharer<P>& sharer,
+                                                               const std::vector<basic_types::PartyId>& parties,
+                                                               ToElement to_element) {
+  using E = EncryptedValue<P>;
+  const std::size_t n = parties.size();
+  std::vector<std::vector<E>> columns(n);
+  for (auto& column : columns) column.reserve(values.size());
+  std::vector<math::ModularNumber<P>> shares(n);
+  for (const auto& value : values) {
+    platform::Result<math::ModularNumber<P>, math::Overflow> element = to_element(*value.template get_if<In>());
+    if (!element) return platform::fail(ClearToEncryptedError(element.error()));
+    share_into<P>(*element, sharer, shares);
+    for (std::size_t i = 0; i < n; ++i) columns[i].push_back(detail::ValueAccess::leaf<Encrypted<P>, Out>(shares[i]));
+  }
+  // Every element has the same share type and the array nests no deeper than the input did, so
+  // the forms are built without checking each element again.
+  const LudraType inner = *LudraType::new_primitive(Out);
+  Forms<P> forms;
+  forms.reserve(n);
+  for (auto& column : columns) forms.push_back(detail::ValueAccess::array<Encrypted<P>>(inner, std::move(column)));
+  return forms;
+}
+
+// The forms of a non-empty array whose elements are all secret integers, unsigned integers or
+// booleans of the array's type; nothing when the array is of another kind, which then takes the
+// general walk.
+template <math::SafePrime P>
+std::optional<platform::Result<Forms<P>, ClearToEncryptedError>> shared_array(
+    const ClearValue& node, const shamir::ShamirSecretSharer<P>& sharer,
+    const std::vector<basic_types::PartyId>& parties) {
+  using K = LudraTypeKind;
+  const auto* array = node.as_array();
+  if (array == nullptr || array->values.empty()) return std::nullopt;
+  const K kind = array->inner_type.kind();
+  if (kind != K::SecretInteger && kind != K::SecretUnsignedInteger && kind != K::SecretBoolean) return std::nullopt;
+  // Arrays read off the wire are not checked for a common element type: such an array takes the
+  // general walk, which refuses it.
+  for (const auto& value : array->values) {
+    if (value.to_type_kind() != kind) return std::nullopt;
+  }
+  switch (kind) {
+    case K::SecretInteger:
+      return share_column<P, K::SecretInteger, K::ShamirShareInteger>(
+          array->values, sharer, parties, [](const LudraInt& x) { return modular_from_int<P>(x); });
+    case K::SecretUnsignedInteger:
+      return share_column<P, K::SecretUnsignedInteger, K::ShamirShareUnsignedInteger>(
+          array->values, sharer, parties, [](const LudraUint& x) { return modular_from_uint<P>(x); });
+    default:
+      return share_column<P, K::SecretBoolean, K::ShamirShareBoolean>(
+          array->values, sharer, parties,
+          [](bool x) { return platform::Result<math::ModularNumber<P>, math::Overflow>(modular_from_bool<P>(x)); });
+  }
+}
+
 // Converts one clear value into every party's form. Leaves are visited depth first, array elements
 // in index order and a tuple's left side before its right side; containers are rebuilt around
 // their converted parts for each party, so every party's form has the input's shape.
@@ -201,6 +250,7 @@ platform::Result<Forms<P>, ClearToEncryptedError> value_to_forms(const ClearValu
                                                                  const std::vector<basic_types::PartyId>& parties,
                                                                  std::vector<BlindingFactorSet<P>>& sets) {
   if (is_primitive_kind(value.to_type_kind())) return leaf_to_forms<P>(value, sharer, parties, sets);
+  if (auto shared = shared_array<P>(value, sharer, parties)) return std::move(*shared);
 
   struct Frame {
     const ClearValue* node;
@@ -227,7 +277,12 @@ platform::Result<Forms<P>, ClearToEncryptedError> value_to_forms(const ClearValu
     if (child != nullptr) {
       ++top.next;
       if (!is_primitive_kind(child->to_type_kind())) {
-        stack.push_back(open(*child));
+        if (auto shared = shared_array<P>(*child, sharer, parties)) {
+          if (!*shared) return platform::fail(std::move(shared->error()));
+          for (std::size_t i = 0; i < parties.size(); ++i) top.parts[i].push_back(std::move((**shared)[i]));
+        } else {
+          stack.push_back(open(*child));
+        }
         continue;
       }
       auto forms = leaf_to_forms<P>(*child, sharer, parties, sets);

@@ -70,6 +70,12 @@ template <class P>
 using EncryptedValue = LudraValue<Encrypted<P>>;
 using EncodedValue = LudraValue<Encrypted<Encoded>>;
 
+// The encrypted kinds are compiled once, in the library.
+extern template class LudraValue<Encrypted<math::U64SafePrime>>;
+extern template class LudraValue<Encrypted<math::U128SafePrime>>;
+extern template class LudraValue<Encrypted<math::U256SafePrime>>;
+extern template class LudraValue<Encrypted<Encoded>>;
+
 // The two parts of a wire particle value, borrowed: the encoded particle, then the party's share of
 // the blinding factor. Any other variant is `InvalidType` with the value's type.
 inline platform::Result<std::pair<const vzk::EncodedParticle&, const math::EncodedRingTuple&>, EncryptedToClearError>

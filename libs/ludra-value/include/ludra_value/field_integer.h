@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <gmpxx.h>
 
@@ -23,6 +24,15 @@ platform::Result<math::ModularNumber<P>, math::Overflow> modular_from_uint(const
 
 template <math::SafePrime P>
 platform::Result<math::ModularNumber<P>, math::Overflow> modular_from_int(const LudraInt& x) {
+  // A machine-word integer is taken without a temporary big integer for its magnitude.
+  if (mpz_fits_slong_p(x->get_mpz_t()) != 0) {
+    const long v = mpz_get_si(x->get_mpz_t());
+    const std::uint64_t magnitude = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    const math::ModularNumber<P> element{typename P::Normal(magnitude)};
+    if (!element.is_positive()) return platform::fail(math::Overflow{});
+    if (v < 0) return -element;
+    return element;
+  }
   const mpz_class magnitude = abs(*x);
   auto element = math::ModularNumber<P>::try_from_biguint(magnitude);
   if (!element) return element;

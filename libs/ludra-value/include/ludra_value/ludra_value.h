@@ -101,7 +101,14 @@ class LudraValue {
   using Leaf = std::variant_alternative_t<static_cast<std::size_t>(V), Storage>;
 
   // A public integer holding a default leaf; readers decode into a default value.
-  LudraValue() = default;
+  LudraValue();
+  // Copying, moving, comparing and destroying walk the whole variant: they are defined below the
+  // class, out of line, so that the kinds instantiated in the library are compiled there once.
+  LudraValue(const LudraValue& other);
+  LudraValue(LudraValue&& other) noexcept(std::is_nothrow_move_constructible_v<Storage>);
+  LudraValue& operator=(const LudraValue& other);
+  LudraValue& operator=(LudraValue&& other) noexcept(std::is_nothrow_move_assignable_v<Storage>);
+  ~LudraValue();
 
   // Unchecked primitive constructors: wrap the leaf. The non-zero secrets have checked constructors
   // of their own (clear kind).
@@ -140,17 +147,8 @@ class LudraValue {
 
   // Checked: every element must have exactly `inner_type` (else `HomogeneousVecOnly`, before any
   // depth check), and the result may nest at most 100 deep (else `MaxRecursionDepthExceeded`).
-  static platform::Result<LudraValue, TypeError> new_array(LudraType inner_type, std::vector<LudraValue> values) {
-    for (const auto& v : values) {
-      if (v.to_type() != inner_type) return platform::fail(TypeError::HomogeneousVecOnly);
-    }
-    return checked(LudraValue(Storage(std::in_place_index<14>, Array{std::move(inner_type), std::move(values)})));
-  }
-  static platform::Result<LudraValue, TypeError> new_tuple(LudraValue left, LudraValue right) {
-    return checked(LudraValue(
-        Storage(std::in_place_index<15>, Tuple{detail::Box<LudraValue>(std::move(left)),
-                                               detail::Box<LudraValue>(std::move(right))})));
-  }
+  static platform::Result<LudraValue, TypeError> new_array(LudraType inner_type, std::vector<LudraValue> values);
+  static platform::Result<LudraValue, TypeError> new_tuple(LudraValue left, LudraValue right);
 
   [[nodiscard]] LudraTypeKind to_type_kind() const { return static_cast<LudraTypeKind>(storage_.index()); }
   [[nodiscard]] const Storage& storage() const { return storage_; }
@@ -166,24 +164,9 @@ class LudraValue {
   [[nodiscard]] LudraType to_type() const;
 
   // Nesting depth of the value (not of declared types); a primitive or an empty array has depth 1.
-  [[nodiscard]] std::uint64_t recursion_depth() const {
-    std::uint64_t max_depth = 0;
-    std::vector<std::pair<const LudraValue*, std::uint64_t>> stack{{this, 1}};
-    while (!stack.empty()) {
-      auto [v, d] = stack.back();
-      stack.pop_back();
-      if (d > max_depth) max_depth = d;
-      if (const auto* a = v->as_array()) {
-        for (const auto& e : a->values) stack.emplace_back(&e, d + 1);
-      } else if (const auto* t = v->as_tuple()) {
-        stack.emplace_back(&*t->left, d + 1);
-        stack.emplace_back(&*t->right, d + 1);
-      }
-    }
-    return max_depth;
-  }
+  [[nodiscard]] std::uint64_t recursion_depth() const;
 
-  friend bool operator==(const LudraValue& a, const LudraValue& b) { return a.storage_ == b.storage_; }
+  friend bool operator==(const LudraValue& a, const LudraValue& b) { return a.equals(b); }
 
  private:
   friend struct detail::ValueAccess;
@@ -194,12 +177,10 @@ class LudraValue {
     return LudraValue(Storage(std::in_place_index<static_cast<std::size_t>(V)>, std::move(leaf)));
   }
 
-  explicit LudraValue(Storage storage) : storage_(std::move(storage)) {}
+  explicit LudraValue(Storage storage);
 
-  static platform::Result<LudraValue, TypeError> checked(LudraValue value) {
-    if (value.recursion_depth() > kMaxRecursionDepth) return platform::fail(TypeError::MaxRecursionDepthExceeded);
-    return value;
-  }
+  [[nodiscard]] bool equals(const LudraValue& other) const;
+  static platform::Result<LudraValue, TypeError> checked(LudraValue value);
 
   Storage storage_;
 };
@@ -212,6 +193,67 @@ LudraType array_to_type(const LudraType& inner_type, const std::vector<LudraValu
 template <class K>
 LudraType tuple_to_type(const LudraValue<K>& left, const LudraValue<K>& right) {
   return detail::TypeAccess::tuple(left.to_type(), right.to_type());
+}
+
+template <class K>
+LudraValue<K>::LudraValue() = default;
+template <class K>
+LudraValue<K>::LudraValue(const LudraValue& other) = default;
+template <class K>
+LudraValue<K>::LudraValue(LudraValue&& other) noexcept(std::is_nothrow_move_constructible_v<Storage>) = default;
+template <class K>
+LudraValue<K>& LudraValue<K>::operator=(const LudraValue& other) = default;
+template <class K>
+LudraValue<K>& LudraValue<K>::operator=(LudraValue&& other) noexcept(std::is_nothrow_move_assignable_v<Storage>) =
+    default;
+template <class K>
+LudraValue<K>::~LudraValue() = default;
+
+template <class K>
+LudraValue<K>::LudraValue(Storage storage) : storage_(std::move(storage)) {}
+
+template <class K>
+bool LudraValue<K>::equals(const LudraValue& other) const {
+  return storage_ == other.storage_;
+}
+
+template <class K>
+platform::Result<LudraValue<K>, TypeError> LudraValue<K>::new_array(LudraType inner_type,
+                                                                   std::vector<LudraValue> values) {
+  for (const auto& v : values) {
+    if (v.to_type() != inner_type) return platform::fail(TypeError::HomogeneousVecOnly);
+  }
+  return checked(LudraValue(Storage(std::in_place_index<14>, Array{std::move(inner_type), std::move(values)})));
+}
+
+template <class K>
+platform::Result<LudraValue<K>, TypeError> LudraValue<K>::new_tuple(LudraValue left, LudraValue right) {
+  return checked(LudraValue(Storage(std::in_place_index<15>, Tuple{detail::Box<LudraValue>(std::move(left)),
+                                                                     detail::Box<LudraValue>(std::move(right))})));
+}
+
+template <class K>
+platform::Result<LudraValue<K>, TypeError> LudraValue<K>::checked(LudraValue value) {
+  if (value.recursion_depth() > kMaxRecursionDepth) return platform::fail(TypeError::MaxRecursionDepthExceeded);
+  return value;
+}
+
+template <class K>
+std::uint64_t LudraValue<K>::recursion_depth() const {
+  std::uint64_t max_depth = 0;
+  std::vector<std::pair<const LudraValue*, std::uint64_t>> stack{{this, 1}};
+  while (!stack.empty()) {
+    auto [v, d] = stack.back();
+    stack.pop_back();
+    if (d > max_depth) max_depth = d;
+    if (const auto* a = v->as_array()) {
+      for (const auto& e : a->values) stack.emplace_back(&e, d + 1);
+    } else if (const auto* t = v->as_tuple()) {
+      stack.emplace_back(&*t->left, d + 1);
+      stack.emplace_back(&*t->right, d + 1);
+    }
+  }
+  return max_depth;
 }
 
 template <class K>
@@ -284,7 +326,7 @@ template <class K, class R, std::size_t... I>
 platform::Result<LudraValue<K>, encoding::DecodeError> decode_primitive(R& r, std::size_t index,
                                                                          std::index_sequence<I...>) {
   platform::Result<LudraValue<K>, encoding::DecodeError> out = platform::fail(encoding::DecodeError::custom(""));
-  ((index == I ? (out = decode_leaf<K, I>(r), true) : false) || ...);
+  static_cast<void>(((index == I ? (out = decode_leaf<K, I>(r), true) : false) || ...));
   return out;
 }
 

@@ -91,8 +91,18 @@ class Shamir {
     } else {
       for (std::size_t k = 1; k <= d; ++k) coefficients[k] = F::gen_random_element(rng);
     }
-    // Horner's rule at each abscissa, with the abscissas already taken into the field.
     const std::size_t n = abscissa_elements_.size() < out.size() ? abscissa_elements_.size() : out.size();
+    // Four-word elements get a loop of fixed length at the usual degrees: with a runtime length
+    // their inlined products spill on every step. Narrower elements are faster as they are.
+    if constexpr (sizeof(Element) >= 32) {
+      switch (d) {
+        case 1: return evaluate<1>(coefficients.data(), out.first(n));
+        case 2: return evaluate<2>(coefficients.data(), out.first(n));
+        case 3: return evaluate<3>(coefficients.data(), out.first(n));
+        case 4: return evaluate<4>(coefficients.data(), out.first(n));
+        default: break;
+      }
+    }
     for (std::size_t k = 0; k < n; ++k) {
       const Element& x = abscissa_elements_[k];
       Element acc = coefficients[d];
@@ -147,6 +157,20 @@ class Shamir {
   static constexpr std::size_t kInlineCoefficients = 64;
 
  private:
+  // Horner's rule at each abscissa for a polynomial of degree D, the abscissas already taken into
+  // the field.
+  template <std::size_t D>
+  void evaluate(const Element* coefficients, std::span<Element> out) const {
+    Element c[D + 1];
+    for (std::size_t j = 0; j <= D; ++j) c[j] = coefficients[j];
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const Element x = abscissa_elements_[k];
+      Element acc = c[D];
+      for (std::size_t j = D; j-- > 0;) acc = acc * x + c[j];
+      out[k] = acc;
+    }
+  }
+
   Shamir(PartyId local_party, std::uint64_t degree, PartyMapper<F> mapper, math::Lagrange<F> lagrange)
       : local_party_(std::move(local_party)),
         degree_(degree),

@@ -3,6 +3,9 @@
 #include <string>
 #include <variant>
 
+#include "jit_compiler/jit_compiler.h"
+#include "platform/error.h"
+
 namespace program_auditor {
 
 // A limit of the auditor that a program exceeds.
@@ -30,14 +33,16 @@ class ProgramAuditorError {
     return ProgramAuditorError(std::move(violation));
   }
   static ProgramAuditorError unexpected(std::string text) { return ProgramAuditorError(Unexpected{std::move(text)}); }
+  ProgramAuditorError(jit_compiler::JitCompilerError e) : value_(std::move(e)) {}  // NOLINT: compile failures convert
 
   [[nodiscard]] const PolicyViolation* invalid_program() const { return std::get_if<PolicyViolation>(&value_); }
   [[nodiscard]] const Unexpected* unexpected() const { return std::get_if<Unexpected>(&value_); }
-
-  friend bool operator==(const ProgramAuditorError&, const ProgramAuditorError&) = default;
+  [[nodiscard]] const jit_compiler::JitCompilerError* compile() const {
+    return std::get_if<jit_compiler::JitCompilerError>(&value_);
+  }
 
  private:
-  using Value = std::variant<PolicyViolation, Unexpected>;
+  using Value = std::variant<PolicyViolation, Unexpected, jit_compiler::JitCompilerError>;
   explicit ProgramAuditorError(Value value) : value_(std::move(value)) {}
   Value value_;
 };
@@ -46,5 +51,7 @@ class ProgramAuditorError {
 std::string to_string(const ProgramAuditorError& e);
 // The case name with the carried value's debug form in parentheses.
 std::string debug_string(const ProgramAuditorError& e);
+// The free-form form: the message above, with the compiler's message as its cause.
+platform::Error to_error(const ProgramAuditorError& e);
 
 }  // namespace program_auditor

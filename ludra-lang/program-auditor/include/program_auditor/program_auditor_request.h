@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 
 #include "encoding/serialize.h"
+#include "compiler_backend/program_mir.h"
+#include "jit_compiler/jit_compiler.h"
 #include "jit_compiler/program_requirements.h"
+#include "program_auditor/program_auditor_error.h"
 #include "platform/result.h"
 
 namespace program_auditor {
@@ -21,6 +25,15 @@ struct ProgramAuditorRequest {
   // "ProgramAuditorRequest { memory_size: 3, total_instructions: 1, instructions: {"Addition": 1},
   // preprocessing_requirements: ... }", names sorted.
   [[nodiscard]] std::string debug_string() const;
+
+  // Compiles the program file's MIR and measures it.
+  static platform::Result<ProgramAuditorRequest, ProgramAuditorError> from_raw_mir(std::span<const std::uint8_t> bytes);
+  static platform::Result<ProgramAuditorRequest, ProgramAuditorError> from_mir(const compiler_backend::ProgramMIR& mir);
+  // A program with no protocol is refused: its outputs would be its inputs in clear.
+  static platform::Result<std::uint64_t, ProgramAuditorError> calculate_program_memory(
+      const jit_compiler::Program& program);
+  static std::unordered_map<std::string, std::uint64_t> calculate_instructions_map(
+      const jit_compiler::Program& program);
 
   friend bool operator==(const ProgramAuditorRequest&, const ProgramAuditorRequest&) = default;
 };

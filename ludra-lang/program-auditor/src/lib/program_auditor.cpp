@@ -17,12 +17,19 @@ std::string debug_string(const PolicyViolation& v) {
 
 std::string to_string(const ProgramAuditorError& e) {
   if (const auto* v = e.invalid_program()) return fmt::format("invalid program: {}", to_string(*v));
+  if (e.compile() != nullptr) return "program compilation error";
   return fmt::format("unexpected: {}", e.unexpected()->text);
 }
 
 std::string debug_string(const ProgramAuditorError& e) {
   if (const auto* v = e.invalid_program()) return fmt::format("InvalidProgram({})", debug_string(*v));
+  if (const auto* c = e.compile()) return fmt::format("Compile({})", c->debug_string());
   return fmt::format("Unexpected({:?})", e.unexpected()->text);
+}
+
+platform::Error to_error(const ProgramAuditorError& e) {
+  if (const auto* c = e.compile()) return platform::Error(c->to_string()).context(to_string(e));
+  return platform::Error(to_string(e));
 }
 
 std::string ProgramAuditorRequest::debug_string() const {

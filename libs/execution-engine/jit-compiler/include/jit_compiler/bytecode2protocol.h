@@ -159,6 +159,27 @@ struct IfElse {
   static Bytecode2ProtocolResult<protocols::Protocol> transform(Bytecode2ProtocolContext& context,
                                                                 const bytecode::IfElse& op);
 };
+// Arithmetic, comparisons and inner products: each chooses its protocol from the operand types.
+#define TAVRIX_B2P_TRANSFORM(NAME)                                                                     \
+  struct NAME {                                                                                        \
+    static Bytecode2ProtocolResult<protocols::Protocol> transform(Bytecode2ProtocolContext& context,   \
+                                                                  const bytecode::NAME& op);           \
+  };
+TAVRIX_B2P_TRANSFORM(Addition)
+TAVRIX_B2P_TRANSFORM(Subtraction)
+TAVRIX_B2P_TRANSFORM(Multiplication)
+TAVRIX_B2P_TRANSFORM(Power)
+TAVRIX_B2P_TRANSFORM(Division)
+TAVRIX_B2P_TRANSFORM(Modulo)
+TAVRIX_B2P_TRANSFORM(TruncPr)
+TAVRIX_B2P_TRANSFORM(LeftShift)
+TAVRIX_B2P_TRANSFORM(RightShift)
+TAVRIX_B2P_TRANSFORM(Equals)
+TAVRIX_B2P_TRANSFORM(LessThan)
+TAVRIX_B2P_TRANSFORM(PublicOutputEquality)
+TAVRIX_B2P_TRANSFORM(InnerProduct)
+#undef TAVRIX_B2P_TRANSFORM
+
 // Presents a value held as a particle as a share.
 struct ParticleToShare {
   static bool is_applicable(const Bytecode2ProtocolContext& context, BytecodeAddress address,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct ProtocolsModel {
   std::map<ProtocolAddress, InputMemoryAllocation> input_memory_scheme;
   std::map<std::string, OutputMemoryAllocation> output_memory_scheme;
   std::map<ProtocolAddress, protocols::Protocol> protocols;
+
+  // Memory slots the protocols use: the greatest protocol address plus the slots of its result.
+  [[nodiscard]] std::uint64_t memory_size() const;
 
   static ProtocolsModel create(SourceFiles source_files, std::vector<SourceRef> source_refs) {
     ProtocolsModel model;

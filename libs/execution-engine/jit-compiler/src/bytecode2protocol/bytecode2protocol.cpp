@@ -155,10 +155,34 @@ Bytecode2ProtocolResult<void> Bytecode2Protocol::transform_operation(Bytecode2Pr
       return platform::fail(Bytecode2ProtocolError::operation_not_supported("cast"));
     case OperationKind::ShareToParticle:
       return platform::fail(Bytecode2ProtocolError::operation_not_supported("share-to-particle"));
-    default:
-      // Arithmetic and comparisons have no protocol choice yet.
-      return platform::fail(Bytecode2ProtocolError::operation_not_supported(std::string(operation.variant_name())));
+    case OperationKind::Addition:
+      return add(b2p::Addition::transform(context, std::get<bytecode::Addition>(record)));
+    case OperationKind::Subtraction:
+      return add(b2p::Subtraction::transform(context, std::get<bytecode::Subtraction>(record)));
+    case OperationKind::Multiplication:
+      return add(b2p::Multiplication::transform(context, std::get<bytecode::Multiplication>(record)));
+    case OperationKind::Power:
+      return add(b2p::Power::transform(context, std::get<bytecode::Power>(record)));
+    case OperationKind::Division:
+      return add(b2p::Division::transform(context, std::get<bytecode::Division>(record)));
+    case OperationKind::Modulo:
+      return add(b2p::Modulo::transform(context, std::get<bytecode::Modulo>(record)));
+    case OperationKind::TruncPr:
+      return add(b2p::TruncPr::transform(context, std::get<bytecode::TruncPr>(record)));
+    case OperationKind::LeftShift:
+      return add(b2p::LeftShift::transform(context, std::get<bytecode::LeftShift>(record)));
+    case OperationKind::RightShift:
+      return add(b2p::RightShift::transform(context, std::get<bytecode::RightShift>(record)));
+    case OperationKind::Equals:
+      return add(b2p::Equals::transform(context, std::get<bytecode::Equals>(record)));
+    case OperationKind::LessThan:
+      return add(b2p::LessThan::transform(context, std::get<bytecode::LessThan>(record)));
+    case OperationKind::PublicOutputEquality:
+      return add(b2p::PublicOutputEquality::transform(context, std::get<bytecode::PublicOutputEquality>(record)));
+    case OperationKind::InnerProduct:
+      return add(b2p::InnerProduct::transform(context, std::get<bytecode::InnerProduct>(record)));
   }
+  return platform::fail(Bytecode2ProtocolError::operation_not_supported(std::string(operation.variant_name())));
 }
 
 Bytecode2ProtocolResult<void> Bytecode2Protocol::load_input(Bytecode2ProtocolContext& context,

@@ -1,0 +1,243 @@
+#include "libp2p/swarm.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "io_test_support.h"
+
+namespace libp2p {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+SwarmConfig config_on(std::shared_ptr<platform::Clock> clock) {
+  SwarmConfig c;
+  c.clock = std::move(clock);
+  // Keep-alive pings would need answers between two jumps of virtual time.
+  c.upgrader.yamux.keep_alive_interval = std::chrono::seconds(0);
+  return c;
+}
+
+// The next event of the given kind, skipping others; fails the test after
+// `limit` of real time.
+template <class E>
+awaitable<std::optional<E>> next_of(Swarm &swarm, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (auto ev = swarm.poll_event()) {
+      if (auto *e = std::get_if<E>(&*ev)) co_return std::move(*e);
+    }
+    asio::steady_timer t(ex, std::chrono::milliseconds(1));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return std::nullopt;
+}
+
+awaitable<Multiaddr> listening(Swarm &s) {
+  auto l = s.listen(test::loopback_any_port());
+  if (!l) throw std::runtime_error(l.error().to_string());
+  auto ev = co_await next_of<NewListenAddr>(s);
+  if (!ev) throw std::runtime_error("no listen address");
+  co_return ev->address;
+}
+
+TEST(Swarm, DialReportsTheConnectionOnBothSidesWithTheirDirections) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  test::run(io, [&]() -> awaitable<void> {
+    auto addr = co_await listening(*b);
+    CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}}).has_value());
+    auto at_a = co_await next_of<ConnectionEstablished>(*a);
+    auto at_b = co_await next_of<ConnectionEstablished>(*b);
+    CO_ASSERT(at_a && at_b);
+    EXPECT_EQ(at_a->peer, b->local_peer_id());
+    EXPECT_EQ(at_a->endpoint.direction, Direction::Outbound);
+    EXPECT_EQ(at_a->endpoint.remote_address, addr);
+    EXPECT_EQ(at_b->peer, a->local_peer_id());
+    EXPECT_EQ(at_b->endpoint.direction, Direction::Inbound);
+    EXPECT_TRUE(a->is_connected(b->local_peer_id()));
+
+    // The default condition refuses a second connection; `Always` makes one.
+    auto again = a->dial(DialOpts{b->local_peer_id(), {addr}});
+    CO_ASSERT(!again.has_value());
+    EXPECT_EQ(again.error().kind, DialError::Kind::ConditionFalse);
+    CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}, DialCondition::Always}).has_value());
+    CO_ASSERT(co_await next_of<ConnectionEstablished>(*a));
+    EXPECT_EQ(a->connections_to(b->local_peer_id()).size(), 2u);
+
+    EXPECT_TRUE(a->close_connections(b->local_peer_id()));
+    CO_ASSERT(co_await next_of<ConnectionClosed>(*a));
+    CO_ASSERT(co_await next_of<ConnectionClosed>(*a));
+    CO_ASSERT(co_await next_of<ConnectionClosed>(*b));
+    EXPECT_FALSE(a->is_connected(b->local_peer_id()));
+    a->shutdown();
+    b->shutdown();
+  }());
+}
+
+TEST(Swarm, DialFailuresAreToldApart) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  test::run(io, [&]() -> awaitable<void> {
+    const PeerId unknown = PeerId::random();
+    auto none = a->dial(DialOpts{unknown, {}});
+    CO_ASSERT(!none.has_value());
+    EXPECT_EQ(none.error().kind, DialError::Kind::NoAddresses);
+    EXPECT_EQ(none.error().to_string(), "no addresses");
+
+    auto self = a->dial(DialOpts{a->local_peer_id(), {test::loopback_any_port()}});
+    CO_ASSERT(!self.has_value());
+    EXPECT_EQ(self.error().kind, DialError::Kind::LocalPeerId);
+
+    // A port nobody listens on: the dial starts, then fails as an event naming
+    // the peer.
+    auto closed = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+    auto addr = co_await listening(*closed);
+    closed->shutdown();
+    CO_ASSERT(co_await next_of<ListenerClosed>(*closed));
+    CO_ASSERT(a->dial(DialOpts{unknown, {addr}}).has_value());
+    auto failed = co_await next_of<OutgoingConnectionError>(*a);
+    CO_ASSERT(failed);
+    EXPECT_EQ(failed->peer, unknown);
+    EXPECT_EQ(failed->error.kind, DialError::Kind::Transport);
+    a->shutdown();
+  }());
+}
+
+TEST(Swarm, AddressSourcesServeADialByPeerIdAlone) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  test::run(io, [&]() -> awaitable<void> {
+    auto addr = co_await listening(*b);
+    const PeerId target = b->local_peer_id();
+    a->add_address_source([&](const PeerId &p) { return p == target ? std::vector{addr} : std::vector<Multiaddr>{}; });
+    CO_ASSERT(a->dial(DialOpts{target, {}}).has_value());
+    auto ev = co_await next_of<ConnectionEstablished>(*a);
+    CO_ASSERT(ev);
+    EXPECT_EQ(ev->peer, target);
+    a->shutdown();
+    b->shutdown();
+  }());
+}
+
+TEST(Swarm, IdleConnectionClosesAfterTheIdleTimeOutButNeverUnderAnOpenStream) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  std::vector<StreamPtr> held;  // b's side of the stream, kept open
+  b->set_inbound_handler("/hold/1", [&](InboundStream s) { held.push_back(std::move(s.stream)); });
+  test::run(io, [&]() -> awaitable<void> {
+    auto addr = co_await listening(*b);
+    CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}}).has_value());
+    CO_ASSERT(co_await next_of<ConnectionEstablished>(*a));
+    CO_ASSERT(co_await next_of<ConnectionEstablished>(*b));
+
+    std::vector<std::string> hold{std::string("/hold/1")};
+    auto stream = co_await a->open_stream(b->local_peer_id(), hold);
+    CO_ASSERT(stream.has_value());
+    // One byte so that b's side negotiates and its handler takes the stream.
+    std::vector<std::uint8_t> one{1};
+    CO_ASSERT((co_await stream->stream->write(one)).has_value());
+    for (int i = 0; i < 1000 && held.empty(); ++i) {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    CO_ASSERT(held.size() == 1);
+
+    // Mid-exchange: two idle periods pass and the connection stays.
+    clock->advance(std::chrono::seconds(3600));
+    clock->advance(std::chrono::seconds(3600));
+    EXPECT_FALSE((co_await next_of<ConnectionClosed>(*a, std::chrono::seconds(1))).has_value());
+    EXPECT_TRUE(a->is_connected(b->local_peer_id()));
+
+    stream->stream.reset();
+    held.clear();
+    clock->advance(std::chrono::seconds(3599));
+    EXPECT_FALSE((co_await next_of<ConnectionClosed>(*a, std::chrono::seconds(1))).has_value());
+    clock->advance(std::chrono::seconds(1));
+    CO_ASSERT(co_await next_of<ConnectionClosed>(*a));
+    a->shutdown();
+    b->shutdown();
+  }());
+}
+
+TEST(Swarm, SlowConsumerHoldsEventsBackWithoutLosingAny) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto cfg = config_on(clock);
+  cfg.event_capacity = 1;
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), cfg);
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  test::run(io, [&]() -> awaitable<void> {
+    auto addr = co_await listening(*b);
+    constexpr int kDials = 6;
+    for (int i = 0; i < kDials; ++i) {
+      CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}, DialCondition::Always}).has_value());
+    }
+    // Nobody reads a's events while the dials run; every connection must still
+    // be reported.
+    int established = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (established < kDials && std::chrono::steady_clock::now() < deadline) {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      co_await t.async_wait(asio::use_awaitable);
+      while (auto ev = a->poll_event()) established += std::holds_alternative<ConnectionEstablished>(*ev);
+    }
+    EXPECT_EQ(established, kDials);
+    a->shutdown();
+    b->shutdown();
+  }());
+}
+
+// Swarms shared by the threads of a pool: connections both ways and their closing.
+TEST(Swarm, DialsBothWaysOnAThreadPool) {
+  asio::thread_pool pool(4);
+  auto a = Swarm::create(pool.get_executor(), Keypair::generate());
+  auto b = Swarm::create(pool.get_executor(), Keypair::generate());
+  // Polls from this thread, bounded so that a regression fails with a reason.
+  auto wait_for = [](Swarm& s, auto pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto ev = s.poll_event(); ev && pred(*ev)) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  };
+  auto listen_addr = [](SwarmEvent& e) { return std::holds_alternative<NewListenAddr>(e); };
+  auto established = [](SwarmEvent& e) { return std::holds_alternative<ConnectionEstablished>(e); };
+  auto closed = [](SwarmEvent& e) { return std::holds_alternative<ConnectionClosed>(e); };
+  ASSERT_TRUE(a->listen(test::loopback_any_port()).has_value());
+  ASSERT_TRUE(b->listen(test::loopback_any_port()).has_value());
+  ASSERT_TRUE(wait_for(*a, listen_addr));
+  ASSERT_TRUE(wait_for(*b, listen_addr));
+  ASSERT_TRUE(a->dial(DialOpts{b->local_peer_id(), b->listen_addresses()}).has_value());
+  ASSERT_TRUE(b->dial(DialOpts{a->local_peer_id(), a->listen_addresses(), DialCondition::Always}).has_value());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(wait_for(*a, established));
+    ASSERT_TRUE(wait_for(*b, established));
+  }
+  EXPECT_EQ(a->connections_to(b->local_peer_id()).size(), 2u);
+  EXPECT_TRUE(b->close_connections(a->local_peer_id()));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(wait_for(*a, closed));
+  EXPECT_FALSE(a->is_connected(b->local_peer_id()));
+  a->shutdown();
+  b->shutdown();
+  pool.join();
+}
+
+}  // namespace
+}  // namespace libp2p
