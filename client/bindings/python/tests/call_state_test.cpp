@@ -42,10 +42,14 @@ TEST(CallCore, CancelDropsTheBodyWhetherItComesBeforeOrAfterAttach) {
     CallCore core;
     Sleeper s;
     auto handle = platform::spawn_on(rt, Sleeper::body(s.ended));
-    if (cancel_first) EXPECT_TRUE(core.cancel());
+    if (cancel_first) {
+      EXPECT_TRUE(core.cancel());
+    }
     core.attach(handle.abort_handle());
     std::move(handle).detach();
-    if (!cancel_first) EXPECT_TRUE(core.cancel());
+    if (!cancel_first) {
+      EXPECT_TRUE(core.cancel());
+    }
     EXPECT_FALSE(core.cancel());  // only the first cancel counts
     EXPECT_TRUE(core.cancelled());
     auto ended = s.ended->get_future();
