@@ -184,6 +184,28 @@ PyMethodDef on_done_def = {
 
 // ---- worker side
 
+// The interpreter lock for a bridge worker. The worker's thread state is made once and kept:
+// making and freeing one per delivery maps and unmaps its frame stack, which costs every thread
+// of the process a TLB flush.
+class WorkerGil {
+ public:
+  WorkerGil() {
+    thread_local bool kept = false;
+    if (!kept) {
+      static_cast<void>(PyGILState_Ensure());
+      PyEval_SaveThread();
+      kept = true;
+    }
+    state_ = PyGILState_Ensure();
+  }
+  ~WorkerGil() { PyGILState_Release(state_); }
+  WorkerGil(const WorkerGil&) = delete;
+  WorkerGil& operator=(const WorkerGil&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
 // On a bridge worker: schedules the checked completion on the loop, or prints why it cannot.
 void deliver(StatePtr state, TaskOutcome outcome) {
   Delivery delivery(DeliveryGate::process());
@@ -192,7 +214,7 @@ void deliver(StatePtr state, TaskOutcome outcome) {
     static_cast<void>(new StatePtr(std::move(state)));
     return;
   }
-  GilGuard gil;
+  WorkerGil gil;
   OwnedRef future = state->future;
   if (!future) return;  // done already
   const int cancelled = is_cancelled(future.get());
@@ -224,13 +246,14 @@ platform::Awaitable<TaskOutcome> run_body(Body body) {
   }
 }
 
+// One task per call: the body, then the delivery. Cancelling the task drops the body; once the
+// body has its outcome the task runs to its end without another suspension, so a late cancel
+// cannot cut a delivery in half.
 platform::Awaitable<void> run_call(StatePtr state, Body body) {
-  auto inner = platform::spawn_on(bridge_runtime(), run_body(std::move(body)));
-  state->core.attach(inner.abort_handle());
-  auto joined = co_await inner.join();
+  TaskOutcome outcome = co_await run_body(std::move(body));
   // A cancelled awaitable gets nothing, even an outcome made before the cancel.
   if (state->core.cancelled()) co_return;
-  deliver(std::move(state), joined ? std::move(*joined) : TaskOutcome(fault("unknown error")));
+  deliver(std::move(state), std::move(outcome));
 }
 
 // ---- Python helpers cached at first use
@@ -302,7 +325,10 @@ OwnedRef future_into_py(Body body) {
   state->loop = std::move(loop);
   state->context = std::move(context);
 
-  std::move(platform::spawn_on(bridge, run_call(std::move(state), std::move(body)))).detach();
+  auto task = platform::spawn_on(bridge, run_call(state, std::move(body)));
+  // Cancels come from the done-callback, which needs the lock this thread holds: none came yet.
+  state->core.attach(task.abort_handle());
+  std::move(task).detach();
   return future;
 }
 
