@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "python_bindings/barrier.h"
 #include "python_bindings/call_state.h"
@@ -44,10 +45,25 @@ platform::Runtime& bridge_runtime() {
 
 // ---- one call
 
-// Shared by the done-callback, the completion and the call's tasks. The Python references are
+struct Completion;
+
+// The outcomes waiting for one loop. Workers add to it without the interpreter lock; the one that
+// finds it idle schedules a drain on the loop, so a burst of outcomes costs the loop one wake-up
+// and the workers one lock hand-over, not one each.
+struct Mailbox {
+  std::mutex mutex;
+  // Owned; freed on the loop's thread. Left to leak if the mailbox goes first (a closed loop
+  // dropped its drain): freeing them needs the interpreter lock, which the last owner may lack.
+  std::vector<Completion*> items;
+  bool drain_scheduled = false;
+};
+using MailboxPtr = std::shared_ptr<Mailbox>;
+
+// Shared by the done-callback, the completion and the call's task. The Python references are
 // touched only with the interpreter lock held and are dropped, under it, once the call is over.
 struct CallState {
   CallCore core;
+  MailboxPtr mailbox;
   OwnedRef future;
   OwnedRef loop;
   OwnedRef context;
@@ -137,10 +153,9 @@ struct Completion {
   TaskOutcome outcome;
 };
 
-OwnedRef complete(PyObject* capsule) {
-  auto* c = capsule_item<Completion>(capsule);
-  if (!c) return {};
-  CallState& state = *c->state;
+// The checked completion, on the loop's thread: nothing reaches a cancelled or finished awaitable.
+OwnedRef complete(Completion& c) {
+  CallState& state = *c.state;
   OwnedRef future = state.future;
   if (!future) return OwnedRef::borrow(Py_None);
   const int cancelled = is_cancelled(future.get());
@@ -149,21 +164,55 @@ OwnedRef complete(PyObject* capsule) {
 
   OwnedRef value;
   OwnedRef exception;
-  auto* body = std::get_if<BodyOutcome>(&c->outcome);
+  auto* body = std::get_if<BodyOutcome>(&c.outcome);
   if (body && body->has_value()) {
     value = (**body)();
     if (!value) exception = take_raised();
   } else {
-    exception = exception_of(c->outcome);
+    exception = exception_of(c.outcome);
   }
   if (!value && !exception) return {};
   if (value) return OwnedRef::steal(PyObject_CallMethod(future.get(), "set_result", "(O)", value.get()));
   return OwnedRef::steal(PyObject_CallMethod(future.get(), "set_exception", "(O)", exception.get()));
 }
 
-PyMethodDef complete_def = {
-    "complete", [](PyObject* self, PyObject*) -> PyObject* { return guarded([&] { return complete(self); }); },
+std::vector<std::unique_ptr<Completion>> take_all(Mailbox& mailbox) {
+  std::vector<std::unique_ptr<Completion>> out;
+  std::lock_guard lock(mailbox.mutex);
+  out.reserve(mailbox.items.size());
+  for (Completion* c : mailbox.items) out.emplace_back(c);
+  mailbox.items.clear();
+  mailbox.drain_scheduled = false;
+  return out;
+}
+
+OwnedRef drain(PyObject* capsule) {
+  auto* mailbox = capsule_item<MailboxPtr>(capsule);
+  if (!mailbox) return {};
+  for (auto& c : take_all(**mailbox)) {
+    if (!complete(*c)) PyErr_Print();  // one awaitable's failure does not hold up the others
+  }
+  return OwnedRef::borrow(Py_None);
+}
+
+PyMethodDef drain_def = {
+    "complete", [](PyObject* self, PyObject*) -> PyObject* { return guarded([&] { return drain(self); }); },
     METH_NOARGS, nullptr};
+
+constexpr const char* kMailboxName = "py_tavrix_client.mailbox";
+constexpr const char* kMailboxAttribute = "_py_tavrix_client_mailbox";
+
+// The loop's mailbox, kept as an attribute of the loop. A loop that takes no attributes gets a
+// mailbox per call.
+MailboxPtr mailbox_of(PyObject* loop) {
+  OwnedRef held = OwnedRef::steal(PyObject_GetAttrString(loop, kMailboxAttribute));
+  if (held && PyCapsule_IsValid(held.get(), kMailboxName)) return *capsule_item<MailboxPtr>(held.get());
+  PyErr_Clear();
+  auto mailbox = std::make_shared<Mailbox>();
+  OwnedRef capsule = make_capsule(new MailboxPtr(mailbox), kMailboxName);
+  if (!capsule || PyObject_SetAttrString(loop, kMailboxAttribute, capsule.get()) < 0) PyErr_Clear();
+  return mailbox;
+}
 
 // ---- the done-callback: a cancelled awaitable drops its body at once
 
@@ -206,7 +255,8 @@ class WorkerGil {
   PyGILState_STATE state_;
 };
 
-// On a bridge worker: schedules the checked completion on the loop, or prints why it cannot.
+// On a bridge worker: posts the outcome to the loop's mailbox and, if it was idle, schedules its
+// drain on the loop, or prints why it cannot.
 void deliver(StatePtr state, TaskOutcome outcome) {
   Delivery delivery(DeliveryGate::process());
   if (!delivery.admitted()) {
@@ -214,23 +264,48 @@ void deliver(StatePtr state, TaskOutcome outcome) {
     static_cast<void>(new StatePtr(std::move(state)));
     return;
   }
+  Mailbox& mailbox = *state->mailbox;
+  bool schedule;
+  {
+    std::lock_guard lock(mailbox.mutex);
+    mailbox.items.push_back(new Completion{state, std::move(outcome)});
+    schedule = !std::exchange(mailbox.drain_scheduled, true);
+  }
+  if (!schedule) return;  // the drain under way takes this outcome too
+
   WorkerGil gil;
-  OwnedRef future = state->future;
-  if (!future) return;  // done already
-  const int cancelled = is_cancelled(future.get());
-  if (cancelled < 0) PyErr_Print();
-  if (cancelled > 0) return;  // the done-callback drops the references
-  OwnedRef capsule = make_capsule(new Completion{state, std::move(outcome)}, "py_tavrix_client.completion");
-  OwnedRef function = capsule ? OwnedRef::steal(PyCFunction_New(&complete_def, capsule.get())) : OwnedRef();
-  OwnedRef schedule = function ? OwnedRef::steal(PyObject_GetAttrString(state->loop.get(), "call_soon_threadsafe")) : OwnedRef();
-  OwnedRef args = schedule ? OwnedRef::steal(PyTuple_Pack(1, function.get())) : OwnedRef();
+  // The loop and context of a waiting awaitable; this call's own may be gone if it is done.
+  OwnedRef loop;
+  OwnedRef context;
+  std::vector<std::unique_ptr<Completion>> unwanted;
+  {
+    std::lock_guard lock(mailbox.mutex);
+    for (Completion* c : mailbox.items) {
+      if (c->state->loop) {
+        loop = c->state->loop;
+        context = c->state->context;
+        break;
+      }
+    }
+    if (!loop) {
+      // Every awaitable waiting here is done already.
+      for (Completion* c : mailbox.items) unwanted.emplace_back(c);
+      mailbox.items.clear();
+      mailbox.drain_scheduled = false;
+      return;
+    }
+  }
+  OwnedRef capsule = make_capsule(new MailboxPtr(state->mailbox), kMailboxName);
+  OwnedRef function = capsule ? OwnedRef::steal(PyCFunction_New(&drain_def, capsule.get())) : OwnedRef();
+  OwnedRef schedule_fn = function ? OwnedRef::steal(PyObject_GetAttrString(loop.get(), "call_soon_threadsafe")) : OwnedRef();
+  OwnedRef args = schedule_fn ? OwnedRef::steal(PyTuple_Pack(1, function.get())) : OwnedRef();
   OwnedRef kwargs = args ? OwnedRef::steal(PyDict_New()) : OwnedRef();
-  bool scheduled = kwargs && PyDict_SetItemString(kwargs.get(), "context", state->context.get()) == 0 &&
-                   OwnedRef::steal(PyObject_Call(schedule.get(), args.get(), kwargs.get()));
+  bool scheduled = kwargs && PyDict_SetItemString(kwargs.get(), "context", context.get()) == 0 &&
+                   OwnedRef::steal(PyObject_Call(schedule_fn.get(), args.get(), kwargs.get()));
   if (!scheduled) {
-    // For example a closed loop: the awaitable stays pending and the outcome is lost.
-    PyErr_Print();
-    state->clear();
+    // For example a closed loop: the awaitables stay pending and the outcomes are lost.
+    if (PyErr_Occurred()) PyErr_Print();
+    for (auto& c : take_all(mailbox)) c->state->clear();
   }
 }
 
@@ -314,6 +389,7 @@ OwnedRef future_into_py(Body body) {
   platform::Runtime& bridge = bridge_runtime();
 
   auto state = std::make_shared<CallState>();
+  state->mailbox = mailbox_of(loop.get());
   OwnedRef future = OwnedRef::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
   if (!future) return {};
   OwnedRef capsule = make_capsule(new StatePtr(state), "py_tavrix_client.call");
