@@ -40,7 +40,7 @@ async def test_a_body_value_is_the_awaited_result(make, expected):
     future = make()
     assert isinstance(future, asyncio.Future)
     assert future.get_loop() is asyncio.get_running_loop()
-    assert await future == expected
+    assert await asyncio.wait_for(future, BOUND) == expected
 
 
 @pytest.mark.parametrize("name", ["DealerError", "ProgramError", "ResultError", "ValueError", "RuntimeError"])
@@ -290,4 +290,32 @@ def test_a_failed_module_runtime_start_raises_os_error_and_is_tried_again():
 
 async def test_many_gathered_calls_each_get_their_own_value():
     values = [str(i) for i in range(500)]
-    assert await asyncio.gather(*(_testing.sleep_then(0, v) for v in values)) == values
+    assert await asyncio.wait_for(asyncio.gather(*(_testing.sleep_then(0, v) for v in values)), BOUND) == values
+
+
+async def test_in_a_burst_cancelled_awaitables_stay_cancelled_and_the_others_get_their_values():
+    loop = asyncio.get_running_loop()
+    problems = []
+    loop.set_exception_handler(lambda _, context: problems.append(context))
+    futures = [_testing.sleep_then(0, str(i)) for i in range(400)]
+    for f in futures[::2]:
+        f.cancel()
+    kept = futures[1::2]
+    assert await asyncio.wait_for(asyncio.gather(*kept), BOUND) == [str(i) for i in range(1, 400, 2)]
+    assert all(f.cancelled() for f in futures[::2])
+    assert problems == []
+
+
+async def test_an_awaitable_finished_by_its_caller_does_not_hold_up_later_ones():
+    loop = asyncio.get_running_loop()
+    problems = []
+    loop.set_exception_handler(lambda _, context: problems.append(context))
+    for round in range(20):
+        finished = _testing.counters()["finished"]
+        settled = _testing.sleep_then(0.002, "bridge")
+        settled.set_result("caller")
+        # Its outcome arrives after the awaitable is done and forgotten.
+        await until(lambda: _testing.counters()["finished"] > finished, "the settled body to end")
+        assert await asyncio.wait_for(_testing.sleep_then(0, str(round)), BOUND) == str(round)
+        assert settled.result() == "caller"
+    assert problems == []
