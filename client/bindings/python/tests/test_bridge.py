@@ -319,3 +319,24 @@ async def test_an_awaitable_finished_by_its_caller_does_not_hold_up_later_ones()
         assert await asyncio.wait_for(_testing.sleep_then(0, str(round)), BOUND) == str(round)
         assert settled.result() == "caller"
     assert problems == []
+
+
+def test_a_bridge_runtime_that_cannot_start_is_a_binding_fault_and_is_tried_again():
+    result = run_script("""
+        import asyncio
+        from py_tavrix_client import _testing
+
+        async def main():
+            _testing.fail_thread_starts(True)
+            try:
+                _testing.noop()
+            except BaseException as e:
+                print(type(e).__name__, isinstance(e, Exception), str(e).startswith("binding fault: "))
+            print(_testing.runtime_threads(), _testing.counters()["started"])
+            _testing.fail_thread_starts(False)
+            print(await asyncio.wait_for(_testing.sleep_then(0, "works"), 10))
+
+        asyncio.run(main())
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["BindingFault False True", "(None, None) 0", "works"]
