@@ -46,18 +46,8 @@ platform::Runtime& bridge_runtime() {
 // ---- one call
 
 struct Completion;
-
-// The outcomes waiting for one loop. Workers add to it without the interpreter lock; the one that
-// finds it idle schedules a drain on the loop, so a burst of outcomes costs the loop one wake-up
-// and the workers one lock hand-over, not one each.
-struct Mailbox {
-  std::mutex mutex;
-  // Owned; freed on the loop's thread. Left to leak if the mailbox goes first (a closed loop
-  // dropped its drain): freeing them needs the interpreter lock, which the last owner may lack.
-  std::vector<Completion*> items;
-  bool drain_scheduled = false;
-};
-using MailboxPtr = std::shared_ptr<Mailbox>;
+// Holds raw pointers: see Mailbox on items left when it goes.
+using MailboxPtr = std::shared_ptr<Mailbox<Completion*>>;
 
 // Shared by the done-callback, the completion and the call's task. The Python references are
 // touched only with the interpreter lock held and are dropped, under it, once the call is over.
@@ -176,20 +166,17 @@ OwnedRef complete(Completion& c) {
   return OwnedRef::steal(PyObject_CallMethod(future.get(), "set_exception", "(O)", exception.get()));
 }
 
-std::vector<std::unique_ptr<Completion>> take_all(Mailbox& mailbox) {
+std::vector<std::unique_ptr<Completion>> owned(std::vector<Completion*> items) {
   std::vector<std::unique_ptr<Completion>> out;
-  std::lock_guard lock(mailbox.mutex);
-  out.reserve(mailbox.items.size());
-  for (Completion* c : mailbox.items) out.emplace_back(c);
-  mailbox.items.clear();
-  mailbox.drain_scheduled = false;
+  out.reserve(items.size());
+  for (Completion* c : items) out.emplace_back(c);
   return out;
 }
 
 OwnedRef drain(PyObject* capsule) {
   auto* mailbox = capsule_item<MailboxPtr>(capsule);
   if (!mailbox) return {};
-  for (auto& c : take_all(**mailbox)) {
+  for (auto& c : owned((*mailbox)->take_all())) {
     if (!complete(*c)) PyErr_Print();  // one awaitable's failure does not hold up the others
   }
   return OwnedRef::borrow(Py_None);
@@ -208,7 +195,7 @@ MailboxPtr mailbox_of(PyObject* loop) {
   OwnedRef held = OwnedRef::steal(PyObject_GetAttrString(loop, kMailboxAttribute));
   if (held && PyCapsule_IsValid(held.get(), kMailboxName)) return *capsule_item<MailboxPtr>(held.get());
   PyErr_Clear();
-  auto mailbox = std::make_shared<Mailbox>();
+  auto mailbox = std::make_shared<Mailbox<Completion*>>();
   OwnedRef capsule = make_capsule(new MailboxPtr(mailbox), kMailboxName);
   if (!capsule || PyObject_SetAttrString(loop, kMailboxAttribute, capsule.get()) < 0) PyErr_Clear();
   return mailbox;
@@ -264,36 +251,25 @@ void deliver(StatePtr state, TaskOutcome outcome) {
     static_cast<void>(new StatePtr(std::move(state)));
     return;
   }
-  Mailbox& mailbox = *state->mailbox;
-  bool schedule;
-  {
-    std::lock_guard lock(mailbox.mutex);
-    mailbox.items.push_back(new Completion{state, std::move(outcome)});
-    schedule = !std::exchange(mailbox.drain_scheduled, true);
-  }
-  if (!schedule) return;  // the drain under way takes this outcome too
+  auto& mailbox = *state->mailbox;
+  if (!mailbox.post(new Completion{state, std::move(outcome)})) return;  // the pending drain takes it
 
   WorkerGil gil;
   // The loop and context of a waiting awaitable; this call's own may be gone if it is done.
   OwnedRef loop;
   OwnedRef context;
-  std::vector<std::unique_ptr<Completion>> unwanted;
-  {
-    std::lock_guard lock(mailbox.mutex);
-    for (Completion* c : mailbox.items) {
-      if (c->state->loop) {
+  std::vector<Completion*> unwanted;
+  const bool waiting = mailbox.pick_or_take_all(
+      [&](Completion* c) {
+        if (!c->state->loop) return false;
         loop = c->state->loop;
         context = c->state->context;
-        break;
-      }
-    }
-    if (!loop) {
-      // Every awaitable waiting here is done already.
-      for (Completion* c : mailbox.items) unwanted.emplace_back(c);
-      mailbox.items.clear();
-      mailbox.drain_scheduled = false;
-      return;
-    }
+        return true;
+      },
+      unwanted);
+  if (!waiting) {
+    static_cast<void>(owned(std::move(unwanted)));  // every awaitable posted here is done: free them
+    return;
   }
   OwnedRef capsule = make_capsule(new MailboxPtr(state->mailbox), kMailboxName);
   OwnedRef function = capsule ? OwnedRef::steal(PyCFunction_New(&drain_def, capsule.get())) : OwnedRef();
@@ -305,7 +281,7 @@ void deliver(StatePtr state, TaskOutcome outcome) {
   if (!scheduled) {
     // For example a closed loop: the awaitables stay pending and the outcomes are lost.
     if (PyErr_Occurred()) PyErr_Print();
-    for (auto& c : take_all(mailbox)) c->state->clear();
+    for (auto& c : owned(mailbox.take_all())) c->state->clear();
   }
 }
 

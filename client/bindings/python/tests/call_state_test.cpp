@@ -1,7 +1,13 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +25,7 @@ using platform::Awaitable;
 using python_bindings::CallCore;
 using python_bindings::Delivery;
 using python_bindings::DeliveryGate;
+using python_bindings::Mailbox;
 
 // A body that sleeps for an hour of virtual time and reports whether it was dropped or finished.
 struct Sleeper {
@@ -126,6 +133,86 @@ TEST(DeliveryGate, ShutDownGivesUpAfterItsLimit) {
   ASSERT_TRUE(stuck.admitted());
   EXPECT_FALSE(gate.shut_down(20ms));
   EXPECT_FALSE(Delivery(gate).admitted());
+}
+
+TEST(Mailbox, OnlyThePostThatFindsNoDrainPendingAsksForOne) {
+  Mailbox<int> box;
+  EXPECT_TRUE(box.post(1));
+  EXPECT_FALSE(box.post(2));
+  EXPECT_EQ(box.take_all(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(box.post(3));
+  EXPECT_EQ(box.take_all(), (std::vector<int>{3}));
+  EXPECT_TRUE(box.take_all().empty());
+}
+
+TEST(Mailbox, PickStopsAtTheFirstAcceptedItemOrTakesThemAll) {
+  Mailbox<int> box;
+  ASSERT_TRUE(box.post(1));
+  ASSERT_FALSE(box.post(2));
+  ASSERT_FALSE(box.post(3));
+  std::vector<int> offered;
+  std::vector<int> taken;
+  EXPECT_TRUE(box.pick_or_take_all([&](int i) { return offered.push_back(i), i == 2; }, taken));
+  EXPECT_EQ(offered, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(taken.empty());
+  EXPECT_FALSE(box.post(4));  // the drain asked for is still pending
+
+  EXPECT_FALSE(box.pick_or_take_all([](int) { return false; }, taken));
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(box.take_all().empty());
+  EXPECT_TRUE(box.post(5));  // nothing pending any more
+}
+
+// Producers post from many threads; every post that asks for a drain gets one, run on a single
+// "loop" thread. Every item must be taken exactly once and none may be left behind. Run under
+// TSan to see the races.
+TEST(Mailbox, ConcurrentPostsAreEachDrainedOnce) {
+  constexpr int kThreads = 6;
+  constexpr int kPerThread = 2000;
+  Mailbox<int> box;
+  std::mutex mutex;
+  std::condition_variable wake;
+  int drains_asked = 0;
+  bool producers_done = false;
+  std::vector<int> drained;
+
+  std::thread loop([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return drains_asked > 0 || producers_done; });
+      if (drains_asked == 0) break;
+      --drains_asked;
+      lock.unlock();
+      auto items = box.take_all();
+      lock.lock();
+      drained.insert(drained.end(), items.begin(), items.end());
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        if (box.post(t * kPerThread + i)) {
+          std::lock_guard lock(mutex);
+          ++drains_asked;
+          wake.notify_one();
+        }
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  {
+    std::lock_guard lock(mutex);
+    producers_done = true;
+  }
+  wake.notify_one();
+  loop.join();
+
+  EXPECT_TRUE(box.take_all().empty()) << "items were left without a drain";
+  std::sort(drained.begin(), drained.end());
+  std::vector<int> expected(kThreads * kPerThread);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(drained, expected);
 }
 
 }  // namespace

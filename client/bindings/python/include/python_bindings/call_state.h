@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/task.h"
 
@@ -62,6 +64,47 @@ class CallCore {
   platform::AbortHandle body_;
   bool attached_ = false;
   bool cancelled_ = false;
+};
+
+// Outcomes waiting for one event loop. Workers post without the interpreter lock; the one that
+// finds no drain pending schedules one on the loop, so a burst of outcomes costs the loop one
+// wake-up. Items still held when the mailbox goes are not destroyed: freeing them may need the
+// interpreter lock, which the last owner may not hold.
+template <class T>
+class Mailbox {
+ public:
+  // Adds `item`. True when no drain was pending: the caller must schedule one.
+  [[nodiscard]] bool post(T item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    return !std::exchange(drain_pending_, true);
+  }
+
+  // Every item posted so far; the next post asks for a new drain.
+  std::vector<T> take_all() {
+    std::lock_guard lock(mutex_);
+    drain_pending_ = false;
+    return std::exchange(items_, {});
+  }
+
+  // Offers the items to `pick` in order, under the lock, until it accepts one; true then. When
+  // it accepts none, every item moves to `taken` as by take_all and the result is false.
+  template <class F>
+  bool pick_or_take_all(F pick, std::vector<T>& taken) {
+    std::lock_guard lock(mutex_);
+    for (T& item : items_) {
+      if (pick(item)) return true;
+    }
+    drain_pending_ = false;
+    for (T& item : items_) taken.push_back(std::move(item));
+    items_.clear();
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<T> items_;
+  bool drain_pending_ = false;
 };
 
 }  // namespace python_bindings
