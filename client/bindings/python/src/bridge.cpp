@@ -176,8 +176,16 @@ std::vector<std::unique_ptr<Completion>> owned(std::vector<Completion*> items) {
 OwnedRef drain(PyObject* capsule) {
   auto* mailbox = capsule_item<MailboxPtr>(capsule);
   if (!mailbox) return {};
+  // One awaitable's failure does not hold up the others.
   for (auto& c : owned((*mailbox)->take_all())) {
-    if (!complete(*c)) PyErr_Print();  // one awaitable's failure does not hold up the others
+    bool done;
+    try {
+      done = static_cast<bool>(complete(*c));
+    } catch (const std::exception& e) {
+      raise_binding_fault(e.what());
+      done = false;
+    }
+    if (!done) PyErr_Print();
   }
   return OwnedRef::borrow(Py_None);
 }

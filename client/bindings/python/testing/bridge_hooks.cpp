@@ -99,6 +99,15 @@ Body throw_after_body(std::chrono::microseconds delay, std::optional<std::string
   throw std::runtime_error(*text);
 }
 
+Body failing_conversion_body(std::string message) {
+  Live live;
+  ++bodies_finished;
+  co_return PyValue([message = std::move(message)]() -> OwnedRef {
+    PyErr_SetString(PyExc_OverflowError, message.c_str());
+    return {};
+  });
+}
+
 OwnedRef noop(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!arguments<0>("noop", args, kwargs, {})) return {};
   return future_into_py(noop_body());
@@ -141,6 +150,16 @@ OwnedRef throw_after(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!text) return {};
   }
   return future_into_py(throw_after_body(*delay, std::move(text)));
+}
+
+// failing_conversion(message): the body succeeds but its value cannot become a Python object:
+// building it raises OverflowError(message).
+OwnedRef failing_conversion(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<1>("failing_conversion", args, kwargs, {"message"});
+  if (!a) return {};
+  auto message = extract_str((*a)[0], "message");
+  if (!message) return {};
+  return future_into_py(failing_conversion_body(std::move(*message)));
 }
 
 // {"started", "alive", "finished"}: bodies that began, whose frames still exist, that ran to
@@ -193,6 +212,7 @@ PyMethodDef functions[] = {
     {"sleep_then", as_cfunction(&entry_kw<&sleep_then>), kFunction, nullptr},
     {"raise_after", as_cfunction(&entry_kw<&raise_after>), kFunction, nullptr},
     {"throw_after", as_cfunction(&entry_kw<&throw_after>), kFunction, nullptr},
+    {"failing_conversion", as_cfunction(&entry_kw<&failing_conversion>), kFunction, nullptr},
     {"counters", as_cfunction(&entry_kw<&counters>), kFunction, nullptr},
     {"runtime_threads", as_cfunction(&entry_kw<&runtime_threads>), kFunction, nullptr},
     {"enter_module_runtime", as_cfunction(&entry_kw<&enter_module_runtime>), kFunction, nullptr},

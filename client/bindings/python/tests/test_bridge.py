@@ -58,6 +58,12 @@ async def test_the_transport_class_that_is_no_module_attribute_still_reaches_pyt
     assert type(raised.value).__name__ == "TransportError"
 
 
+async def test_a_value_that_cannot_become_a_python_object_raises_the_conversion_error():
+    with pytest.raises(OverflowError, match="^too big for Python$"):
+        await _testing.failing_conversion("too big for Python")
+    assert await _testing.noop() is None
+
+
 @pytest.mark.parametrize("text, message", [
     ("vector too long", "awaitable body failed: vector too long"),
     (None, "awaitable body failed: unknown error"),
