@@ -108,6 +108,14 @@ Body failing_conversion_body(std::string message) {
   });
 }
 
+Body pair_body(std::string first, std::string second) {
+  Live live;
+  ++bodies_finished;
+  co_return PyValue([first = std::move(first), second = std::move(second)] {
+    return OwnedRef::steal(Py_BuildValue("(ss)", first.c_str(), second.c_str()));
+  });
+}
+
 OwnedRef noop(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!arguments<0>("noop", args, kwargs, {})) return {};
   return future_into_py(noop_body());
@@ -150,6 +158,17 @@ OwnedRef throw_after(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!text) return {};
   }
   return future_into_py(throw_after_body(*delay, std::move(text)));
+}
+
+// pair(first, second): the awaitable of the tuple (first, second).
+OwnedRef pair(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<2>("pair", args, kwargs, {"first", "second"});
+  if (!a) return {};
+  auto first = extract_str((*a)[0], "first");
+  if (!first) return {};
+  auto second = extract_str((*a)[1], "second");
+  if (!second) return {};
+  return future_into_py(pair_body(std::move(*first), std::move(*second)));
 }
 
 // failing_conversion(message): the body succeeds but its value cannot become a Python object:
@@ -212,6 +231,7 @@ PyMethodDef functions[] = {
     {"sleep_then", as_cfunction(&entry_kw<&sleep_then>), kFunction, nullptr},
     {"raise_after", as_cfunction(&entry_kw<&raise_after>), kFunction, nullptr},
     {"throw_after", as_cfunction(&entry_kw<&throw_after>), kFunction, nullptr},
+    {"pair", as_cfunction(&entry_kw<&pair>), kFunction, nullptr},
     {"failing_conversion", as_cfunction(&entry_kw<&failing_conversion>), kFunction, nullptr},
     {"counters", as_cfunction(&entry_kw<&counters>), kFunction, nullptr},
     {"runtime_threads", as_cfunction(&entry_kw<&runtime_threads>), kFunction, nullptr},

@@ -35,7 +35,8 @@ def run_script(source):
     (lambda: _testing.sleep_then(0, "now"), "now"),
     (lambda: _testing.sleep_then(0.01, "later"), "later"),
     (lambda: _testing.sleep_then(0, ""), ""),
-], ids=["noop", "sleep_zero", "sleep_short", "empty_text"])
+    (lambda: _testing.pair("key", "value"), ("key", "value")),
+], ids=["noop", "sleep_zero", "sleep_short", "empty_text", "tuple"])
 async def test_a_body_value_is_the_awaited_result(make, expected):
     future = make()
     assert isinstance(future, asyncio.Future)
