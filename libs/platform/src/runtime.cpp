@@ -1,6 +1,7 @@
 #include "platform/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -12,7 +13,16 @@ namespace platform {
 
 namespace {
 thread_local Runtime* t_current = nullptr;
+
+std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+std::atomic<detail::ThreadStarter> g_starter{&start_thread};
+}  // namespace
+
+namespace detail {
+ThreadStarter exchange_thread_starter(ThreadStarter starter) {
+  return g_starter.exchange(starter ? starter : &start_thread);
 }
+}  // namespace detail
 
 struct Runtime::Impl {
   // Threads are attached by us rather than made by the pool, so that each one runs inside its
@@ -25,12 +35,20 @@ Runtime::Runtime(std::size_t threads, std::shared_ptr<Clock> clock)
     : impl_(std::make_unique<Impl>()), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {
   if (threads == 0) threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
   impl_->threads.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    impl_->threads.emplace_back([this] {
-      t_current = this;
-      impl_->pool.attach();
-      t_current = nullptr;
-    });
+  auto starter = g_starter.load();
+  try {
+    for (std::size_t i = 0; i < threads; ++i) {
+      impl_->threads.push_back(starter([this] {
+        t_current = this;
+        impl_->pool.attach();
+        t_current = nullptr;
+      }));
+    }
+  } catch (...) {
+    // A joinable std::thread left behind would terminate the process.
+    impl_->pool.stop();
+    for (auto& t : impl_->threads) t.join();
+    throw;
   }
 }
 

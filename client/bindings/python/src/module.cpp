@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "python_bindings/barrier.h"
+#include "python_bindings/bridge.h"
 #include "python_bindings/classes.h"
 
 namespace python_bindings {
@@ -64,6 +65,7 @@ bool initialize_module(PyObject* module) {
   for (Step step : kSteps) {
     if (!step(module)) return false;
   }
+  if (!register_exit_guard()) return false;
   return add_testing_module(module);
 }
 

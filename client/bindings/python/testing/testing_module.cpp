@@ -17,6 +17,7 @@
 #include "python_bindings/node_key.h"
 #include "python_bindings/program_bindings.h"
 #include "python_bindings/values.h"
+#include "bridge_hooks.h"
 #include "python_bindings/user_key.h"
 #include "user_keypair/user_id.h"
 #include "vzk_runtime/actions/compute/errors.h"
@@ -308,6 +309,10 @@ PyModuleDef testing_def = {
 bool add_testing_module(PyObject* module) {
   PyObject* testing = PyModule_Create(&testing_def);
   if (!testing) return false;
+  if (!add_bridge_hooks(testing)) {
+    Py_DECREF(testing);
+    return false;
+  }
   return PyModule_AddObject(module, "_testing", testing) == 0 || (Py_DECREF(testing), false);
 }
 

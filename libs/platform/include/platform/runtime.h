@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/asio.h"
 #include "platform/clock.h"
@@ -15,6 +17,8 @@ namespace platform {
 class Runtime {
  public:
   // `threads` 0 means one per hardware thread (at least 2). A null clock means real time.
+  // Throws std::system_error when a worker thread cannot be started; the threads already
+  // started are stopped and joined first.
   explicit Runtime(std::size_t threads = 0, std::shared_ptr<Clock> clock = nullptr);
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -46,6 +50,13 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
   std::shared_ptr<Clock> clock_;
 };
+
+namespace detail {
+// Starts one worker thread. Replaceable so tests can make thread creation fail; returns the
+// previous starter.
+using ThreadStarter = std::thread (*)(std::function<void()>);
+ThreadStarter exchange_thread_starter(ThreadStarter starter);
+}  // namespace detail
 
 // The current runtime; a call outside any runtime is a programming error and aborts.
 Runtime& current_runtime();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <future>
 #include <memory>
@@ -40,6 +42,13 @@ struct TaskCore {
   bool done = false;
 };
 
+inline void request_abort(std::shared_ptr<TaskCore> core) {
+  auto strand = core->strand;
+  asio::post(strand, [core = std::move(core)] {
+    if (!core->done) core->signal.emit(asio::cancellation_type::terminal);
+  });
+}
+
 template <class T>
 Awaitable<void> run_task(Awaitable<T> body, oneshot::Sender<Result<T, JoinError>> out) {
   std::optional<Result<T, JoinError>> result;
@@ -50,6 +59,9 @@ Awaitable<void> run_task(Awaitable<T> body, oneshot::Sender<Result<T, JoinError>
     } else {
       result.emplace(co_await std::move(body));
     }
+  } catch (abi::__forced_unwind&) {
+    // Thread cancellation or pthread_exit unwinding through the task: swallowing it aborts.
+    throw;
   } catch (...) {
     // A fault or a cancellation ends this task only.
     result.emplace(fail(JoinError{}));
@@ -57,6 +69,22 @@ Awaitable<void> run_task(Awaitable<T> body, oneshot::Sender<Result<T, JoinError>
   (void)std::move(out).send(std::move(*result));
 }
 }  // namespace detail
+
+// Cancels a task from anywhere without owning its outcome. Copies may be used from any thread;
+// aborting a task that has ended does nothing.
+class AbortHandle {
+ public:
+  AbortHandle() = default;
+  void abort() const {
+    if (core_) detail::request_abort(core_);
+  }
+
+ private:
+  template <class T>
+  friend class JoinHandle;
+  explicit AbortHandle(std::shared_ptr<detail::TaskCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<detail::TaskCore> core_;
+};
 
 // The handle of a spawned task. Releasing it cancels the task at its next suspension unless it
 // was detached; awaiting `join` gives the task's value or JoinError.
@@ -93,12 +121,11 @@ class JoinHandle {
   // Asks for cancellation without giving up the handle.
   void abort() {
     if (!core_) return;
-    auto core = std::move(core_);
-    auto strand = core->strand;
-    asio::post(strand, [core = std::move(core)] {
-      if (!core->done) core->signal.emit(asio::cancellation_type::terminal);
-    });
+    detail::request_abort(std::move(core_));
   }
+
+  // A handle that can cancel the task later, even after this one was joined, detached or moved.
+  [[nodiscard]] AbortHandle abort_handle() const { return AbortHandle(core_); }
 
   template <class U>
   friend JoinHandle<U> spawn_on(Runtime& rt, Awaitable<U> body);
