@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,20 @@ TEST(ScheduleRequests, DeleteValuesIsFortyEightBytes) {
   const Bytes bytes = fixed(ScheduleDeleteValues::make(id(0x10), id(0x80)));
   EXPECT_EQ(bytes.size(), 48u);
   EXPECT_EQ(bytes, cat({uuid_field(id(0x10)), uuid_field(id(0x80))}));
+}
+
+TEST(ScheduleRequests, SignedDeleteValuesHoldsTheTimeThenTheRecord) {
+  // 2024-08-28T12:30:45Z: a time with no fraction is 20 characters.
+  platform::ScopedWallClock scoped{
+      std::make_shared<platform::FixedWallClock>(platform::WallClock::TimePoint{std::chrono::seconds(1724848245)})};
+  const UserCredentials creds(*user_keypair::PublicPrivateKey::generate_from_seed(Bytes{'s'}));
+  auto signed_request =
+      AuthenticationMessage<ScheduleDeleteValues>::create(creds, ScheduleDeleteValues::make(id(0x10), id(0x80)));
+  ASSERT_TRUE(signed_request.has_value());
+  const std::string_view time = "2024-08-28T12:30:45Z";
+  EXPECT_EQ(signed_request->message,
+            cat({le64(20), Bytes(time.begin(), time.end()), uuid_field(id(0x10)), uuid_field(id(0x80))}));
+  EXPECT_EQ(signed_request->message.size(), 76u);
 }
 
 TEST(ScheduleRequests, EmptyComputeWritesThreeZeroCounts) {
