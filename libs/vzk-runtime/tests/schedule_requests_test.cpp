@@ -1,4 +1,5 @@
 #include "vzk_runtime/managers/compute/schedule_requests.h"
+#include "vzk_runtime/managers/compute/set_values.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,6 +7,7 @@
 #include "compiler_backend/program_mir.h"
 #include "encoding/serialize.h"
 #include "vzk_runtime/managers/compute/schedule_requests.h"
+#include "vzk_runtime/managers/compute/set_values.h"
 
 namespace vzk_runtime {
 
