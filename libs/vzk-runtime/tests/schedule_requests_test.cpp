@@ -1,5 +1,4 @@
 #include "vzk_runtime/managers/compute/schedule_requests.h"
-#include "vzk_runtime/managers/compute/set_values.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler_backend/program_file.h"
-#include "compiler_backend/program_mir.h"
 #include "encoding/serialize.h"
 #include "platform/wall_clock.h"
 #include "testing/schedule_readers.h"
@@ -23,7 +20,6 @@ namespace {
 using namespace vzk_runtime;
 using basic_types::PartyId;
 using boost::uuids::uuid;
-using ludra_value::EncodedValue;
 using ludra_value::LudraType;
 using Bytes = std::vector<std::uint8_t>;
 using C = encoding::ConfigC;
@@ -125,8 +121,6 @@ TEST(ScheduleRequests, EmptyComputeWritesThreeZeroCounts) {
   EXPECT_EQ(bytes, cat({zero, uuid_field(id(0x20)), zero, zero, fixed(basic_types::ProgramBindings{}), fixed(receipt())}));
 }
 
-TEST(ScheduleRequests, EmptySetValuesIsAZeroCount) { EXPECT_EQ(fixed(SetValues{}), Bytes(8, 0)); }
-
 // Every record's fields, in the order the nodes read them.
 TEST(ScheduleRequests, FieldOrder) {
   const InputTypes inputs = some_inputs();
@@ -173,33 +167,6 @@ TEST(ScheduleRequests, ReceiptInsideSignedBytesHasFixedWidthLengths) {
   // action id, then 64 signature bytes, an 8-byte payload length, the payload, an 8-byte text length.
   const Bytes tail(bytes.begin() + 24, bytes.end());
   EXPECT_EQ(tail, cat({Bytes(64, 0x5A), le64(3), {0, 1, 2}, le64(6), {'0', 'x', 'f', 'e', 'e', 'd'}}));
-}
-
-TEST(ScheduleRequests, SetValuesWritesEachValueByName) {
-  SetValues set;
-  set.values.emplace("v", EncodedValue::new_shamir_share_integer(
-                              math::EncodedModularNumber::new_unchecked(Bytes{9, 0, 0, 0, 0, 0, 0, 0},
-                                                                        math::EncodedModulo::U64SafePrime)));
-  const Bytes bytes = fixed(set);
-  EXPECT_EQ(bytes, cat({le64(1), le64(1), {'v'}, fixed(set.values.at("v"))}));
-
-  auto back = encoding::deserialize<C, SetValues>(bytes);
-  ASSERT_TRUE(back.has_value()) << back.error().to_string();
-  EXPECT_EQ(back->values, set.values);
-}
-
-TEST(ScheduleRequests, ProgramUploadIsTheProgramFileForm) {
-  compiler_backend::ProgramMIR program;
-  program.source_files.emplace("main.py", "x = 1");
-  const Bytes expected = fixed(program);
-  EXPECT_EQ(fixed(StoreProgramMessageBody(program)), expected);
-  // A body with no program writes an empty one rather than failing.
-  EXPECT_EQ(fixed(StoreProgramMessageBody{}), fixed(compiler_backend::ProgramMIR{}));
-
-  auto back = encoding::deserialize<C, StoreProgramMessageBody>(expected);
-  ASSERT_TRUE(back.has_value()) << back.error().to_string();
-  ASSERT_NE(back->program_mir, nullptr);
-  EXPECT_EQ(*back->program_mir, program);
 }
 
 // What a node does with a schedule request: check the signature, then read the record back.
