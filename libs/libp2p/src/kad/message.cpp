@@ -151,6 +151,8 @@ std::vector<std::uint8_t> encode(const Message& m) {
 
 platform::Result<Message, MessageError> decode(std::span<const std::uint8_t> bytes) {
   Message m;
+  // Encoders may leave out a field at its default: an absent type is PUT_VALUE.
+  m.type = MessageType::PutValue;
   bool unknown_type = false;
   try {
     protozero::pbf_reader r(view_of(bytes));
