@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <deque>
 #include <list>
@@ -432,10 +433,13 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
 
   // --- network tasks ---
 
+  // Posted, never started inline: callers may hold the mutex, which the request takes again.
   void spawn_all(std::vector<Launch> launches) {
     for (auto& l : launches) {
-      asio::co_spawn(asio::make_strand(swarm->get_executor()), run_request(shared_from_this(), std::move(l)),
-                     ignore_fault);
+      auto strand = asio::make_strand(swarm->get_executor());
+      asio::post(strand, [self = shared_from_this(), strand, l = std::move(l)]() mutable {
+        asio::co_spawn(strand, run_request(std::move(self), std::move(l)), ignore_fault);
+      });
     }
   }
 
