@@ -506,13 +506,16 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     std::atomic<Clock::Duration::rep> idle_since{0};
     std::atomic<bool> busy{false};
     std::atomic<bool> done{false};
+    platform::Notifier ended;  // lets the watch go as soon as the stream is done
   };
 
   static awaitable<void> watch_inbound(std::shared_ptr<Impl> self, std::shared_ptr<InboundGuard> guard) {
     const auto idle = self->config.inbound_idle_timeout;
     for (;;) {
       const TimePoint since{Clock::Duration(guard->idle_since.load())};
-      co_await self->clock().sleep_until(since + idle);
+      auto sleep = self->clock().sleep_until(since + idle);
+      auto ended = guard->ended.wait();
+      (void)co_await (std::move(sleep) || std::move(ended));
       if (guard->done) co_return;
       const TimePoint again{Clock::Duration(guard->idle_since.load())};
       if (!guard->busy && self->clock().now() >= again + idle) {
@@ -550,6 +553,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
       guard->busy = false;
     }
     guard->done = true;
+    guard->ended.notify();
     (void)co_await stream->close_write();
   }
 
