@@ -112,7 +112,9 @@ TEST_F(KademliaChain, AnUnknownKeyEndsWithTheClosestPeers) {
     for (const auto& n : nodes) {
       auto entry = client->kad->routing_entry(n->id());
       EXPECT_TRUE(entry.has_value());
-      if (entry) EXPECT_EQ(entry->addresses, std::vector{*n->address});
+      if (entry) {
+        EXPECT_EQ(entry->addresses, std::vector{*n->address});
+      }
     }
   }());
 }
