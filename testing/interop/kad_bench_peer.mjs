@@ -44,7 +44,17 @@ for (let i = 0; i < COUNT; i++) {
   await node.services.dht.setMode('server')
   nodes.push(node)
 }
-for (const n of nodes.slice(1)) await n.dial(nodes[0].getMultiaddrs()[0])
+// A loaded machine may reset a first dial; try again before giving up.
+for (const n of nodes.slice(1)) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await n.dial(nodes[0].getMultiaddrs()[0])
+      break
+    } catch (err) {
+      if (attempt === 3) throw err
+    }
+  }
+}
 const deadline = Date.now() + 10000
 while (nodes[0].services.dht.routingTable.size < COUNT - 1 && Date.now() < deadline) {
   await new Promise((resolve) => setTimeout(resolve, 20))
