@@ -14,7 +14,14 @@ namespace libp2p::kad {
 // XOR of two key hashes, compared as a 256-bit big-endian number.
 struct Distance {
   std::array<std::uint8_t, 32> bytes{};
-  friend auto operator<=>(const Distance&, const Distance&) = default;
+  friend bool operator==(const Distance&, const Distance&) = default;
+  // Spelled out: libc++ 16 has no operator<=> for arrays.
+  friend std::strong_ordering operator<=>(const Distance& a, const Distance& b) {
+    for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+      if (a.bytes[i] != b.bytes[i]) return a.bytes[i] < b.bytes[i] ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return std::strong_ordering::equal;
+  }
   // Index of the highest set bit (0..255); nothing for the zero distance.
   [[nodiscard]] std::optional<std::size_t> bucket_index() const;
 };
