@@ -142,8 +142,11 @@ TEST(KadMessage, FramesAreReadOneByOneAndTheirLengthIsCheckedFirst) {
       auto r = co_await read_message(*b);
       CO_ASSERT(!r.has_value());
       EXPECT_EQ(r.error().kind, c.kind) << c.name;
-      if (c.kind == FrameError::Kind::Message) EXPECT_EQ(r.error().message, c.message) << c.name;
-      if (c.kind == FrameError::Kind::Stream) EXPECT_EQ(r.error().stream, c.stream) << c.name;
+      if (c.kind == FrameError::Kind::Message) {
+        EXPECT_EQ(r.error().message, c.message) << c.name;
+      } else {
+        EXPECT_EQ(r.error().stream, c.stream) << c.name;
+      }
     }());
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -513,16 +515,17 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     std::atomic<Clock::Duration::rep> idle_since{0};
     std::atomic<bool> busy{false};
     std::atomic<bool> done{false};
-    platform::Notifier ended;  // lets the watch go as soon as the stream is done
+    // Ends the watch as soon as the stream is done; emitted on the watch's strand only.
+    asio::strand<asio::any_io_executor> strand;
+    asio::cancellation_signal cancel;
+    explicit InboundGuard(asio::any_io_executor ex) : strand(asio::make_strand(std::move(ex))) {}
   };
 
   static awaitable<void> watch_inbound(std::shared_ptr<Impl> self, std::shared_ptr<InboundGuard> guard) {
     const auto idle = self->config.inbound_idle_timeout;
     for (;;) {
       const TimePoint since{Clock::Duration(guard->idle_since.load())};
-      auto sleep = self->clock().sleep_until(since + idle);
-      auto ended = guard->ended.wait();
-      (void)co_await (std::move(sleep) || std::move(ended));
+      co_await self->clock().sleep_until(since + idle);
       if (guard->done) co_return;
       const TimePoint again{Clock::Duration(guard->idle_since.load())};
       if (!guard->busy && self->clock().now() >= again + idle) {
@@ -534,10 +537,13 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
 
   static awaitable<void> serve_inbound(std::shared_ptr<Impl> self, InboundStream in) {
     std::shared_ptr<Stream> stream = std::move(in.stream);
-    auto guard = std::make_shared<InboundGuard>();
+    auto guard = std::make_shared<InboundGuard>(self->swarm->get_executor());
     guard->stream = stream;
     guard->idle_since = self->clock().now().time_since_epoch().count();
-    asio::co_spawn(asio::make_strand(self->swarm->get_executor()), watch_inbound(self, guard), ignore_fault);
+    asio::post(guard->strand, [self, guard] {
+      asio::co_spawn(guard->strand, watch_inbound(self, guard),
+                     asio::bind_cancellation_slot(guard->cancel.slot(), ignore_fault));
+    });
     for (;;) {
       auto request = co_await read_message(*stream, self->config.max_message_size);
       if (!request || !*request) {
@@ -560,7 +566,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
       guard->busy = false;
     }
     guard->done = true;
-    guard->ended.notify();
+    asio::post(guard->strand, [guard] { guard->cancel.emit(asio::cancellation_type::terminal); });
     (void)co_await stream->close_write();
   }
 
