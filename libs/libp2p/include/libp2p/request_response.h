@@ -247,14 +247,16 @@ class Behaviour {
     out.write_request = [shared, find](const std::string &name, Stream &s,
                                        std::any v) -> detail::ErasedCodec::Io<void> {
       const Protocol p = find(name);
-      auto r = co_await shared->first.write_request(p, s, std::any_cast<RequestType>(std::move(v)));
+      auto value = std::any_cast<RequestType>(std::move(v));
+      auto r = co_await shared->first.write_request(p, s, std::move(value));
       if (!r) co_return platform::fail(std::string(to_string(r.error())));
       co_return platform::Result<void, std::string>{};
     };
     out.write_response = [shared, find](const std::string &name, Stream &s,
                                         std::any v) -> detail::ErasedCodec::Io<void> {
       const Protocol p = find(name);
-      auto r = co_await shared->first.write_response(p, s, std::any_cast<ResponseType>(std::move(v)));
+      auto value = std::any_cast<ResponseType>(std::move(v));
+      auto r = co_await shared->first.write_response(p, s, std::move(value));
       if (!r) co_return platform::fail(std::string(to_string(r.error())));
       co_return platform::Result<void, std::string>{};
     };

@@ -106,8 +106,10 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
       ErasedEvent ev{OutboundFailure{peer, id, OutboundError::Timeout, {}}};
       co_await emit(tx, std::move(ev));
     };
-    auto deadline = libp2p::detail::Deadline::start(co_await asio::this_coro::executor, self->swarm->shared_clock(),
-                                    self->config.request_timeout, on_expiry);
+    // Named locals: g++ 12 mishandles temporaries beside a co_await.
+    const auto ex = co_await asio::this_coro::executor;
+    auto clock = self->swarm->shared_clock();
+    auto deadline = libp2p::detail::Deadline::start(ex, clock, self->config.request_timeout, on_expiry);
     std::optional<ErasedEvent> outcome;
     auto opened = co_await self->swarm->open_stream(peer, self->outbound);
     if (!opened) {
@@ -141,8 +143,10 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
       ErasedEvent ev{InboundFailure{peer, id, InboundError::Timeout, {}}};
       co_await emit(tx, std::move(ev));
     };
-    auto deadline = libp2p::detail::Deadline::start(co_await asio::this_coro::executor, self->swarm->shared_clock(),
-                                    self->config.request_timeout, on_expiry);
+    // Named locals: g++ 12 mishandles temporaries beside a co_await.
+    const auto ex = co_await asio::this_coro::executor;
+    auto clock = self->swarm->shared_clock();
+    auto deadline = libp2p::detail::Deadline::start(ex, clock, self->config.request_timeout, on_expiry);
     if (!deadline->attach(*in.stream)) co_return;
     auto request = co_await self->codec.read_request(in.protocol, *in.stream);
     if (!request) {
