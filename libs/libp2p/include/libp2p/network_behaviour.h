@@ -19,6 +19,11 @@ concept NetworkBehaviour = requires(B &b, const SwarmEvent &e, platform::Notifie
   b.set_notifier(n);
 };
 
+// The event of a behaviour that never reports anything: no value exists.
+struct Void {
+  Void() = delete;
+};
+
 template <class Event>
 using SwarmOrBehaviourEvent = std::variant<SwarmEvent, Event>;
 
