@@ -2,8 +2,9 @@
 #include <map>
 #include <mutex>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
+#include <atomic>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -75,10 +76,12 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
   platform::queue::Sender<Event> tx;
   platform::queue::Receiver<Event> rx;
 
+  // Stopped between exchanges only: cancelling a task inside a stream
+  // operation is not safe, and a stream operation ends by itself once the
+  // connection goes.
   struct Asker {
-    explicit Asker(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
-    asio::strand<asio::any_io_executor> strand;
-    asio::cancellation_signal cancel;  // emitted on `strand` only
+    std::atomic<bool> stopping{false};
+    platform::Notifier stop;
   };
 
   mutable std::mutex mutex;
@@ -166,7 +169,7 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
     co_await report(tx, std::move(ev));
   }
 
-  static awaitable<void> run(std::shared_ptr<State> self, [[maybe_unused]] std::shared_ptr<Asker> asker, PeerId peer,
+  static awaitable<void> run(std::shared_ptr<State> self, std::shared_ptr<Asker> asker, PeerId peer,
                              ConnectionId connection) {
     auto tx = self->tx.clone();
     // Named locals: g++ 12 mishandles temporaries beside a co_await.
@@ -188,7 +191,11 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
         guard.deadline.reset();
       }
       co_await self->received(tx, peer, connection, std::move(message), /*push=*/false);
-      co_await clock->sleep_for(self->config.interval);
+      {
+        using namespace asio::experimental::awaitable_operators;
+        co_await (clock->sleep_for(self->config.interval) || asker->stop.wait());
+      }
+      if (asker->stopping) co_return;
       if (!self->swarm->connection(connection)) co_return;
     }
   }
@@ -220,15 +227,14 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
   }
 
   void start(const PeerId &peer, ConnectionId connection) {
-    auto a = std::make_shared<Asker>(swarm->get_executor());
+    auto a = std::make_shared<Asker>();
     {
       std::lock_guard lock(mutex);
       if (stopped || askers.contains(connection)) return;
       askers.emplace(connection, a);
     }
-    asio::post(a->strand, [self = shared_from_this(), a, peer, connection] {
-      asio::co_spawn(a->strand, run(self, a, peer, connection), asio::bind_cancellation_slot(a->cancel.slot(), ignore_fault));
-    });
+    asio::co_spawn(asio::make_strand(swarm->get_executor()), run(shared_from_this(), a, peer, connection),
+                   ignore_fault);
   }
 
   void stop(ConnectionId connection) {
@@ -241,7 +247,8 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
       a = it->second;
       askers.erase(it);
     }
-    asio::post(a->strand, [a] { a->cancel.emit(asio::cancellation_type::terminal); });
+    a->stopping = true;
+    a->stop.notify();
   }
 };
 

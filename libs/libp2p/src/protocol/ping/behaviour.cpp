@@ -5,8 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
+#include <atomic>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -43,19 +44,19 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
   platform::queue::Sender<Event> tx;
   platform::queue::Receiver<Event> rx;
 
+  // Stopped between exchanges only: cancelling a task inside a stream
+  // operation is not safe, and a stream operation ends by itself once the
+  // connection goes.
   struct Pinger {
-    explicit Pinger(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
-    asio::strand<asio::any_io_executor> strand;
-    asio::cancellation_signal cancel;  // emitted on `strand` only
+    std::atomic<bool> stopping{false};
+    platform::Notifier stop;
   };
   std::mutex mutex;
   std::map<ConnectionId, std::shared_ptr<Pinger>> pingers;
   std::map<PeerId, int> inbound_streams;
   bool stopped = false;
 
-  // `pinger` holds the cancellation signal bound to this task, so it must live
-  // as long as the task.
-  static awaitable<void> run(std::shared_ptr<State> self, [[maybe_unused]] std::shared_ptr<Pinger> pinger, PeerId peer,
+  static awaitable<void> run(std::shared_ptr<State> self, std::shared_ptr<Pinger> pinger, PeerId peer,
                              ConnectionId connection) {
     auto tx = self->tx.clone();
     // Named locals: g++ 12 mishandles temporaries beside a co_await.
@@ -113,7 +114,11 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
         (void)co_await tx.send(std::move(ev));
       }
       if (unsupported) co_return;
-      co_await clock.sleep_for(self->config.interval);
+      {
+        using namespace asio::experimental::awaitable_operators;
+        co_await (clock.sleep_for(self->config.interval) || pinger->stop.wait());
+      }
+      if (pinger->stopping) co_return;
       if (!self->swarm->connection(connection)) co_return;
     }
   }
@@ -132,15 +137,14 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
   }
 
   void start(const PeerId &peer, ConnectionId connection) {
-    auto p = std::make_shared<Pinger>(swarm->get_executor());
+    auto p = std::make_shared<Pinger>();
     {
       std::lock_guard lock(mutex);
       if (stopped || pingers.contains(connection)) return;
       pingers.emplace(connection, p);
     }
-    asio::post(p->strand, [self = shared_from_this(), p, peer, connection] {
-      asio::co_spawn(p->strand, run(self, p, peer, connection), asio::bind_cancellation_slot(p->cancel.slot(), ignore_fault));
-    });
+    asio::co_spawn(asio::make_strand(swarm->get_executor()), run(shared_from_this(), p, peer, connection),
+                   ignore_fault);
   }
 
   void stop(ConnectionId connection) {
@@ -152,7 +156,8 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
       p = it->second;
       pingers.erase(it);
     }
-    asio::post(p->strand, [p] { p->cancel.emit(asio::cancellation_type::terminal); });
+    p->stopping = true;
+    p->stop.notify();
   }
 };
 
