@@ -66,4 +66,19 @@ bool Deadline::expired() const {
   return expired_;
 }
 
+void linger(StreamPtr stream, std::shared_ptr<platform::Clock> clock, platform::Clock::Duration bound) {
+  auto ex = stream->get_executor();
+  auto task = [](StreamPtr stream, std::shared_ptr<platform::Clock> clock,
+                 platform::Clock::Duration bound) -> asio::awaitable<void> {
+    const auto ex = co_await asio::this_coro::executor;
+    auto deadline = Deadline::start(ex, std::move(clock), bound);
+    if (deadline->attach(*stream)) {
+      // Anything the peer still sends is unwanted; a little is tolerated.
+      (void)co_await read_to_end(*stream, 64);
+    }
+    deadline->finish();
+  };
+  asio::co_spawn(ex, task(std::move(stream), std::move(clock), bound), asio::detached);
+}
+
 }  // namespace libp2p::detail

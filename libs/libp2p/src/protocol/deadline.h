@@ -45,3 +45,12 @@ class Deadline : public std::enable_shared_from_this<Deadline> {
 };
 
 }  // namespace libp2p::detail
+
+namespace libp2p::detail {
+
+// Takes a stream whose exchange is over and drops it once the peer has finished
+// writing too (or after `bound`), so that the peer sees a clean close rather
+// than a reset.
+void linger(StreamPtr stream, std::shared_ptr<platform::Clock> clock, platform::Clock::Duration bound);
+
+}  // namespace libp2p::detail

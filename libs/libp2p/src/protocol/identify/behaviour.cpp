@@ -211,6 +211,7 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
       co_await report(tx, std::move(ev));
       co_return;
     }
+    detail::linger(std::move(in.stream), self->swarm->shared_clock(), self->config.timeout);
     Event ev{Sent{in.peer, in.connection}};
     co_await report(tx, std::move(ev));
   }

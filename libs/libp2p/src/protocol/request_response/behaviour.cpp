@@ -131,6 +131,9 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
     }
     // The expiry has reported the request when it came first.
     if (!deadline->finish() || !outcome) co_return;
+    if (std::holds_alternative<ErasedResponse>(*outcome)) {
+      libp2p::detail::linger(std::move(opened->stream), clock, self->config.request_timeout);
+    }
     co_await emit(tx, std::move(*outcome));
   }
 
@@ -184,6 +187,7 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
       co_await emit(tx, std::move(ev));
       co_return;
     }
+    libp2p::detail::linger(std::move(in.stream), clock, self->config.request_timeout);
     ErasedEvent ev{ResponseSent{peer, id}};
     co_await emit(tx, std::move(ev));
   }
