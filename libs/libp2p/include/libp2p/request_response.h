@@ -56,19 +56,27 @@ struct Config {
   std::size_t event_capacity = 64;
 };
 
+namespace detail {
+// A std::any held in a struct: std::any itself inside std::expected makes
+// libc++'s constraints recurse.
+struct AnyValue {
+  std::any value;
+};
+}  // namespace detail
+
 // Where the response to one inbound request goes. Dropping it unanswered fails
 // the requester.
 template <class Response>
 class ResponseChannel {
  public:
-  explicit ResponseChannel(platform::oneshot::Sender<std::any> sender) : sender_(std::move(sender)) {}
+  explicit ResponseChannel(platform::oneshot::Sender<detail::AnyValue> sender) : sender_(std::move(sender)) {}
   // False once the exchange has ended (timed out, connection gone).
   [[nodiscard]] bool is_open() const { return !sender_.is_closed(); }
 
  private:
   template <class Codec>
   friend class Behaviour;
-  platform::oneshot::Sender<std::any> sender_;
+  platform::oneshot::Sender<detail::AnyValue> sender_;
 };
 
 template <class Req, class Resp>
@@ -113,8 +121,8 @@ namespace detail {
 struct ErasedCodec {
   template <class T>
   using Io = boost::asio::awaitable<platform::Result<T, std::string>>;
-  std::function<Io<std::any>(const std::string &protocol, Stream &)> read_request;
-  std::function<Io<std::any>(const std::string &protocol, Stream &)> read_response;
+  std::function<Io<AnyValue>(const std::string &protocol, Stream &)> read_request;
+  std::function<Io<AnyValue>(const std::string &protocol, Stream &)> read_response;
   std::function<Io<void>(const std::string &protocol, Stream &, std::any)> write_request;
   std::function<Io<void>(const std::string &protocol, Stream &, std::any)> write_response;
 };
@@ -124,7 +132,7 @@ struct ErasedRequest {
   ConnectionId connection;
   RequestId id;
   std::any request;
-  platform::oneshot::Sender<std::any> channel;
+  platform::oneshot::Sender<detail::AnyValue> channel;
 };
 struct ErasedResponse {
   PeerId peer;
@@ -181,8 +189,8 @@ class Behaviour {
 
   // Hands the response back when the exchange has already ended.
   platform::Result<void, ResponseType> send_response(ResponseChannel<ResponseType> channel, ResponseType response) {
-    auto sent = std::move(channel.sender_).send(std::any(std::move(response)));
-    if (!sent) return platform::fail(std::any_cast<ResponseType>(std::move(sent.error())));
+    auto sent = std::move(channel.sender_).send(detail::AnyValue{std::any(std::move(response))});
+    if (!sent) return platform::fail(std::any_cast<ResponseType>(std::move(sent.error().value)));
     return {};
   }
 
@@ -231,18 +239,18 @@ class Behaviour {
     };
     detail::ErasedCodec out;
     out.read_request = [shared, find](const std::string &name,
-                                      Stream &s) -> detail::ErasedCodec::Io<std::any> {
+                                      Stream &s) -> detail::ErasedCodec::Io<detail::AnyValue> {
       const Protocol p = find(name);
       auto r = co_await shared->first.read_request(p, s);
       if (!r) co_return platform::fail(std::string(to_string(r.error())));
-      co_return std::any(std::move(*r));
+      co_return detail::AnyValue{std::any(std::move(*r))};
     };
     out.read_response = [shared, find](const std::string &name,
-                                       Stream &s) -> detail::ErasedCodec::Io<std::any> {
+                                       Stream &s) -> detail::ErasedCodec::Io<detail::AnyValue> {
       const Protocol p = find(name);
       auto r = co_await shared->first.read_response(p, s);
       if (!r) co_return platform::fail(std::string(to_string(r.error())));
-      co_return std::any(std::move(*r));
+      co_return detail::AnyValue{std::any(std::move(*r))};
     };
     out.write_request = [shared, find](const std::string &name, Stream &s,
                                        std::any v) -> detail::ErasedCodec::Io<void> {

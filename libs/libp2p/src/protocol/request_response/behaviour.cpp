@@ -125,7 +125,7 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
         if (!response) {
           outcome.emplace(self->failure(peer, id, OutboundError::Io, response.error()));
         } else {
-          outcome.emplace(ErasedResponse{peer, id, std::move(*response)});
+          outcome.emplace(ErasedResponse{peer, id, std::move(response->value)});
         }
       }
     }
@@ -161,9 +161,9 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
       }
       co_return;
     }
-    auto [reply_tx, reply_rx] = platform::oneshot::channel<std::any>();
+    auto [reply_tx, reply_rx] = platform::oneshot::channel<AnyValue>();
     {
-      ErasedEvent ev{ErasedRequest{peer, in.connection, id, std::move(*request), std::move(reply_tx)}};
+      ErasedEvent ev{ErasedRequest{peer, in.connection, id, std::move(request->value), std::move(reply_tx)}};
       co_await emit(tx, std::move(ev));
     }
     auto waited = co_await (reply_rx.recv() || deadline->wait_expired());
@@ -178,7 +178,7 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
       }
       co_return;
     }
-    auto written = co_await self->codec.write_response(in.protocol, *in.stream, std::move(*reply));
+    auto written = co_await self->codec.write_response(in.protocol, *in.stream, std::move(reply->value));
     if (!deadline->finish()) co_return;
     if (!written) {
       in.stream->reset();
