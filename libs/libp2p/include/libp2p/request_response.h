@@ -57,9 +57,12 @@ struct Config {
 };
 
 namespace detail {
-// A std::any held in a struct: std::any itself inside std::expected makes
-// libc++'s constraints recurse.
+// A std::any behind a tagged constructor: std::any itself, or anything that
+// converts to it implicitly, inside std::expected makes libc++'s constraints
+// recurse.
 struct AnyValue {
+  AnyValue() = default;
+  AnyValue(std::in_place_t, std::any v) : value(std::move(v)) {}
   std::any value;
 };
 }  // namespace detail
@@ -189,7 +192,7 @@ class Behaviour {
 
   // Hands the response back when the exchange has already ended.
   platform::Result<void, ResponseType> send_response(ResponseChannel<ResponseType> channel, ResponseType response) {
-    auto sent = std::move(channel.sender_).send(detail::AnyValue{std::any(std::move(response))});
+    auto sent = std::move(channel.sender_).send(detail::AnyValue(std::in_place, std::any(std::move(response))));
     if (!sent) return platform::fail(std::any_cast<ResponseType>(std::move(sent.error().value)));
     return {};
   }
@@ -243,14 +246,14 @@ class Behaviour {
       const Protocol p = find(name);
       auto r = co_await shared->first.read_request(p, s);
       if (!r) co_return platform::fail(std::string(to_string(r.error())));
-      co_return detail::AnyValue{std::any(std::move(*r))};
+      co_return detail::AnyValue(std::in_place, std::any(std::move(*r)));
     };
     out.read_response = [shared, find](const std::string &name,
                                        Stream &s) -> detail::ErasedCodec::Io<detail::AnyValue> {
       const Protocol p = find(name);
       auto r = co_await shared->first.read_response(p, s);
       if (!r) co_return platform::fail(std::string(to_string(r.error())));
-      co_return detail::AnyValue{std::any(std::move(*r))};
+      co_return detail::AnyValue(std::in_place, std::any(std::move(*r)));
     };
     out.write_request = [shared, find](const std::string &name, Stream &s,
                                        std::any v) -> detail::ErasedCodec::Io<void> {
