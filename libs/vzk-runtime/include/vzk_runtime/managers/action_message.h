@@ -12,6 +12,8 @@
 
 namespace vzk_runtime {
 
+using Uuid = boost::uuids::uuid;
+
 template <class M>
 struct ActionMessage {
   boost::uuids::uuid action_id{};
