@@ -1,5 +1,11 @@
 #include "vzk_runtime/managers/dealer/messages.h"
 
+#include <string_view>
+#include <type_traits>
+
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
 #include "managers/record_wire.h"
 #include "protocols/closed_set_wire.h"
 
@@ -41,8 +47,17 @@ template <class R>
 record_wire::DecodeResult read_record(R& r, ProveSecretExistsResponse& out) {
   return r.get(out.result);
 }
+template <class W>
+void write_record(W& w, const QueryPoolStatusCoordinatorResponseMessage& m) {
+  w.put(m.result);
+}
+template <class R>
+record_wire::DecodeResult read_record(R& r, QueryPoolStatusCoordinatorResponseMessage& out) {
+  return r.get(out.result);
+}
 }  // namespace
 
+TAVRIX_DEFINE_RECORD_WIRE(QueryPoolStatusCoordinatorResponseMessage)
 TAVRIX_DEFINE_RECORD_WIRE(PreprocessingPoolStatus)
 TAVRIX_DEFINE_RECORD_WIRE(ProveSecretExistsError)
 TAVRIX_DEFINE_RECORD_WIRE(ProveSecretExistsResponse)
@@ -56,6 +71,11 @@ TAVRIX_PROTOCOLS_DEFINE_WIRE(StoreProgramDealerMessage)
 TAVRIX_PROTOCOLS_DEFINE_WIRE(StoreEncryptedBlobDealerMessage)
 TAVRIX_PROTOCOLS_DEFINE_WIRE(DeleteValuesDealerMessage)
 TAVRIX_PROTOCOLS_DEFINE_WIRE(UpdatePermissionsDealerMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(DealerManagerMessage)
+
+Uuid DealerManagerMessage::action_id() const {
+  return std::visit([](const auto& m) { return m.action_id; }, cases());
+}
 
 std::string to_string(const ProveSecretExistsError& error) { return "failed to prove secret exists: " + error.text; }
 
@@ -66,6 +86,32 @@ std::string outcome_text(const Result& outcome) {
   return outcome.result.has_value() ? "ActionResult(Ok(...)" : "ActionResult( Err(...)";
 }
 }  // namespace
+
+namespace {
+constexpr std::string_view kCaseNames[] = {
+    "StoreValue",   "RetrievePermissions", "RetrieveValue",           "Compute",
+    "StoreProgram", "UpdateValue",         "DeleteValues",            "UpdatePermissions",
+    "QueryPoolStatusResponse", "QuoteResponse", "StoreEncryptedBlob", "ProveSecretExists",
+};
+static_assert(std::size(kCaseNames) == DealerManagerMessage::case_count);
+
+template <class M>
+std::string case_text(std::string_view name, const ActionMessage<M>& m) {
+  const std::string id = boost::uuids::to_string(m.action_id);
+  // Only these three families show their message.
+  if constexpr (std::is_same_v<M, StoreValueDealerMessage> || std::is_same_v<M, StoreProgramDealerMessage> ||
+                std::is_same_v<M, StoreEncryptedBlobDealerMessage>) {
+    return fmt::format("{}({}, {})", name, id, to_string(m.message));
+  } else {
+    return fmt::format("{}({})", name, id);
+  }
+}
+}  // namespace
+
+std::string to_string(const DealerManagerMessage& message) {
+  const std::string_view name = kCaseNames[message.tag()];
+  return std::visit([&](const auto& m) { return case_text(name, m); }, message.cases());
+}
 
 std::string to_string(const StoreValueDealerMessage& message) {
   if (const auto* outcome = message.get_if<StoreValueDealerMessage::ActionResult>()) return outcome_text(*outcome);

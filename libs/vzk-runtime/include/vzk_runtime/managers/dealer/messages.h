@@ -23,6 +23,8 @@
 #include "vzk_runtime/actions/update_permissions/errors.h"
 #include "vzk_runtime/actions/update_value/errors.h"
 #include "vzk_runtime/managers/action_message.h"
+#include "vzk_runtime/managers/coordination/errors.h"
+#include "vzk_runtime/managers/dealer/quote.h"
 #include "vzk_runtime/permissions.h"
 #include "vzk_runtime/preprocessing_element.h"
 #include "vzk_sm/compute_messages.h"
@@ -147,7 +149,47 @@ struct ProveSecretExistsResponse {
   ActionResult<std::vector<std::uint8_t>, ProveSecretExistsError> result;
 };
 
+// The leader's answer to a query of the pool's status.
+struct QueryPoolStatusCoordinatorResponseMessage {
+  ActionResult<PreprocessingPoolStatus, QueryPoolStatusError> result;
+};
+
+// Every case carries the id of the action it belongs to, then the message of its family.
+struct DealerManagerMessage
+    : protocols::ClosedSet<DealerManagerMessage, ActionMessage<StoreValueDealerMessage>,
+                           ActionMessage<RetrievePermissionsDealerMessage>, ActionMessage<RetrieveValueDealerMessage>,
+                           ActionMessage<ComputeDealerMessage>, ActionMessage<StoreProgramDealerMessage>,
+                           ActionMessage<UpdateValueDealerMessage>, ActionMessage<DeleteValuesDealerMessage>,
+                           ActionMessage<UpdatePermissionsDealerMessage>,
+                           ActionMessage<QueryPoolStatusCoordinatorResponseMessage>, ActionMessage<QuoteResponse>,
+                           ActionMessage<StoreEncryptedBlobDealerMessage>, ActionMessage<ProveSecretExistsResponse>> {
+  enum Case : std::uint32_t {
+    StoreValue,
+    RetrievePermissions,
+    RetrieveValue,
+    Compute,
+    StoreProgram,
+    UpdateValue,
+    DeleteValues,
+    UpdatePermissions,
+    QueryPoolStatusResponse,
+    QuoteResponse,
+    StoreEncryptedBlob,
+    ProveSecretExists,
+  };
+
+  // The case that carries a message of family M, with its action id.
+  template <class M>
+  static DealerManagerMessage action(Uuid action_id, M message) {
+    DealerManagerMessage out;
+    out.cases().template emplace<ActionMessage<M>>(ActionMessage<M>{action_id, std::move(message)});
+    return out;
+  }
+  [[nodiscard]] Uuid action_id() const;
+};
+
 // Log texts. The state-machine and result variants never show their content.
+std::string to_string(const DealerManagerMessage& message);
 std::string to_string(const StoreValueDealerMessage& message);
 std::string to_string(const StoreEncryptedBlobDealerMessage& message);
 std::string to_string(const StoreProgramDealerMessage& message);
@@ -164,5 +206,7 @@ TAVRIX_PROTOCOLS_DECLARE_WIRE(UpdatePermissionsDealerMessage)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(PreprocessingPoolStatus)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(ProveSecretExistsError)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(ProveSecretExistsResponse)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(QueryPoolStatusCoordinatorResponseMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(DealerManagerMessage)
 
 }  // namespace vzk_runtime
