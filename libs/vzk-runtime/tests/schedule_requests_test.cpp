@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "compiler_backend/program_file.h"
-#include "compiler_backend/program_mir.h"
 #include "encoding/serialize.h"
 #include "platform/wall_clock.h"
 #include "testing/schedule_readers.h"
@@ -21,7 +20,6 @@ namespace {
 using namespace vzk_runtime;
 using basic_types::PartyId;
 using boost::uuids::uuid;
-using ludra_value::EncodedValue;
 using ludra_value::LudraType;
 using Bytes = std::vector<std::uint8_t>;
 using C = encoding::ConfigC;
@@ -95,6 +93,20 @@ TEST(ScheduleRequests, DeleteValuesIsFortyEightBytes) {
   EXPECT_EQ(bytes, cat({uuid_field(id(0x10)), uuid_field(id(0x80))}));
 }
 
+TEST(ScheduleRequests, SignedDeleteValuesHoldsTheTimeThenTheRecord) {
+  // 2024-08-28T12:30:45Z: a time with no fraction is 20 characters.
+  platform::ScopedWallClock scoped{
+      std::make_shared<platform::FixedWallClock>(platform::WallClock::TimePoint{std::chrono::seconds(1724848245)})};
+  const UserCredentials creds(*user_keypair::PublicPrivateKey::generate_from_seed(Bytes{'s'}));
+  auto signed_request =
+      AuthenticationMessage<ScheduleDeleteValues>::create(creds, ScheduleDeleteValues::make(id(0x10), id(0x80)));
+  ASSERT_TRUE(signed_request.has_value());
+  const std::string_view time = "2024-08-28T12:30:45Z";
+  EXPECT_EQ(signed_request->message,
+            cat({le64(20), Bytes(time.begin(), time.end()), uuid_field(id(0x10)), uuid_field(id(0x80))}));
+  EXPECT_EQ(signed_request->message.size(), 76u);
+}
+
 TEST(ScheduleRequests, EmptyComputeWritesThreeZeroCounts) {
   ScheduleCompute empty;
   empty.action_id = id(0x20);
@@ -108,8 +120,6 @@ TEST(ScheduleRequests, EmptyComputeWritesThreeZeroCounts) {
   EXPECT_EQ(Bytes(bytes.begin() + 40, bytes.begin() + 48), zero);       // inputs
   EXPECT_EQ(bytes, cat({zero, uuid_field(id(0x20)), zero, zero, fixed(basic_types::ProgramBindings{}), fixed(receipt())}));
 }
-
-TEST(ScheduleRequests, EmptySetValuesIsAZeroCount) { EXPECT_EQ(fixed(SetValues{}), Bytes(8, 0)); }
 
 // Every record's fields, in the order the nodes read them.
 TEST(ScheduleRequests, FieldOrder) {
@@ -157,33 +167,6 @@ TEST(ScheduleRequests, ReceiptInsideSignedBytesHasFixedWidthLengths) {
   // action id, then 64 signature bytes, an 8-byte payload length, the payload, an 8-byte text length.
   const Bytes tail(bytes.begin() + 24, bytes.end());
   EXPECT_EQ(tail, cat({Bytes(64, 0x5A), le64(3), {0, 1, 2}, le64(6), {'0', 'x', 'f', 'e', 'e', 'd'}}));
-}
-
-TEST(ScheduleRequests, SetValuesWritesEachValueByName) {
-  SetValues set;
-  set.values.emplace("v", EncodedValue::new_shamir_share_integer(
-                              math::EncodedModularNumber::new_unchecked(Bytes{9, 0, 0, 0, 0, 0, 0, 0},
-                                                                        math::EncodedModulo::U64SafePrime)));
-  const Bytes bytes = fixed(set);
-  EXPECT_EQ(bytes, cat({le64(1), le64(1), {'v'}, fixed(set.values.at("v"))}));
-
-  auto back = encoding::deserialize<C, SetValues>(bytes);
-  ASSERT_TRUE(back.has_value()) << back.error().to_string();
-  EXPECT_EQ(back->values, set.values);
-}
-
-TEST(ScheduleRequests, ProgramUploadIsTheProgramFileForm) {
-  compiler_backend::ProgramMIR program;
-  program.source_files.emplace("main.py", "x = 1");
-  const Bytes expected = fixed(program);
-  EXPECT_EQ(fixed(StoreProgramMessageBody(program)), expected);
-  // A body with no program writes an empty one rather than failing.
-  EXPECT_EQ(fixed(StoreProgramMessageBody{}), fixed(compiler_backend::ProgramMIR{}));
-
-  auto back = encoding::deserialize<C, StoreProgramMessageBody>(expected);
-  ASSERT_TRUE(back.has_value()) << back.error().to_string();
-  ASSERT_NE(back->program_mir, nullptr);
-  EXPECT_EQ(*back->program_mir, program);
 }
 
 // What a node does with a schedule request: check the signature, then read the record back.

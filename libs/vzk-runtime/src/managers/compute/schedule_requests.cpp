@@ -74,10 +74,6 @@ void write(W& w, const ScheduleCompute& m) {
   w.put(m.receipt);
 }
 template <class W>
-void write(W& w, const SetValues& m) {
-  w.put(m.values);
-}
-template <class W>
 void write(W& w, const StoreProgramMessageBody& m) {
   if (m.program_mir) {
     w.put(*m.program_mir);
@@ -101,7 +97,6 @@ TAVRIX_SCHEDULE_DEFINE_WRITER(ScheduleUpdatePermissions)
 TAVRIX_SCHEDULE_DEFINE_WRITER(ScheduleRetrievePermissions)
 TAVRIX_SCHEDULE_DEFINE_WRITER(ScheduleStoreEncryptedBlob)
 TAVRIX_SCHEDULE_DEFINE_WRITER(ScheduleCompute)
-TAVRIX_SCHEDULE_DEFINE_WRITER(SetValues)
 TAVRIX_SCHEDULE_DEFINE_WRITER(StoreProgramMessageBody)
 #undef TAVRIX_SCHEDULE_DEFINE_WRITER
 

@@ -15,7 +15,7 @@ QuotedStoreProgram::QuotedStoreProgram(ProgramAuditorRequest request, std::uint6
 QuotedStoreProgram::QuotedStoreProgram(const QuotedStoreProgram& other)
     : program_size(other.program_size), request_(std::make_unique<ProgramAuditorRequest>(other.request())) {}
 // A moved-from value keeps an empty audit, so request() never meets a null pointer.
-QuotedStoreProgram::QuotedStoreProgram(QuotedStoreProgram&& other) noexcept : QuotedStoreProgram() {
+QuotedStoreProgram::QuotedStoreProgram(QuotedStoreProgram&& other) : QuotedStoreProgram() {
   *this = std::move(other);
 }
 QuotedStoreProgram& QuotedStoreProgram::operator=(const QuotedStoreProgram& other) {

@@ -1,7 +1,6 @@
 #pragma once
 
-// The records a user signs for the compute nodes: the nine schedule requests, the values the
-// compute dealer supplies to one node and the program upload. They exist on the wire only as the
+// The records a user signs for the compute nodes: the nine schedule requests and the program upload. They exist on the wire only as the
 // signed bytes of an AuthenticationMessage (fixed-width configuration); the client never reads
 // them back, so only their writers live here.
 
@@ -15,7 +14,6 @@
 #include "basic_types/party_id.h"
 #include "basic_types/program_bindings.h"
 #include "encoding/serialize.h"
-#include "ludra_value/encrypted.h"
 #include "ludra_value/ludra_type.h"
 #include "vzk_runtime/managers/coordination/messages.h"
 #include "vzk_runtime/permissions.h"
@@ -96,11 +94,6 @@ struct ScheduleCompute {
   PaymentReceipt receipt;
 };
 
-// One node's share or particle of each value supplied with a computation, by name.
-struct SetValues {
-  std::unordered_map<std::string, ludra_value::EncodedValue> values;
-};
-
 // The program upload. The program sits behind a pointer so that this header does not pull in the
 // program model; a default or moved-from body writes an empty program.
 struct StoreProgramMessageBody {
@@ -112,6 +105,9 @@ struct StoreProgramMessageBody {
   StoreProgramMessageBody& operator=(StoreProgramMessageBody&&) noexcept;
   ~StoreProgramMessageBody();
 };
+
+// SetValues, the other record signed for the compute nodes, has its own header (set_values.h): its
+// values bring in the whole typed value model.
 
 #define TAVRIX_SCHEDULE_DECLARE_WRITER(Type)                                      \
   void encode(::encoding::SizeCounter<::encoding::ConfigC>& w, const Type& value); \
@@ -126,7 +122,6 @@ TAVRIX_SCHEDULE_DECLARE_WRITER(ScheduleUpdatePermissions)
 TAVRIX_SCHEDULE_DECLARE_WRITER(ScheduleRetrievePermissions)
 TAVRIX_SCHEDULE_DECLARE_WRITER(ScheduleStoreEncryptedBlob)
 TAVRIX_SCHEDULE_DECLARE_WRITER(ScheduleCompute)
-TAVRIX_SCHEDULE_DECLARE_WRITER(SetValues)
 TAVRIX_SCHEDULE_DECLARE_WRITER(StoreProgramMessageBody)
 #undef TAVRIX_SCHEDULE_DECLARE_WRITER
 

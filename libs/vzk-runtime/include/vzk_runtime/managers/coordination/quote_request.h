@@ -47,7 +47,7 @@ class QuotedStoreProgram {
   QuotedStoreProgram();  // an empty audit
   QuotedStoreProgram(program_auditor::ProgramAuditorRequest request, std::uint64_t program_size);
   QuotedStoreProgram(const QuotedStoreProgram& other);
-  QuotedStoreProgram(QuotedStoreProgram&& other) noexcept;
+  QuotedStoreProgram(QuotedStoreProgram&& other);  // allocates an empty audit for `other`
   QuotedStoreProgram& operator=(const QuotedStoreProgram& other);
   QuotedStoreProgram& operator=(QuotedStoreProgram&& other) noexcept;
   ~QuotedStoreProgram();
