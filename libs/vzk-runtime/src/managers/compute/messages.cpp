@@ -1,5 +1,6 @@
 #include "vzk_runtime/managers/compute/messages.h"
 
+#include <iterator>
 #include <string_view>
 #include <type_traits>
 

@@ -24,6 +24,7 @@
 #include "vzk_runtime/managers/action_message.h"
 #include "vzk_runtime/managers/compute/resources_request_response.h"
 #include "vzk_runtime/managers/compute/schedule_requests.h"
+#include "vzk_runtime/managers/compute/set_values.h"
 #include "vzk_sm/store_value_messages.h"
 #include "vzk_sm/update_value_messages.h"
 
