@@ -1,0 +1,76 @@
+#include "vzk_runtime/managers/compute/messages.h"
+
+#include <iterator>
+#include <string_view>
+
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
+#include "managers/record_wire.h"
+#include "protocols/closed_set_wire.h"
+
+namespace vzk_runtime {
+
+namespace {
+template <class W>
+void write_record(W& w, const ProveSecretExistsMessage& m) {
+  w.put(m.tx_hash);
+}
+template <class R>
+record_wire::DecodeResult read_record(R& r, ProveSecretExistsMessage& out) {
+  return r.get(out.tx_hash);
+}
+}  // namespace
+
+TAVRIX_DEFINE_RECORD_WIRE(ProveSecretExistsMessage)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(ComputeManagerMessage)
+
+namespace {
+
+constexpr std::string_view kCaseNames[] = {
+    "StoreValue",
+    "StoreProgram",
+    "Compute",
+    "RetrievePermissions",
+    "RetrieveValue",
+    "UpdateValue",
+    "DeleteValues",
+    "UpdatePermissions",
+    "ScheduleStoreValue",
+    "ScheduleDeleteValues",
+    "SchedulerCompute",  // the log vocabulary has the extra "r"
+    "ScheduleRetrievePermissions",
+    "ScheduleRetrieveValue",
+    "ScheduleStoreProgram",
+    "ScheduleUpdateValue",
+    "ScheduleUpdatePermissions",
+    "ScheduleStoreEncryptedBlob",
+    "StoreEncryptedBlob",
+    "ProveSecretExists",
+};
+static_assert(std::size(kCaseNames) == ComputeManagerMessage::case_count);
+
+template <class M>
+std::string message_text(const M& message) {
+  return to_string(message);
+}
+std::string message_text(const ProveSecretExistsMessage& message) { return message.tx_hash; }
+
+template <class Payload>
+std::string manager_case_text(std::string_view name, const Payload& payload) {
+  if constexpr (requires { payload.action_id; }) {
+    return fmt::format("{}({}, {})", name, boost::uuids::to_string(payload.action_id), message_text(payload.message));
+  } else {
+    // A signed schedule request: neither the signer nor any field is shown.
+    return fmt::format("{}(...)", name);
+  }
+}
+
+}  // namespace
+
+std::string to_string(const ComputeManagerMessage& message) {
+  const std::string_view name = kCaseNames[message.tag()];
+  return std::visit([&](const auto& payload) { return manager_case_text(name, payload); }, message.cases());
+}
+
+}  // namespace vzk_runtime
