@@ -26,6 +26,7 @@
 #include "platform/asio.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/oneshot.h"
 #include "platform/result.h"
 #include "vzk_runtime/cluster_descriptor.h"
 
@@ -105,22 +106,22 @@ class ClusterDescriptorConsumerServiceImpl final : public ClusterDescriptorConsu
  public:
   ClusterDescriptorConsumerServiceImpl(std::size_t capacity, platform::Clock::Duration time_to_live,
                                        actask::TaskSender<T> sender)
-      : cache_(capacity, time_to_live), sender_(std::move(sender)) {}
+      : cache_(capacity, time_to_live), shared_(std::make_shared<Shared>(std::move(sender))) {}
 
   platform::Awaitable<platform::Result<ClusterDescriptor>> query(boost::uuids::uuid cluster_id) override {
     detail::log_querying(cluster_id);
     std::string key = cluster_descriptor::cluster_descriptor_discovery_key(cluster_id);
-    auto fetch_sender = sender();
-    detail::DescriptorCache::Fetch fetch = [fetch_sender = std::move(fetch_sender), key]() {
-      return fetch_value(fetch_sender.clone(), key);
-    };
+    detail::DescriptorCache::Fetch fetch = [shared = shared_, key]() { return fetch_value(shared, key); };
     auto looked_up = cache_.lookup(std::move(key), std::move(fetch));
     platform::Result<ClusterDescriptor> descriptor = co_await std::move(looked_up);
     if (!descriptor) co_return descriptor;
     // A hint the transport cannot take costs only a later discovery round, not the lookup.
     discovery::ScheduleNodeDiscovery hint{detail::party_texts(*descriptor)};
-    auto hint_sender = sender();
-    auto sent = hint_sender.envelope_sender().send(std::move(hint), actask::CallerLocation::current());
+    platform::Result<void, actask::SendError> sent;
+    {
+      std::lock_guard lock(shared_->mutex);
+      sent = shared_->sender.envelope_sender().send(std::move(hint), actask::CallerLocation::current());
+    }
     if (!sent) detail::log_hint_failed(sent.error().to_string());
     co_return descriptor;
   }
@@ -134,24 +135,32 @@ class ClusterDescriptorConsumerServiceImpl final : public ClusterDescriptorConsu
   }
 
  private:
-  static platform::Awaitable<platform::Result<std::vector<std::uint8_t>>> fetch_value(actask::TaskSender<T> sender,
+  // Queries and hints go through one producer end of the transport's queue, so that its bound holds.
+  struct Shared {
+    explicit Shared(actask::TaskSender<T> s) : sender(std::move(s)) {}
+    std::mutex mutex;
+    actask::TaskSender<T> sender;
+  };
+
+  static platform::Awaitable<platform::Result<std::vector<std::uint8_t>>> fetch_value(std::shared_ptr<Shared> shared,
                                                                                        std::string key) {
+    using Answer = discovery::msg::Query<std::string>::Response;
     discovery::msg::Query<std::string> request{std::move(key)};
-    auto asked = sender.send_and_receive_retry(std::move(request));
-    auto reply = co_await std::move(asked);
-    if (!reply) co_return platform::fail(reply.error().into_error());
+    platform::Result<platform::oneshot::Receiver<Answer>, actask::SendError> queued;
+    {
+      std::lock_guard lock(shared->mutex);
+      queued = shared->sender.envelope_sender().send_with_response_retry(0, std::move(request),
+                                                                         actask::CallerLocation::current());
+    }
+    if (!queued) co_return platform::fail(platform::Error(queued.error().to_string()));
+    auto reply = co_await queued->recv();
+    if (!reply) co_return platform::fail(actask::RequestError::dropped_reply().into_error());
     if (!*reply) co_return platform::fail(detail::query_failure_error(reply->error()));
     co_return std::move(**reply);
   }
 
-  actask::TaskSender<T> sender() const {
-    std::lock_guard lock(sender_mutex_);
-    return sender_.clone();
-  }
-
   detail::DescriptorCache cache_;
-  mutable std::mutex sender_mutex_;
-  actask::TaskSender<T> sender_;
+  std::shared_ptr<Shared> shared_;
 };
 
 template <class T>

@@ -13,6 +13,7 @@
 #include "basic_types/party_id.h"
 #include "encoding/codec.h"
 #include "platform/asio.h"
+#include "platform/oneshot.h"
 #include "platform/result.h"
 #include "transport_provider/send_transport_message.h"
 #include "vzk_runtime/services/transport_error.h"
@@ -59,42 +60,51 @@ class DefaultTransportServiceOf final : public TransportServiceOf<M> {
  public:
   using Delivery = typename TransportServiceOf<M>::Delivery;
 
-  explicit DefaultTransportServiceOf(actask::TaskSender<T> sender) : sender_(std::move(sender)) {}
+  explicit DefaultTransportServiceOf(actask::TaskSender<T> sender)
+      : shared_(std::make_shared<Shared>(std::move(sender))) {}
 
   platform::Awaitable<SendResult> send_one(basic_types::PartyId party, const M& message) override {
-    return send(sender(), codec_, std::move(party), message);
+    return send(shared_, std::move(party), message);
   }
 
   platform::Awaitable<SendResult> send_many(std::vector<Delivery> messages) override {
     std::vector<platform::Awaitable<SendResult>> sends;
     sends.reserve(messages.size());
-    for (auto& [party, message] : messages) sends.push_back(send(sender(), codec_, std::move(party), std::move(message)));
+    for (auto& [party, message] : messages) sends.push_back(send(shared_, std::move(party), std::move(message)));
     return join_in_list_order(std::move(sends));
   }
 
+ private:
+  // Every send goes through one producer end of the transport's queue, so that the queue's
+  // bound holds however many sends run at once.
+  struct Shared {
+    explicit Shared(actask::TaskSender<T> s) : sender(std::move(s)) {}
+    std::mutex mutex;
+    actask::TaskSender<T> sender;
+    encoding::MessageCodec codec;
+  };
+
   // One delivery: logged, encoded, then handed to the transport and awaited.
-  static platform::Awaitable<SendResult> send(actask::TaskSender<T> sender, encoding::MessageCodec codec,
-                                              basic_types::PartyId party, M message) {
+  static platform::Awaitable<SendResult> send(std::shared_ptr<Shared> shared, basic_types::PartyId party, M message) {
     detail::log_sending(party, detail::render(message));
-    auto encoded = codec.encode(message);
+    auto encoded = shared->codec.encode(message);
     if (!encoded) co_return platform::fail(TransportError(encoded.error().to_string()));
     transport_provider::SendTransportMessage request{std::move(party), std::move(*encoded), std::nullopt};
-    auto asked = sender.send_and_receive_retry(std::move(request));
-    auto reply = co_await std::move(asked);
-    if (!reply) co_return platform::fail(TransportError(reply.error().to_string()));
-    if (!*reply) co_return platform::fail(TransportError(reply->error().to_string()));
+    platform::Result<platform::oneshot::Receiver<transport_provider::SendTransportMessage::Response>, actask::SendError>
+        queued;
+    {
+      std::lock_guard lock(shared->mutex);
+      queued = shared->sender.envelope_sender().send_with_response_retry(0, std::move(request),
+                                                                         actask::CallerLocation::current());
+    }
+    if (!queued) co_return platform::fail(TransportError(queued.error().to_string()));
+    auto answer = co_await queued->recv();
+    if (!answer) co_return platform::fail(TransportError(actask::RequestError::dropped_reply().to_string()));
+    if (!*answer) co_return platform::fail(TransportError(answer->error().to_string()));
     co_return SendResult{};
   }
 
- private:
-  actask::TaskSender<T> sender() const {
-    std::lock_guard lock(sender_mutex_);
-    return sender_.clone();
-  }
-
-  encoding::MessageCodec codec_;
-  mutable std::mutex sender_mutex_;
-  actask::TaskSender<T> sender_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace vzk_runtime::services::transport
