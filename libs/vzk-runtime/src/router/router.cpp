@@ -88,7 +88,6 @@ void log_failed(const platform::Error& error) {
 }
 
 platform::tracing::SpanRef handling_span(const std::string& router_id) {
-  if (!platform::tracing::enabled(platform::tracing::Level::Info)) return nullptr;
   // A root of its own: not nested under whatever span was current.
   return std::make_shared<const platform::tracing::SpanData>(platform::tracing::SpanData{
       "runtime.handle.transport_message", {platform::tracing::field("self", router_id)}, nullptr});

@@ -84,7 +84,8 @@ class ActionRegistry {
 
   // Spawns the actor built by `builder` under `id`, unless the id is present: then the builder is
   // never called. The test and the insertion are one exclusive step around the synchronous
-  // creation, so the actor's own start hook already finds its entry.
+  // creation, so the actor's own start hook already finds its entry. The builder runs under the
+  // table's lock and must not use the registry itself.
   template <class F>
     requires std::is_invocable_r_v<T, F&, const actask::TaskHandler<T>&>
   platform::Awaitable<platform::Result<void, AlreadySpawnedError>> spawn_registered_action(ActionId id, F builder) {

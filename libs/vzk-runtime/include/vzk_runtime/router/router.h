@@ -24,6 +24,7 @@
 #include "platform/error.h"
 #include "platform/in_span.h"
 #include "platform/result.h"
+#include "platform/tracing.h"
 #include "transport_provider/receive_transport_message.h"
 #include "vzk_runtime/manager/acceptor.h"
 
@@ -105,7 +106,8 @@ class VZKRouterOf {
   // Always succeeds: failures are logged there.
   platform::Awaitable<actask::HandleResult<VZKRouterOf>> handle(transport_provider::ReceiveTransportMessage message) {
     auto turn = shared_->gates.enter(message.sender);
-    auto span = detail::handling_span(actask::id(*this));
+    auto span = platform::tracing::enabled(platform::tracing::Level::Info) ? detail::handling_span(actask::id(*this))
+                                                                          : nullptr;
     auto work = route(shared_, std::move(turn), std::move(message.sender), std::move(message.payload));
     actask::spawn_raw(platform::in_span(std::move(span), std::move(work))).detach();
     co_return actask::HandleResult<VZKRouterOf>{};
