@@ -1,5 +1,10 @@
 #include "vzk_runtime/managers/coordination/messages.h"
 
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
+#include "protocols/closed_set_wire.h"
+
 namespace vzk_runtime {
 
 namespace {
@@ -29,6 +34,31 @@ DecodeResult read(R& r, PaymentReceipt& out) {
 }
 
 template <class W>
+void write(W& w, const ScheduleQueryPoolStatus& m) {
+  w.put(m.action_id);
+  w.put(m.receipt);
+}
+template <class R>
+DecodeResult read(R& r, ScheduleQueryPoolStatus& out) {
+  if (auto ok = r.get(out.action_id); !ok) return ok;
+  return r.get(out.receipt);
+}
+
+template <class W, class E>
+  requires(std::same_as<E, GenerationResult> || std::same_as<E, DeletePreprocessingChunksResult>)
+void write(W& w, E result) {
+  w.put_variant(static_cast<std::uint32_t>(result));
+}
+template <class R, class E>
+  requires(std::same_as<E, GenerationResult> || std::same_as<E, DeletePreprocessingChunksResult>)
+DecodeResult read(R& r, E& out) {
+  auto index = r.variant(2);
+  if (!index) return platform::fail(std::move(index.error()));
+  out = static_cast<E>(*index);
+  return {};
+}
+
+template <class W>
 void write(W& w, const ResourcesRequestMessage& m) {
   w.put(m.operation_type);
   w.put(m.receipt);
@@ -51,6 +81,56 @@ DecodeResult read(R& r, ResourcesRequestMessage& out) {
 TAVRIX_DEFINE_WIRE(OperationType, const OperationType&)
 TAVRIX_DEFINE_WIRE(PaymentReceipt, const PaymentReceipt&)
 TAVRIX_DEFINE_WIRE(ResourcesRequestMessage, const ResourcesRequestMessage&)
+TAVRIX_DEFINE_WIRE(ScheduleQueryPoolStatus, const ScheduleQueryPoolStatus&)
+TAVRIX_DEFINE_WIRE(GenerationResult, const GenerationResult&)
+TAVRIX_DEFINE_WIRE(DeletePreprocessingChunksResult, const DeletePreprocessingChunksResult&)
 #undef TAVRIX_DEFINE_WIRE
+
+// Found by the case readers and writers below, which are instantiated only in this file.
+template <encoding::WireWriter W, class M>
+void encode(W& w, const CoordinationAction<M>& m) {
+  w.put(m.action_id);
+  w.put(m.message);
+}
+template <encoding::WireReader R, class M>
+DecodeResult decode(R& r, CoordinationAction<M>& out) {
+  if (auto ok = r.get(out.action_id); !ok) return ok;
+  return r.get(out.message);
+}
+
+TAVRIX_PROTOCOLS_DEFINE_WIRE(CoordinationManagerMessage)
+
+std::string debug_string(GenerationResult result) {
+  return result == GenerationResult::Success ? "Success" : "Failure";
+}
+std::string debug_string(DeletePreprocessingChunksResult result) {
+  return result == DeletePreprocessingChunksResult::Success ? "Success" : "Failure";
+}
+
+const boost::uuids::uuid& CoordinationManagerMessage::action_id() const {
+  return std::visit([](const auto& m) -> const boost::uuids::uuid& { return m.action_id; }, cases());
+}
+
+std::string to_string(const CoordinationManagerMessage& message) {
+  using M = CoordinationManagerMessage;
+  const std::string id = boost::uuids::to_string(message.action_id());
+  switch (message.tag()) {
+    case M::PreprocessingGenerationFinished:
+      return fmt::format("PreprocessingGenerationFinished({}, {})", id,
+                         debug_string(message.get_if<M::PreprocessingGenerationFinished>()->message));
+    case M::QuoteOperation:
+      return fmt::format("QuoteOperation({}, {})", id,
+                         debug_string(message.get_if<M::QuoteOperation>()->message.operation));
+    case M::RequestResources:
+      return fmt::format("RequestPreprocessingElements({})", id);
+    case M::ScheduleQueryPoolStatus:
+      return fmt::format("ScheduleQueryPoolStatus({})", id);
+    case M::QueryPoolStatusPaymentVerificationOutcome:
+      return fmt::format("QueryPoolStatusPaymentVerificationOutcome({})", id);
+    default:
+      return fmt::format("DeletePreprocessingChunksResult({}, {})", id,
+                         debug_string(message.get_if<M::DeletePreprocessingChunksResult>()->message));
+  }
+}
 
 }  // namespace vzk_runtime

@@ -55,6 +55,65 @@ DecodeResult decode(encoding::Reader<encoding::ConfigA>& r, Nonce& out) { return
 DecodeResult decode(encoding::Reader<encoding::ConfigC>& r, Nonce& out) { return read_nonce(r, out); }
 
 TAVRIX_PROTOCOLS_DEFINE_WIRE(QuoteError)
+TAVRIX_PROTOCOLS_DEFINE_WIRE(QuoteResponse)
+
+namespace {
+template <class W>
+void write_cost(W& w, const OperationCost& c) {
+  w.put_u64(c.base_fee);
+  w.put_u64(c.congestion_fee);
+  w.put_u64(c.storage_fee);
+  w.put_u64(c.preprocessing_fee);
+  w.put_u64(c.compute_fee);
+  w.put_u64(c.total);
+}
+template <class R>
+DecodeResult read_cost(R& r, OperationCost& out) {
+  for (std::uint64_t* field : {&out.base_fee, &out.congestion_fee, &out.storage_fee, &out.preprocessing_fee,
+                               &out.compute_fee, &out.total}) {
+    if (auto ok = r.get(*field); !ok) return ok;
+  }
+  return {};
+}
+
+template <class W>
+void write_quote(W& w, const Quote& q) {
+  w.put(q.requirements);
+  w.put(q.operation);
+  w.put(q.nonce);
+  w.put_str(platform::rfc3339::format_utc(q.expires_at));
+  w.put(q.cost);
+}
+template <class R>
+DecodeResult read_quote(R& r, Quote& out) {
+  if (auto ok = r.get(out.requirements); !ok) return ok;
+  if (auto ok = r.get(out.operation); !ok) return ok;
+  if (auto ok = r.get(out.nonce); !ok) return ok;
+  auto text = r.str();
+  if (!text) return platform::fail(std::move(text.error()));
+  auto at = platform::rfc3339::parse(*text);
+  if (!at) {
+    return platform::fail(
+        encoding::DecodeError::custom(fmt::format("expires_at: {}", platform::rfc3339::to_string(at.error()))));
+  }
+  out.expires_at = *at;
+  return r.get(out.cost);
+}
+}  // namespace
+
+void encode(encoding::SizeCounter<encoding::ConfigA>& w, const OperationCost& v) { write_cost(w, v); }
+void encode(encoding::Writer<encoding::ConfigA>& w, const OperationCost& v) { write_cost(w, v); }
+void encode(encoding::SizeCounter<encoding::ConfigC>& w, const OperationCost& v) { write_cost(w, v); }
+void encode(encoding::Writer<encoding::ConfigC>& w, const OperationCost& v) { write_cost(w, v); }
+DecodeResult decode(encoding::Reader<encoding::ConfigA>& r, OperationCost& out) { return read_cost(r, out); }
+DecodeResult decode(encoding::Reader<encoding::ConfigC>& r, OperationCost& out) { return read_cost(r, out); }
+
+void encode(encoding::SizeCounter<encoding::ConfigA>& w, const Quote& v) { write_quote(w, v); }
+void encode(encoding::Writer<encoding::ConfigA>& w, const Quote& v) { write_quote(w, v); }
+void encode(encoding::SizeCounter<encoding::ConfigC>& w, const Quote& v) { write_quote(w, v); }
+void encode(encoding::Writer<encoding::ConfigC>& w, const Quote& v) { write_quote(w, v); }
+DecodeResult decode(encoding::Reader<encoding::ConfigA>& r, Quote& out) { return read_quote(r, out); }
+DecodeResult decode(encoding::Reader<encoding::ConfigC>& r, Quote& out) { return read_quote(r, out); }
 
 std::string to_string(const Nonce& nonce) { return platform::base58::encode(nonce.bytes); }
 

@@ -1,12 +1,18 @@
 #pragma once
 
-// Payment receipts and the resource requests that carry them to the cluster's leader.
+// Messages to a party's coordination manager: price quotes, payment receipts, resources for paid
+// operations and the preprocessing pool. The client builds QuoteOperation and
+// ScheduleQueryPoolStatus; the other cases pass between nodes and are only decoded here.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include <boost/uuid/uuid.hpp>
+
 #include "protocols/closed_set.h"
+#include "vzk_runtime/managers/compute/resources_request_response.h"
+#include "vzk_runtime/managers/coordination/quote_request.h"
 #include "vzk_runtime/signed.h"
 
 namespace vzk_runtime {
@@ -36,6 +42,7 @@ struct PaymentReceipt {
   static PaymentReceipt make(Signed<Quote> signed_quote, std::string transaction_hash) {
     return {std::move(signed_quote), std::move(transaction_hash)};
   }
+  friend bool operator==(const PaymentReceipt&, const PaymentReceipt&) = default;
 };
 
 struct ResourcesRequestMessage {
@@ -43,8 +50,62 @@ struct ResourcesRequestMessage {
   std::optional<PaymentReceipt> receipt;
 };
 
+// A paid request for the preprocessing pool's status; action_id is the query action's id, the same
+// as that of the message carrying it.
+struct ScheduleQueryPoolStatus {
+  boost::uuids::uuid action_id{};
+  PaymentReceipt receipt;
+};
+
+enum class GenerationResult : std::uint8_t { Success, Failure };
+enum class DeletePreprocessingChunksResult : std::uint8_t { Success, Failure };
+// "Success" or "Failure".
+std::string debug_string(GenerationResult result);
+std::string debug_string(DeletePreprocessingChunksResult result);
+
+// Every case carries the id of the action it belongs to, then its content.
+template <class M>
+struct CoordinationAction {
+  boost::uuids::uuid action_id{};
+  M message;
+};
+
+struct CoordinationManagerMessage
+    : protocols::ClosedSet<CoordinationManagerMessage, CoordinationAction<GenerationResult>,
+                           CoordinationAction<QuoteRequest>, CoordinationAction<ResourcesRequestMessage>,
+                           CoordinationAction<ScheduleQueryPoolStatus>, CoordinationAction<ResourcesRequestResponse>,
+                           CoordinationAction<DeletePreprocessingChunksResult>> {
+  enum Case : std::uint32_t {
+    PreprocessingGenerationFinished,
+    QuoteOperation,
+    RequestResources,
+    ScheduleQueryPoolStatus,
+    QueryPoolStatusPaymentVerificationOutcome,
+    DeletePreprocessingChunksResult,
+  };
+
+  // The client's two messages, both for the cluster's leader, unsigned.
+  static CoordinationManagerMessage quote_operation(boost::uuids::uuid action_id, QuoteRequest request) {
+    return make<QuoteOperation>(CoordinationAction<QuoteRequest>{action_id, std::move(request)});
+  }
+  static CoordinationManagerMessage schedule_query_pool_status(boost::uuids::uuid action_id, PaymentReceipt receipt) {
+    return make<ScheduleQueryPoolStatus>(CoordinationAction<vzk_runtime::ScheduleQueryPoolStatus>{
+        action_id, vzk_runtime::ScheduleQueryPoolStatus{action_id, std::move(receipt)}});
+  }
+
+  [[nodiscard]] const boost::uuids::uuid& action_id() const;
+};
+
+// Log texts: the case name with the action id, and for some cases the content's debug form. The
+// RequestResources case shows as "RequestPreprocessingElements(<id>)".
+std::string to_string(const CoordinationManagerMessage& message);
+
 TAVRIX_PROTOCOLS_DECLARE_WIRE(OperationType)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(PaymentReceipt)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(ResourcesRequestMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(ScheduleQueryPoolStatus)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(GenerationResult)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(DeletePreprocessingChunksResult)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(CoordinationManagerMessage)
 
 }  // namespace vzk_runtime

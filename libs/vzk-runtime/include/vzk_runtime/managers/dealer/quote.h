@@ -1,14 +1,18 @@
 #pragma once
 
-// Parts of the leader's answer to a quote request: the quote's nonce and the leader's refusal.
+// The leader's answer to a quote request: a signed quote or the leader's refusal.
 
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/rfc3339.h"
 #include "protocols/closed_set.h"
+#include "vzk_runtime/managers/coordination/messages.h"
+#include "vzk_runtime/managers/coordination/quote_request.h"
 #include "vzk_runtime/preprocessing_element.h"
+#include "vzk_runtime/signed.h"
 
 namespace vzk_runtime {
 
@@ -49,7 +53,37 @@ struct QuoteError : protocols::ClosedSet<QuoteError, QuoteErrorText, QuoteErrorT
 };
 std::string to_string(const QuoteError& error);
 
+// All amounts in utav, the smallest currency unit. The total is what a payment must transfer; it is
+// taken as given, never recomputed from the fees.
+struct OperationCost {
+  std::uint64_t base_fee = 0;
+  std::uint64_t congestion_fee = 0;
+  std::uint64_t storage_fee = 0;
+  std::uint64_t preprocessing_fee = 0;
+  std::uint64_t compute_fee = 0;
+  std::uint64_t total = 0;
+  friend bool operator==(const OperationCost&, const OperationCost&) = default;
+};
+
+// The leader's price for one operation. The client only reads it (through Signed<Quote>).
+struct Quote {
+  PreprocessingElementRequirements requirements;
+  QuotedOperation operation;
+  Nonce nonce;
+  // Travels as RFC 3339 text with any offset; held in UTC. Written back with "Z".
+  platform::rfc3339::TimePoint expires_at{};
+  OperationCost cost;
+  friend bool operator==(const Quote&, const Quote&) = default;
+};
+
+struct QuoteResponse : protocols::ClosedSet<QuoteResponse, Signed<Quote>, QuoteError> {
+  enum Case : std::uint32_t { Quote, Error };
+};
+
 TAVRIX_PROTOCOLS_DECLARE_WIRE(Nonce)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(QuoteError)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(OperationCost)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(Quote)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(QuoteResponse)
 
 }  // namespace vzk_runtime

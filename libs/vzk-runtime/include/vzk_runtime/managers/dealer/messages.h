@@ -1,0 +1,212 @@
+#pragma once
+
+// Messages to the dealer manager of the party that started an operation: the nodes' state-machine
+// messages and final outcomes of every operation, and the cluster leader's answers.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "protocols/closed_set.h"
+#include "vzk_runtime/actions/action_result.h"
+#include "vzk_runtime/actions/compute/errors.h"
+#include "vzk_runtime/actions/delete_values/errors.h"
+#include "vzk_runtime/actions/retrieve_permissions/errors.h"
+#include "vzk_runtime/actions/retrieve_value/errors.h"
+#include "vzk_runtime/actions/store_program/errors.h"
+#include "vzk_runtime/actions/store_value/errors.h"
+#include "vzk_runtime/actions/update_permissions/errors.h"
+#include "vzk_runtime/actions/update_value/errors.h"
+#include "vzk_runtime/managers/action_message.h"
+#include "vzk_runtime/managers/coordination/errors.h"
+#include "vzk_runtime/managers/dealer/quote.h"
+#include "vzk_runtime/permissions.h"
+#include "vzk_runtime/preprocessing_element.h"
+#include "vzk_sm/compute_messages.h"
+#include "vzk_sm/retrieve_messages.h"
+#include "vzk_sm/store_value_messages.h"
+#include "vzk_sm/update_value_messages.h"
+
+namespace vzk_runtime {
+
+// Each family below converts from its operation's ActionResult into its `ActionResult` case.
+
+struct StoreValueDealerMessage
+    : protocols::ClosedSet<StoreValueDealerMessage, vzk_sm::sm::store_value::dealer::StoreDealerStateMachineMessage,
+                           ActionResult<Uuid, StoreValueError>> {
+  enum Case : std::uint32_t { StateMachine, ActionResult };
+  StoreValueDealerMessage() = default;
+  StoreValueDealerMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result) {  // NOLINT: conversion
+    cases().emplace<ActionResult>(std::move(result));
+  }
+};
+
+struct UpdateValueDealerMessage
+    : protocols::ClosedSet<UpdateValueDealerMessage, vzk_sm::sm::update_value::dealer::UpdateDealerStateMachineMessage,
+                           ActionResult<Uuid, UpdateValueError>> {
+  enum Case : std::uint32_t { StateMachine, ActionResult };
+  UpdateValueDealerMessage() = default;
+  UpdateValueDealerMessage(vzk_runtime::ActionResult<Uuid, UpdateValueError> result) {  // NOLINT: conversion
+    cases().emplace<ActionResult>(std::move(result));
+  }
+};
+
+struct RetrieveValueDealerMessage
+    : protocols::ClosedSet<RetrieveValueDealerMessage, vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineMessage,
+                           ActionResult<Uuid, RetrieveValueError>> {
+  enum Case : std::uint32_t { StateMachine, ActionResult };
+  RetrieveValueDealerMessage() = default;
+  RetrieveValueDealerMessage(vzk_runtime::ActionResult<Uuid, RetrieveValueError> result) {  // NOLINT: conversion
+    cases().emplace<ActionResult>(std::move(result));
+  }
+};
+
+struct ComputeDealerMessage
+    : protocols::ClosedSet<ComputeDealerMessage, vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage,
+                           ActionResult<Uuid, ComputeError>> {
+  enum Case : std::uint32_t { StateMachine, ActionResult };
+  ComputeDealerMessage() = default;
+  ComputeDealerMessage(vzk_runtime::ActionResult<Uuid, ComputeError> result) {  // NOLINT: conversion
+    cases().emplace<ActionResult>(std::move(result));
+  }
+};
+
+// `StateMachine` is the node's copy of the stored permissions.
+struct RetrievePermissionsDealerMessage
+    : protocols::ClosedSet<RetrievePermissionsDealerMessage, Permissions,
+                           ActionResult<Uuid, RetrievePermissionsError>> {
+  enum Case : std::uint32_t { StateMachine, ActionResult };
+  RetrievePermissionsDealerMessage() = default;
+  RetrievePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError> result) {  // NOLINT
+    cases().emplace<ActionResult>(std::move(result));
+  }
+};
+
+// `ActionInitialized`: the node awaits the program.
+struct StoreProgramDealerMessage
+    : protocols::ClosedSet<StoreProgramDealerMessage, ActionResult<Uuid, StoreProgramError>, std::monostate> {
+  enum Case : std::uint32_t { ActionResult, ActionInitialized };
+  StoreProgramDealerMessage() = default;
+  StoreProgramDealerMessage(vzk_runtime::ActionResult<Uuid, StoreProgramError> result) {  // NOLINT: conversion
+    cases().emplace<ActionResult>(std::move(result));
+  }
+  static StoreProgramDealerMessage action_initialized() { return make<ActionInitialized>(); }
+};
+
+// `Ready`: the node awaits the blob.
+struct StoreEncryptedBlobDealerMessage
+    : protocols::ClosedSet<StoreEncryptedBlobDealerMessage, ActionResult<Uuid, StoreValueError>, std::monostate> {
+  enum Case : std::uint32_t { ActionResult, Ready };
+  StoreEncryptedBlobDealerMessage() = default;
+  StoreEncryptedBlobDealerMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result) {  // NOLINT: conversion
+    cases().emplace<ActionResult>(std::move(result));
+  }
+  static StoreEncryptedBlobDealerMessage ready() { return make<Ready>(); }
+};
+
+struct DeleteValuesDealerMessage
+    : protocols::ClosedSet<DeleteValuesDealerMessage, ActionResult<void, DeleteValuesError>> {
+  enum Case : std::uint32_t { ActionResult };
+  DeleteValuesDealerMessage() = default;
+  DeleteValuesDealerMessage(vzk_runtime::ActionResult<void, DeleteValuesError> result) {  // NOLINT: conversion
+    cases().emplace<ActionResult>(std::move(result));
+  }
+};
+
+struct UpdatePermissionsDealerMessage
+    : protocols::ClosedSet<UpdatePermissionsDealerMessage, ActionResult<Uuid, UpdatePermissionsError>> {
+  enum Case : std::uint32_t { ActionResult };
+  UpdatePermissionsDealerMessage() = default;
+  UpdatePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result) {  // NOLINT
+    cases().emplace<ActionResult>(std::move(result));
+  }
+};
+
+// For each kind of element, the offsets [start, end) held in the leader's pool. Read as sent: a
+// kind that repeats keeps the range read last.
+struct PreprocessingPoolStatus {
+  struct Range {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    friend bool operator==(const Range&, const Range&) = default;
+  };
+  std::map<PreprocessingElement, Range> element_offsets;
+};
+
+struct ProveSecretExistsError {
+  std::string text;
+};
+// "failed to prove secret exists: <text>".
+std::string to_string(const ProveSecretExistsError& error);
+
+// The leader's answer to a request to prove that a secret exists: the proof bytes, unread.
+struct ProveSecretExistsResponse {
+  ActionResult<std::vector<std::uint8_t>, ProveSecretExistsError> result;
+};
+
+// The leader's answer to a query of the pool's status.
+struct QueryPoolStatusCoordinatorResponseMessage {
+  ActionResult<PreprocessingPoolStatus, QueryPoolStatusError> result;
+};
+
+// Every case carries the id of the action it belongs to, then the message of its family.
+struct DealerManagerMessage
+    : protocols::ClosedSet<DealerManagerMessage, ActionMessage<StoreValueDealerMessage>,
+                           ActionMessage<RetrievePermissionsDealerMessage>, ActionMessage<RetrieveValueDealerMessage>,
+                           ActionMessage<ComputeDealerMessage>, ActionMessage<StoreProgramDealerMessage>,
+                           ActionMessage<UpdateValueDealerMessage>, ActionMessage<DeleteValuesDealerMessage>,
+                           ActionMessage<UpdatePermissionsDealerMessage>,
+                           ActionMessage<QueryPoolStatusCoordinatorResponseMessage>, ActionMessage<QuoteResponse>,
+                           ActionMessage<StoreEncryptedBlobDealerMessage>, ActionMessage<ProveSecretExistsResponse>> {
+  enum Case : std::uint32_t {
+    StoreValue,
+    RetrievePermissions,
+    RetrieveValue,
+    Compute,
+    StoreProgram,
+    UpdateValue,
+    DeleteValues,
+    UpdatePermissions,
+    QueryPoolStatusResponse,
+    QuoteResponse,
+    StoreEncryptedBlob,
+    ProveSecretExists,
+  };
+
+  // The case that carries a message of family M, with its action id.
+  template <class M>
+  static DealerManagerMessage action(Uuid action_id, M message) {
+    DealerManagerMessage out;
+    out.cases().template emplace<ActionMessage<M>>(ActionMessage<M>{action_id, std::move(message)});
+    return out;
+  }
+  [[nodiscard]] Uuid action_id() const;
+};
+
+// Log texts. The state-machine and result variants never show their content.
+std::string to_string(const DealerManagerMessage& message);
+std::string to_string(const StoreValueDealerMessage& message);
+std::string to_string(const StoreEncryptedBlobDealerMessage& message);
+std::string to_string(const StoreProgramDealerMessage& message);
+
+TAVRIX_PROTOCOLS_DECLARE_WIRE(StoreValueDealerMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(UpdateValueDealerMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(RetrieveValueDealerMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(ComputeDealerMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(RetrievePermissionsDealerMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(StoreProgramDealerMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(StoreEncryptedBlobDealerMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(DeleteValuesDealerMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(UpdatePermissionsDealerMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(PreprocessingPoolStatus)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(ProveSecretExistsError)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(ProveSecretExistsResponse)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(QueryPoolStatusCoordinatorResponseMessage)
+TAVRIX_PROTOCOLS_DECLARE_WIRE(DealerManagerMessage)
+
+}  // namespace vzk_runtime
