@@ -9,6 +9,7 @@
 
 #include "actask/task_handler.h"
 #include "basic_types/party_id.h"
+#include "vzk_runtime/services/transport.h"
 
 namespace vzk_runtime::actions::config {
 
@@ -29,5 +30,8 @@ struct ActionConfigOf {
     return ActionConfigOf{std::move(handler), std::move(transport), std::move(party_id), std::move(parties)};
   }
 };
+
+template <class Task>
+using ActionConfig = ActionConfigOf<Task, services::transport::TransportService>;
 
 }  // namespace vzk_runtime::actions::config

@@ -27,6 +27,7 @@
 #include "platform/tracing.h"
 #include "transport_provider/receive_transport_message.h"
 #include "vzk_runtime/manager/acceptor.h"
+#include "vzk_runtime/messages.h"
 
 namespace vzk_runtime::router {
 
@@ -181,5 +182,9 @@ class VZKRouterBuilderOf {
   std::vector<typename Router::AcceptorHandle> acceptors_;
   std::size_t capacity_;
 };
+
+// The client's router, over the application envelope.
+using VZKRouter = VZKRouterOf<TransportMessage>;
+using VZKRouterBuilder = VZKRouterBuilderOf<TransportMessage>;
 
 }  // namespace vzk_runtime::router

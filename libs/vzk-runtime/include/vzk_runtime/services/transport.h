@@ -16,6 +16,7 @@
 #include "platform/oneshot.h"
 #include "platform/result.h"
 #include "transport_provider/send_transport_message.h"
+#include "vzk_runtime/messages.h"
 #include "vzk_runtime/services/transport_error.h"
 
 namespace vzk_runtime::services::transport {
@@ -106,5 +107,10 @@ class DefaultTransportServiceOf final : public TransportServiceOf<M> {
 
   std::shared_ptr<Shared> shared_;
 };
+
+// The client's service, over the application envelope.
+using TransportService = TransportServiceOf<TransportMessage>;
+template <class T>
+using DefaultTransportService = DefaultTransportServiceOf<T, TransportMessage>;
 
 }  // namespace vzk_runtime::services::transport
