@@ -3,11 +3,13 @@
 #include <future>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "io_test_support.h"
+#include "libp2p/swarm.h"
 #include "libp2p/websocket.h"
 #include "ws_support.h"
 
@@ -125,6 +127,51 @@ TEST(WebSocketTransport, EchoBetweenOurPeersOnAThreadPool) {
   (*c)->close();
   server.stop();
   pool.join();
+}
+
+// The next event of kind E, skipping others; nothing after `limit` of real time.
+template <class E>
+awaitable<std::optional<E>> next_event_of(Swarm& swarm, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (auto ev = swarm.poll_event()) {
+      if (auto* e = std::get_if<E>(&*ev)) co_return std::move(*e);
+    }
+    asio::steady_timer t(ex, std::chrono::milliseconds(1));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return std::nullopt;
+}
+
+// A swarm given the WebSocket transport listens on /ws, refuses /wss without TLS files, and its
+// connections carry their /ws addresses.
+TEST(WebSocketTransport, SwarmsConnectOverWebSocket) {
+  asio::io_context io;
+  SwarmConfig config;
+  config.transport = plain_ws();
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config);
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), config);
+  auto refused = b->listen(addr("/ip4/127.0.0.1/tcp/0/wss"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, TransportError::Kind::UnsupportedAddress);
+  ASSERT_TRUE(b->listen(addr("/ip4/127.0.0.1/tcp/0/ws")).has_value());
+  test::run(io, [&]() -> awaitable<void> {
+    auto listening = co_await next_event_of<NewListenAddr>(*b);
+    CO_ASSERT(listening.has_value());
+    EXPECT_EQ(listening->address.protocols().back().code(), ProtocolCode::Ws);
+    CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {listening->address}}).has_value());
+    auto at_a = co_await next_event_of<ConnectionEstablished>(*a);
+    auto at_b = co_await next_event_of<ConnectionEstablished>(*b);
+    CO_ASSERT(at_a.has_value() && at_b.has_value());
+    EXPECT_EQ(at_a->peer, b->local_peer_id());
+    EXPECT_EQ(at_b->peer, a->local_peer_id());
+    EXPECT_EQ(at_a->endpoint.remote_address, listening->address);
+    EXPECT_EQ(at_b->endpoint.direction, Direction::Inbound);
+    EXPECT_EQ(at_b->endpoint.remote_address.protocols().back().code(), ProtocolCode::Ws);
+    a->shutdown();
+    b->shutdown();
+  }());
 }
 
 // A listener that takes the TCP connection and never answers the WebSocket handshake: the dial
