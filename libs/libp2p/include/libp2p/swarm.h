@@ -139,11 +139,13 @@ class Swarm {
   [[nodiscard]] const PeerId &local_peer_id() const;
   [[nodiscard]] const Keypair &identity() const;
   [[nodiscard]] platform::Clock &clock() const;
+  [[nodiscard]] std::shared_ptr<platform::Clock> shared_clock() const;
   [[nodiscard]] boost::asio::any_io_executor get_executor() const;
 
   // Serves `protocol` on inbound streams of every connection made from now on,
-  // dialled or accepted.
-  void set_inbound_handler(std::string protocol, InboundHandler handler);
+  // dialled or accepted. Streams of a protocol that does not keep its
+  // connection alive (ping, identify) leave the idle time-out running.
+  void set_inbound_handler(std::string protocol, InboundHandler handler, bool keeps_alive = true);
   // The protocols served on inbound streams, in the order they were set.
   [[nodiscard]] std::vector<std::string> inbound_protocols() const;
   void add_address_source(AddressSource source);
@@ -172,7 +174,12 @@ class Swarm {
   // Opens a stream on an existing connection to `peer` and negotiates the first
   // of `protocols` the peer supports. Fails when no connection exists.
   boost::asio::awaitable<platform::Result<NegotiatedStream>> open_stream(PeerId peer,
-                                                                         std::vector<std::string> protocols);
+                                                                         std::vector<std::string> protocols,
+                                                                         bool keeps_alive = true);
+  // The same on one given connection.
+  boost::asio::awaitable<platform::Result<NegotiatedStream>> open_stream_on(ConnectionId connection,
+                                                                            std::vector<std::string> protocols,
+                                                                            bool keeps_alive = true);
 
   // The next event, if one is queued. Never waits.
   std::optional<SwarmEvent> poll_event();

@@ -108,7 +108,12 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   bool shut_down = false;
   EventSender events_tx;
   platform::queue::Receiver<SwarmEvent> events_rx;
-  std::vector<std::pair<std::string, InboundHandler>> handlers;
+  struct Handler {
+    std::string protocol;
+    InboundHandler handler;
+    bool keeps_alive;
+  };
+  std::vector<Handler> handlers;
   std::vector<AddressSource> address_sources;
   std::vector<ConnectionGate> gates;
   std::map<ConnectionId, std::shared_ptr<ConnState>> connections;
@@ -152,15 +157,29 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   std::vector<std::string> protocols() const {
     std::lock_guard lock(mutex);
     std::vector<std::string> out;
-    for (const auto &[p, _] : handlers) out.push_back(p);
+    for (const auto &h : handlers) out.push_back(h.protocol);
     return out;
   }
 
-  std::optional<InboundHandler> handler_for(const std::string &protocol) const {
+  std::optional<Handler> handler_for(const std::string &protocol) const {
     std::lock_guard lock(mutex);
-    for (const auto &[p, h] : handlers)
-      if (p == protocol) return h;
+    for (const auto &h : handlers)
+      if (h.protocol == protocol) return h;
     return std::nullopt;
+  }
+
+  static awaitable<platform::Result<NegotiatedStream>> open_on(std::shared_ptr<Impl> self,
+                                                               std::shared_ptr<ConnState> st,
+                                                               std::vector<std::string> protocols, bool keeps_alive) {
+    if (!keeps_alive) co_return co_await st->conn->open_protocol_stream(protocols);
+    // Counted from before negotiation so that the connection cannot idle out
+    // under it.
+    ++st->active_streams;
+    auto r = co_await st->conn->open_protocol_stream(protocols);
+    --st->active_streams;
+    if (!r) co_return platform::fail(std::move(r.error()));
+    r->stream = std::make_unique<TrackedStream>(std::move(r->stream), st, self->clock);
+    co_return std::move(*r);
   }
 
   static awaitable<void> watch_idle(std::shared_ptr<Impl> self, std::shared_ptr<ConnState> st) {
@@ -227,8 +246,9 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
         in->stream->reset();
         continue;
       }
-      (*handler)(InboundStream{peer, st->id, std::move(in->protocol),
-                               std::make_unique<TrackedStream>(std::move(in->stream), st, self->clock)});
+      StreamPtr stream = std::move(in->stream);
+      if (handler->keeps_alive) stream = std::make_unique<TrackedStream>(std::move(stream), st, self->clock);
+      handler->handler(InboundStream{peer, st->id, std::move(in->protocol), std::move(stream)});
     }
     conn->close();
     {
@@ -324,17 +344,19 @@ Swarm::~Swarm() { shutdown(); }
 const PeerId &Swarm::local_peer_id() const { return impl_->local_peer; }
 const Keypair &Swarm::identity() const { return impl_->identity; }
 platform::Clock &Swarm::clock() const { return *impl_->clock; }
+std::shared_ptr<platform::Clock> Swarm::shared_clock() const { return impl_->clock; }
 asio::any_io_executor Swarm::get_executor() const { return impl_->executor; }
 
-void Swarm::set_inbound_handler(std::string protocol, InboundHandler handler) {
+void Swarm::set_inbound_handler(std::string protocol, InboundHandler handler, bool keeps_alive) {
   std::lock_guard lock(impl_->mutex);
-  for (auto &[p, h] : impl_->handlers) {
-    if (p == protocol) {
-      h = std::move(handler);
+  for (auto &h : impl_->handlers) {
+    if (h.protocol == protocol) {
+      h.handler = std::move(handler);
+      h.keeps_alive = keeps_alive;
       return;
     }
   }
-  impl_->handlers.emplace_back(std::move(protocol), std::move(handler));
+  impl_->handlers.push_back(Impl::Handler{std::move(protocol), std::move(handler), keeps_alive});
 }
 
 std::vector<std::string> Swarm::inbound_protocols() const { return impl_->protocols(); }
@@ -461,7 +483,8 @@ std::vector<Multiaddr> Swarm::external_addresses() const {
   return impl_->external;
 }
 
-awaitable<platform::Result<NegotiatedStream>> Swarm::open_stream(PeerId peer, std::vector<std::string> protocols) {
+awaitable<platform::Result<NegotiatedStream>> Swarm::open_stream(PeerId peer, std::vector<std::string> protocols,
+                                                                bool keeps_alive) {
   auto self = impl_;
   std::shared_ptr<ConnState> st;
   {
@@ -475,14 +498,21 @@ awaitable<platform::Result<NegotiatedStream>> Swarm::open_stream(PeerId peer, st
     }
   }
   if (!st) co_return platform::fail(platform::Error::format("no connection to {}", peer));
-  // Counted from before negotiation so that the connection cannot idle out
-  // under it.
-  ++st->active_streams;
-  auto r = co_await st->conn->open_protocol_stream(protocols);
-  --st->active_streams;
-  if (!r) co_return platform::fail(std::move(r.error()));
-  r->stream = std::make_unique<TrackedStream>(std::move(r->stream), st, self->clock);
-  co_return std::move(*r);
+  co_return co_await Impl::open_on(self, std::move(st), std::move(protocols), keeps_alive);
+}
+
+awaitable<platform::Result<NegotiatedStream>> Swarm::open_stream_on(ConnectionId connection,
+                                                                   std::vector<std::string> protocols,
+                                                                   bool keeps_alive) {
+  auto self = impl_;
+  std::shared_ptr<ConnState> st;
+  {
+    std::lock_guard lock(self->mutex);
+    auto it = self->connections.find(connection);
+    if (it != self->connections.end() && !it->second->conn->is_closed()) st = it->second;
+  }
+  if (!st) co_return platform::fail(platform::Error::format("no connection {}", connection));
+  co_return co_await Impl::open_on(self, std::move(st), std::move(protocols), keeps_alive);
 }
 
 std::optional<SwarmEvent> Swarm::poll_event() { return impl_->events_rx.try_recv(); }

@@ -1,0 +1,269 @@
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "libp2p/multiaddr.h"
+#include "libp2p/peer_id.h"
+#include "libp2p/stream.h"
+#include "libp2p/swarm.h"
+#include "platform/notifier.h"
+#include "platform/oneshot.h"
+#include "platform/result.h"
+
+// Request-response over libp2p streams: one fresh stream per request, on which
+// the requester writes one request and the responder one response.
+namespace libp2p::request_response {
+
+using RequestId = std::uint64_t;
+
+enum class ProtocolSupport { Inbound, Outbound, Full };
+
+enum class OutboundError {
+  DialFailure,           // no connection to the peer could be made
+  Timeout,               // no response within the request time-out
+  ConnectionClosed,      // the connection went away before the response
+  UnsupportedProtocols,  // the peer speaks none of our protocols
+  Io,                    // reading or writing the stream failed
+};
+
+enum class InboundError {
+  Timeout,           // the request or our response did not come in time
+  ConnectionClosed,  // the connection went away before the response was sent
+  ResponseOmission,  // the response channel was dropped unanswered
+  Io,                // reading or writing the stream failed
+};
+
+std::string_view to_string(OutboundError e);
+std::string_view to_string(InboundError e);
+
+struct Config {
+  // Bounds a whole exchange: opening the stream, the request and the response.
+  std::chrono::steady_clock::duration request_timeout = std::chrono::seconds(10);
+  // Events waiting for the consumer; an exchange with an event beyond this
+  // waits until one is taken.
+  std::size_t event_capacity = 64;
+};
+
+// Where the response to one inbound request goes. Dropping it unanswered fails
+// the requester.
+template <class Response>
+class ResponseChannel {
+ public:
+  explicit ResponseChannel(platform::oneshot::Sender<std::any> sender) : sender_(std::move(sender)) {}
+  // False once the exchange has ended (timed out, connection gone).
+  [[nodiscard]] bool is_open() const { return !sender_.is_closed(); }
+
+ private:
+  template <class Codec>
+  friend class Behaviour;
+  platform::oneshot::Sender<std::any> sender_;
+};
+
+template <class Req, class Resp>
+struct Request {
+  PeerId peer;  // the connection's authenticated peer
+  ConnectionId connection;
+  RequestId id;
+  Req request;
+  ResponseChannel<Resp> channel;
+};
+
+template <class Resp>
+struct Response {
+  PeerId peer;
+  RequestId id;
+  Resp response;
+};
+
+struct OutboundFailure {
+  PeerId peer;
+  RequestId id;
+  OutboundError error;
+  std::string detail;
+};
+
+struct InboundFailure {
+  PeerId peer;
+  RequestId id;
+  InboundError error;
+  std::string detail;
+};
+
+struct ResponseSent {
+  PeerId peer;
+  RequestId id;
+};
+
+namespace detail {
+
+// The codec behind the behaviour, with its values held as std::any so that the
+// exchange machinery is compiled once.
+struct ErasedCodec {
+  template <class T>
+  using Io = boost::asio::awaitable<platform::Result<T, std::string>>;
+  std::function<Io<std::any>(const std::string &protocol, Stream &)> read_request;
+  std::function<Io<std::any>(const std::string &protocol, Stream &)> read_response;
+  std::function<Io<void>(const std::string &protocol, Stream &, std::any)> write_request;
+  std::function<Io<void>(const std::string &protocol, Stream &, std::any)> write_response;
+};
+
+struct ErasedRequest {
+  PeerId peer;
+  ConnectionId connection;
+  RequestId id;
+  std::any request;
+  platform::oneshot::Sender<std::any> channel;
+};
+struct ErasedResponse {
+  PeerId peer;
+  RequestId id;
+  std::any response;
+};
+using ErasedEvent = std::variant<ErasedRequest, ErasedResponse, OutboundFailure, InboundFailure, ResponseSent>;
+
+class Core {
+ public:
+  Core(std::shared_ptr<Swarm> swarm, std::vector<std::pair<std::string, ProtocolSupport>> protocols, Config config,
+       ErasedCodec codec);
+  ~Core();
+  Core(const Core &) = delete;
+  Core &operator=(const Core &) = delete;
+
+  RequestId send_request(const PeerId &peer, std::any request);
+  void add_address(const PeerId &peer, Multiaddr address);
+  void remove_address(const PeerId &peer, const Multiaddr &address);
+  [[nodiscard]] std::vector<Multiaddr> addresses_of(const PeerId &peer) const;
+  void on_swarm_event(const SwarmEvent &event);
+  std::optional<ErasedEvent> poll();
+  void set_notifier(platform::Notifier notifier);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace detail
+
+// The request-response behaviour over one codec. The codec offers
+// read_request, read_response, write_request and write_response on a stream,
+// each yielding a result whose error has a display text.
+template <class Codec>
+class Behaviour {
+ public:
+  using Protocol = typename Codec::Protocol;
+  using RequestType = typename Codec::Request;
+  using ResponseType = typename Codec::Response;
+  using Event = std::variant<Request<RequestType, ResponseType>, Response<ResponseType>, OutboundFailure,
+                             InboundFailure, ResponseSent>;
+
+  Behaviour(std::shared_ptr<Swarm> swarm, std::vector<std::pair<Protocol, ProtocolSupport>> protocols,
+            Config config = {}, Codec codec = {})
+      : core_(std::move(swarm), names(protocols), config, erase(std::move(codec), protocols)) {}
+
+  // Returns at once; the outcome arrives as an event carrying the id. Dials
+  // the peer when no connection exists.
+  RequestId send_request(const PeerId &peer, RequestType request) {
+    return core_.send_request(peer, std::any(std::move(request)));
+  }
+
+  // Hands the response back when the exchange has already ended.
+  platform::Result<void, ResponseType> send_response(ResponseChannel<ResponseType> channel, ResponseType response) {
+    auto sent = std::move(channel.sender_).send(std::any(std::move(response)));
+    if (!sent) return platform::fail(std::any_cast<ResponseType>(std::move(sent.error())));
+    return {};
+  }
+
+  void add_address(const PeerId &peer, Multiaddr address) { core_.add_address(peer, std::move(address)); }
+  void remove_address(const PeerId &peer, const Multiaddr &address) { core_.remove_address(peer, address); }
+  [[nodiscard]] std::vector<Multiaddr> addresses_of(const PeerId &peer) const { return core_.addresses_of(peer); }
+
+  void on_swarm_event(const SwarmEvent &event) { core_.on_swarm_event(event); }
+  void set_notifier(platform::Notifier notifier) { core_.set_notifier(std::move(notifier)); }
+
+  std::optional<Event> poll() {
+    auto ev = core_.poll();
+    if (!ev) return std::nullopt;
+    return std::visit(
+        [](auto &&e) -> Event {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, detail::ErasedRequest>) {
+            return Request<RequestType, ResponseType>{std::move(e.peer), e.connection, e.id,
+                                                      std::any_cast<RequestType>(std::move(e.request)),
+                                                      ResponseChannel<ResponseType>(std::move(e.channel))};
+          } else if constexpr (std::is_same_v<E, detail::ErasedResponse>) {
+            return Response<ResponseType>{std::move(e.peer), e.id, std::any_cast<ResponseType>(std::move(e.response))};
+          } else {
+            return std::move(e);
+          }
+        },
+        std::move(*ev));
+  }
+
+ private:
+  static std::vector<std::pair<std::string, ProtocolSupport>> names(
+      const std::vector<std::pair<Protocol, ProtocolSupport>> &protocols) {
+    std::vector<std::pair<std::string, ProtocolSupport>> out;
+    for (const auto &[p, s] : protocols) out.emplace_back(std::string(p.as_str()), s);
+    return out;
+  }
+
+  static detail::ErasedCodec erase(Codec codec, std::vector<std::pair<Protocol, ProtocolSupport>> protocols) {
+    auto shared = std::make_shared<std::pair<Codec, std::vector<std::pair<Protocol, ProtocolSupport>>>>(
+        std::move(codec), std::move(protocols));
+    // The protocol value whose name was negotiated.
+    auto find = [shared](const std::string &name) -> Protocol {
+      for (const auto &[p, _] : shared->second)
+        if (p.as_str() == name) return p;
+      return Protocol{};
+    };
+    detail::ErasedCodec out;
+    out.read_request = [shared, find](const std::string &name,
+                                      Stream &s) -> detail::ErasedCodec::Io<std::any> {
+      const Protocol p = find(name);
+      auto r = co_await shared->first.read_request(p, s);
+      if (!r) co_return platform::fail(std::string(to_string(r.error())));
+      co_return std::any(std::move(*r));
+    };
+    out.read_response = [shared, find](const std::string &name,
+                                       Stream &s) -> detail::ErasedCodec::Io<std::any> {
+      const Protocol p = find(name);
+      auto r = co_await shared->first.read_response(p, s);
+      if (!r) co_return platform::fail(std::string(to_string(r.error())));
+      co_return std::any(std::move(*r));
+    };
+    out.write_request = [shared, find](const std::string &name, Stream &s,
+                                       std::any v) -> detail::ErasedCodec::Io<void> {
+      const Protocol p = find(name);
+      auto value = std::any_cast<RequestType>(std::move(v));
+      auto r = co_await shared->first.write_request(p, s, std::move(value));
+      if (!r) co_return platform::fail(std::string(to_string(r.error())));
+      co_return platform::Result<void, std::string>{};
+    };
+    out.write_response = [shared, find](const std::string &name, Stream &s,
+                                        std::any v) -> detail::ErasedCodec::Io<void> {
+      const Protocol p = find(name);
+      auto value = std::any_cast<ResponseType>(std::move(v));
+      auto r = co_await shared->first.write_response(p, s, std::move(value));
+      if (!r) co_return platform::fail(std::string(to_string(r.error())));
+      co_return platform::Result<void, std::string>{};
+    };
+    return out;
+  }
+
+  detail::Core core_;
+};
+
+}  // namespace libp2p::request_response

@@ -1,0 +1,330 @@
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "../deadline.h"
+#include "libp2p/multistream.h"
+#include "libp2p/request_response.h"
+#include "platform/queue.h"
+#include "platform/tracing.h"
+
+namespace libp2p::request_response {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+std::string_view to_string(OutboundError e) {
+  switch (e) {
+    case OutboundError::DialFailure:
+      return "failed to dial the requested peer";
+    case OutboundError::Timeout:
+      return "timeout while waiting for a response";
+    case OutboundError::ConnectionClosed:
+      return "connection was closed before a response was received";
+    case OutboundError::UnsupportedProtocols:
+      return "the remote supports none of the requested protocols";
+    case OutboundError::Io:
+      return "IO error on outbound stream";
+  }
+  return "outbound failure";
+}
+
+std::string_view to_string(InboundError e) {
+  switch (e) {
+    case InboundError::Timeout:
+      return "timeout while receiving request or sending response";
+    case InboundError::ConnectionClosed:
+      return "connection was closed before a response could be sent";
+    case InboundError::ResponseOmission:
+      return "the response channel was dropped without response";
+    case InboundError::Io:
+      return "IO error on inbound stream";
+  }
+  return "inbound failure";
+}
+
+namespace detail {
+
+namespace {
+constexpr const char *kTarget = "libp2p::request_response";
+
+bool is_unsupported(const platform::Error &e) {
+  return e.root_cause() == multistream::to_string(multistream::MultistreamError::NoCommonProtocol);
+}
+}  // namespace
+
+struct Core::State : std::enable_shared_from_this<Core::State> {
+  std::shared_ptr<Swarm> swarm;
+  std::vector<std::string> outbound;
+  Config config;
+  ErasedCodec codec;
+
+  mutable std::mutex mutex;
+  RequestId next_id = 1;
+  std::map<PeerId, std::vector<Multiaddr>> addresses;
+  std::map<PeerId, std::vector<std::pair<RequestId, std::any>>> awaiting_connection;
+  std::deque<ErasedEvent> local;  // made by the owner's own calls
+  std::optional<platform::Notifier> notifier;
+  platform::queue::Sender<ErasedEvent> tx;
+  platform::queue::Receiver<ErasedEvent> rx;
+
+  RequestId new_id() {
+    std::lock_guard lock(mutex);
+    return next_id++;
+  }
+
+  void push_local(ErasedEvent ev) {
+    std::optional<platform::Notifier> n;
+    {
+      std::lock_guard lock(mutex);
+      local.push_back(std::move(ev));
+      n = notifier;
+    }
+    if (n) n->notify();
+  }
+
+  asio::any_io_executor strand() { return asio::make_strand(swarm->get_executor()); }
+
+  static awaitable<void> emit(platform::queue::Sender<ErasedEvent> &tx, ErasedEvent ev) {
+    (void)co_await tx.send(std::move(ev));
+  }
+
+  OutboundFailure failure(const PeerId &peer, RequestId id, OutboundError e, std::string detail) {
+    if (e == OutboundError::Io && !swarm->is_connected(peer)) e = OutboundError::ConnectionClosed;
+    return OutboundFailure{peer, id, e, std::move(detail)};
+  }
+
+  static awaitable<void> run_outbound(std::shared_ptr<State> self, PeerId peer, RequestId id, std::any request) {
+    auto tx = self->tx.clone();
+    auto on_expiry = [tx, peer, id]() mutable -> awaitable<void> {
+      ErasedEvent ev{OutboundFailure{peer, id, OutboundError::Timeout, {}}};
+      co_await emit(tx, std::move(ev));
+    };
+    // Named locals: g++ 12 mishandles temporaries beside a co_await.
+    const auto ex = co_await asio::this_coro::executor;
+    auto clock = self->swarm->shared_clock();
+    auto deadline = libp2p::detail::Deadline::start(ex, clock, self->config.request_timeout, on_expiry);
+    std::optional<ErasedEvent> outcome;
+    auto opened = co_await self->swarm->open_stream(peer, self->outbound);
+    if (!opened) {
+      const auto kind = is_unsupported(opened.error()) ? OutboundError::UnsupportedProtocols : OutboundError::Io;
+      outcome.emplace(self->failure(peer, id, kind, opened.error().to_string_chain()));
+    } else if (deadline->attach(*opened->stream)) {
+      auto &stream = *opened->stream;
+      auto written = co_await self->codec.write_request(opened->protocol, stream, std::move(request));
+      if (!written) {
+        outcome.emplace(self->failure(peer, id, OutboundError::Io, written.error()));
+      } else {
+        auto response = co_await self->codec.read_response(opened->protocol, stream);
+        if (!response) {
+          outcome.emplace(self->failure(peer, id, OutboundError::Io, response.error()));
+        } else {
+          outcome.emplace(ErasedResponse{peer, id, std::move(*response)});
+        }
+      }
+    }
+    // The expiry has reported the request when it came first.
+    if (!deadline->finish() || !outcome) co_return;
+    if (std::holds_alternative<ErasedResponse>(*outcome)) {
+      libp2p::detail::linger(std::move(opened->stream), clock, self->config.request_timeout);
+    }
+    co_await emit(tx, std::move(*outcome));
+  }
+
+  static awaitable<void> run_inbound(std::shared_ptr<State> self, InboundStream in) {
+    using namespace asio::experimental::awaitable_operators;
+    auto tx = self->tx.clone();
+    const RequestId id = self->new_id();
+    const PeerId peer = in.peer;
+    auto on_expiry = [tx, peer, id]() mutable -> awaitable<void> {
+      ErasedEvent ev{InboundFailure{peer, id, InboundError::Timeout, {}}};
+      co_await emit(tx, std::move(ev));
+    };
+    // Named locals: g++ 12 mishandles temporaries beside a co_await.
+    const auto ex = co_await asio::this_coro::executor;
+    auto clock = self->swarm->shared_clock();
+    auto deadline = libp2p::detail::Deadline::start(ex, clock, self->config.request_timeout, on_expiry);
+    if (!deadline->attach(*in.stream)) co_return;
+    auto request = co_await self->codec.read_request(in.protocol, *in.stream);
+    if (!request) {
+      if (deadline->finish()) {
+        in.stream->reset();
+        const auto kind = self->swarm->is_connected(peer) ? InboundError::Io : InboundError::ConnectionClosed;
+        ErasedEvent ev{InboundFailure{peer, id, kind, request.error()}};
+        co_await emit(tx, std::move(ev));
+      }
+      co_return;
+    }
+    auto [reply_tx, reply_rx] = platform::oneshot::channel<std::any>();
+    {
+      ErasedEvent ev{ErasedRequest{peer, in.connection, id, std::move(*request), std::move(reply_tx)}};
+      co_await emit(tx, std::move(ev));
+    }
+    auto waited = co_await (reply_rx.recv() || deadline->wait_expired());
+    if (waited.index() == 1) co_return;  // the expiry reported it
+    auto reply = std::move(std::get<0>(waited));
+    if (!reply) {
+      // Resetting tells the requester at once instead of at its time-out.
+      in.stream->reset();
+      if (deadline->finish()) {
+        ErasedEvent ev{InboundFailure{peer, id, InboundError::ResponseOmission, {}}};
+        co_await emit(tx, std::move(ev));
+      }
+      co_return;
+    }
+    auto written = co_await self->codec.write_response(in.protocol, *in.stream, std::move(*reply));
+    if (!deadline->finish()) co_return;
+    if (!written) {
+      in.stream->reset();
+      const auto kind = self->swarm->is_connected(peer) ? InboundError::Io : InboundError::ConnectionClosed;
+      ErasedEvent ev{InboundFailure{peer, id, kind, written.error()}};
+      co_await emit(tx, std::move(ev));
+      co_return;
+    }
+    libp2p::detail::linger(std::move(in.stream), clock, self->config.request_timeout);
+    ErasedEvent ev{ResponseSent{peer, id}};
+    co_await emit(tx, std::move(ev));
+  }
+
+  void start_outbound(const PeerId &peer, RequestId id, std::any request) {
+    asio::co_spawn(strand(), run_outbound(shared_from_this(), peer, id, std::move(request)), asio::detached);
+  }
+
+  std::vector<std::pair<RequestId, std::any>> take_awaiting(const PeerId &peer) {
+    std::lock_guard lock(mutex);
+    auto it = awaiting_connection.find(peer);
+    if (it == awaiting_connection.end()) return {};
+    auto out = std::move(it->second);
+    awaiting_connection.erase(it);
+    return out;
+  }
+
+  void fail_awaiting(const PeerId &peer, const std::string &why) {
+    for (auto &[id, _] : take_awaiting(peer)) {
+      push_local(OutboundFailure{peer, id, OutboundError::DialFailure, why});
+    }
+  }
+
+  void flush_awaiting(const PeerId &peer) {
+    for (auto &[id, req] : take_awaiting(peer)) start_outbound(peer, id, std::move(req));
+  }
+};
+
+Core::Core(std::shared_ptr<Swarm> swarm, std::vector<std::pair<std::string, ProtocolSupport>> protocols, Config config,
+           ErasedCodec codec)
+    : state_(std::make_shared<State>()) {
+  state_->swarm = std::move(swarm);
+  state_->config = config;
+  state_->codec = std::move(codec);
+  auto [tx, rx] = platform::queue::channel<ErasedEvent>(config.event_capacity);
+  state_->tx = std::move(tx);
+  state_->rx = std::move(rx);
+  std::weak_ptr<State> weak = state_;
+  for (auto &[name, support] : protocols) {
+    if (support != ProtocolSupport::Inbound) state_->outbound.push_back(name);
+    if (support != ProtocolSupport::Outbound) {
+      state_->swarm->set_inbound_handler(name, [weak](InboundStream in) {
+        auto self = weak.lock();
+        if (!self) {
+          in.stream->reset();
+          return;
+        }
+        asio::co_spawn(self->strand(), State::run_inbound(self, std::move(in)), asio::detached);
+      });
+    }
+  }
+  state_->swarm->add_address_source([weak](const PeerId &peer) -> std::vector<Multiaddr> {
+    auto self = weak.lock();
+    if (!self) return {};
+    std::lock_guard lock(self->mutex);
+    auto it = self->addresses.find(peer);
+    return it == self->addresses.end() ? std::vector<Multiaddr>{} : it->second;
+  });
+}
+
+Core::~Core() = default;
+
+RequestId Core::send_request(const PeerId &peer, std::any request) {
+  auto &st = *state_;
+  const RequestId id = st.new_id();
+  if (st.swarm->is_connected(peer)) {
+    st.start_outbound(peer, id, std::move(request));
+    return id;
+  }
+  bool first;
+  {
+    std::lock_guard lock(st.mutex);
+    auto &waiting = st.awaiting_connection[peer];
+    first = waiting.empty();
+    waiting.emplace_back(id, std::move(request));
+  }
+  if (!first) return id;  // a dial for the peer is under way
+  auto dialled = st.swarm->dial(DialOpts{peer, {}});
+  if (!dialled) {
+    if (dialled.error().kind == DialError::Kind::ConditionFalse) {
+      // Connected since the check above.
+      st.flush_awaiting(peer);
+    } else {
+      TAVRIX_DEBUG(kTarget, "dial for request {} failed: {}", id, dialled.error().to_string());
+      st.fail_awaiting(peer, dialled.error().to_string());
+    }
+  }
+  return id;
+}
+
+void Core::add_address(const PeerId &peer, Multiaddr address) {
+  std::lock_guard lock(state_->mutex);
+  auto &list = state_->addresses[peer];
+  if (std::ranges::find(list, address) == list.end()) list.push_back(std::move(address));
+}
+
+void Core::remove_address(const PeerId &peer, const Multiaddr &address) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->addresses.find(peer);
+  if (it == state_->addresses.end()) return;
+  std::erase(it->second, address);
+  if (it->second.empty()) state_->addresses.erase(it);
+}
+
+std::vector<Multiaddr> Core::addresses_of(const PeerId &peer) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->addresses.find(peer);
+  return it == state_->addresses.end() ? std::vector<Multiaddr>{} : it->second;
+}
+
+void Core::on_swarm_event(const SwarmEvent &event) {
+  if (const auto *e = std::get_if<ConnectionEstablished>(&event)) {
+    state_->flush_awaiting(e->peer);
+  } else if (const auto *e = std::get_if<OutgoingConnectionError>(&event)) {
+    if (e->peer && !state_->swarm->is_connected(*e->peer)) state_->fail_awaiting(*e->peer, e->error.to_string());
+  }
+}
+
+std::optional<ErasedEvent> Core::poll() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->local.empty()) {
+      auto ev = std::move(state_->local.front());
+      state_->local.pop_front();
+      return ev;
+    }
+  }
+  return state_->rx.try_recv();
+}
+
+void Core::set_notifier(platform::Notifier notifier) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->notifier = notifier;
+  }
+  state_->rx.set_notifier(std::move(notifier));
+}
+
+}  // namespace detail
+}  // namespace libp2p::request_response
