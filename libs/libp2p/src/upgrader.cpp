@@ -153,13 +153,14 @@ UpgradeError negotiation(multistream::MultistreamError e) {
   return {UpgradeError::Kind::Negotiation, std::string(to_string(e))};
 }
 
-awaitable<UpgradeResult<std::shared_ptr<Connection>>> run_upgrade(std::unique_ptr<TcpStream> raw, Keypair identity,
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> run_upgrade(RawConnection conn, Keypair identity,
                                                                   std::optional<PeerId> expected, Direction direction,
                                                                   UpgraderConfig config) {
   const std::vector<std::string> security{std::string(kNoiseProtocolId)};
   const std::vector<std::string> muxers{std::string(kYamuxProtocolId)};
-  auto local = raw->local_address();
-  auto remote = raw->remote_address();
+  auto raw = std::move(conn.stream);
+  auto local = std::move(conn.local_address);
+  auto remote = std::move(conn.remote_address);
   const bool outbound = direction == Direction::Outbound;
 
   // Plain if/else: g++ 12 mishandles co_await inside a conditional expression.
@@ -191,20 +192,30 @@ awaitable<UpgradeResult<std::shared_ptr<Connection>>> run_upgrade(std::unique_pt
                                          direction, config.timeout);
 }
 
-awaitable<UpgradeResult<std::shared_ptr<Connection>>> bounded_upgrade(std::unique_ptr<TcpStream> raw, Keypair identity,
+std::shared_ptr<platform::Clock> bound_clock(const UpgraderConfig& config) {
+  if (config.clock) return config.clock;
+  if (config.yamux.clock) return config.yamux.clock;
+  return std::make_shared<platform::SystemClock>();
+}
+
+using Deadline = platform::Clock::TimePoint;
+
+UpgradeError timed_out(const Multiaddr& remote) {
+  TAVRIX_DEBUG("libp2p::upgrade", "upgrade of the connection with {} timed out", remote);
+  return UpgradeError{UpgradeError::Kind::TimedOut, {}};
+}
+
+// Runs on the connection's own strand, where its session will live.
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> bounded_upgrade(RawConnection raw, Keypair identity,
                                                                       std::optional<PeerId> expected,
-                                                                      Direction direction, UpgraderConfig config) {
+                                                                      Direction direction, UpgraderConfig config,
+                                                                      std::shared_ptr<platform::Clock> clock,
+                                                                      Deadline deadline) {
   using namespace asio::experimental::awaitable_operators;
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, config.timeout);
-  boost::system::error_code ec;
-  auto remote = raw->remote_address();
+  auto remote = raw.remote_address;
   auto result = co_await (run_upgrade(std::move(raw), std::move(identity), std::move(expected), direction, config) ||
-                          timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
-  if (result.index() == 1) {
-    TAVRIX_DEBUG("libp2p::upgrade", "upgrade of the connection with {} timed out", remote);
-    co_return platform::fail(UpgradeError{UpgradeError::Kind::TimedOut, {}});
-  }
+                          clock->sleep_until(deadline));
+  if (result.index() == 1) co_return platform::fail(timed_out(remote));
   auto& upgraded = std::get<0>(result);
   if (!upgraded) {
     TAVRIX_DEBUG("libp2p::upgrade", "upgrade of the connection with {} failed: {}", remote,
@@ -213,33 +224,89 @@ awaitable<UpgradeResult<std::shared_ptr<Connection>>> bounded_upgrade(std::uniqu
   co_return std::move(upgraded);
 }
 
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_on_strand(RawConnection raw, Keypair identity,
+                                                                        std::optional<PeerId> expected,
+                                                                        Direction direction, UpgraderConfig config,
+                                                                        std::shared_ptr<platform::Clock> clock,
+                                                                        Deadline deadline) {
+  auto ex = raw.stream->get_executor();
+  co_return co_await asio::co_spawn(ex,
+                                    bounded_upgrade(std::move(raw), std::move(identity), std::move(expected),
+                                                    direction, std::move(config), std::move(clock), deadline),
+                                    asio::use_awaitable);
+}
+
+RawConnection from_tcp(std::unique_ptr<TcpStream> raw) {
+  auto local = raw->local_address();
+  auto remote = raw->remote_address();
+  return RawConnection{std::move(raw), std::move(local), std::move(remote)};
+}
+
 }  // namespace
+
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_outbound(RawConnection raw, Keypair identity,
+                                                                       std::optional<PeerId> expected_peer,
+                                                                       UpgraderConfig config) {
+  auto clock = bound_clock(config);
+  const auto deadline = clock->now() + config.timeout;
+  co_return co_await upgrade_on_strand(std::move(raw), std::move(identity), std::move(expected_peer),
+                                       Direction::Outbound, std::move(config), std::move(clock), deadline);
+}
 
 awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_outbound(std::unique_ptr<TcpStream> raw, Keypair identity,
                                                                        std::optional<PeerId> expected_peer,
                                                                        UpgraderConfig config) {
-  // The upgrade runs on the connection's own strand, where its session will live.
-  auto ex = raw->get_executor();
-  co_return co_await asio::co_spawn(
-      ex, bounded_upgrade(std::move(raw), std::move(identity), std::move(expected_peer), Direction::Outbound, config),
-      asio::use_awaitable);
+  co_return co_await upgrade_outbound(from_tcp(std::move(raw)), std::move(identity), std::move(expected_peer),
+                                      std::move(config));
+}
+
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(RawConnection raw, Keypair identity,
+                                                                      UpgraderConfig config) {
+  auto clock = bound_clock(config);
+  const auto deadline = clock->now() + config.timeout;
+  co_return co_await upgrade_on_strand(std::move(raw), std::move(identity), std::nullopt, Direction::Inbound,
+                                       std::move(config), std::move(clock), deadline);
 }
 
 awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(std::unique_ptr<TcpStream> raw, Keypair identity,
                                                                       UpgraderConfig config) {
-  auto ex = raw->get_executor();
-  co_return co_await asio::co_spawn(
-      ex, bounded_upgrade(std::move(raw), std::move(identity), std::nullopt, Direction::Inbound, config),
-      asio::use_awaitable);
+  co_return co_await upgrade_inbound(from_tcp(std::move(raw)), std::move(identity), std::move(config));
+}
+
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(PendingConnection pending, Keypair identity,
+                                                                      UpgraderConfig config) {
+  using namespace asio::experimental::awaitable_operators;
+  auto clock = bound_clock(config);
+  const auto deadline = clock->now() + config.timeout;
+  auto finished = co_await (pending.finish() || clock->sleep_until(deadline));
+  if (finished.index() == 1) co_return platform::fail(timed_out(pending.remote_address));
+  auto& raw = std::get<0>(finished);
+  if (!raw) co_return platform::fail(UpgradeError{UpgradeError::Kind::Transport, raw.error().to_string()});
+  co_return co_await upgrade_on_strand(std::move(*raw), std::move(identity), std::nullopt, Direction::Inbound,
+                                       std::move(config), std::move(clock), deadline);
+}
+
+awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(std::shared_ptr<Transport> transport,
+                                                           asio::any_io_executor executor, Multiaddr address,
+                                                           Keypair identity, std::optional<PeerId> expected_peer,
+                                                           UpgraderConfig config) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!expected_peer && !address.empty()) expected_peer = address.protocols().back().peer_id();
+  auto clock = bound_clock(config);
+  const auto deadline = clock->now() + config.timeout;
+  auto dialled = co_await (transport->dial(executor, address) || clock->sleep_until(deadline));
+  if (dialled.index() == 1) co_return platform::fail(timed_out(address));
+  auto& raw = std::get<0>(dialled);
+  if (!raw) co_return platform::fail(UpgradeError{UpgradeError::Kind::Transport, raw.error().to_string()});
+  co_return co_await upgrade_on_strand(std::move(*raw), std::move(identity), std::move(expected_peer),
+                                       Direction::Outbound, std::move(config), std::move(clock), deadline);
 }
 
 awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(asio::any_io_executor executor, Multiaddr address,
                                                            Keypair identity, std::optional<PeerId> expected_peer,
                                                            UpgraderConfig config) {
-  if (!expected_peer && !address.empty()) expected_peer = address.protocols().back().peer_id();
-  auto raw = co_await tcp_dial(executor, address);
-  if (!raw) co_return platform::fail(UpgradeError{UpgradeError::Kind::Transport, raw.error().to_string()});
-  co_return co_await upgrade_outbound(std::move(*raw), std::move(identity), std::move(expected_peer), config);
+  co_return co_await dial(make_tcp_transport(), std::move(executor), std::move(address), std::move(identity),
+                          std::move(expected_peer), std::move(config));
 }
 
 }  // namespace libp2p

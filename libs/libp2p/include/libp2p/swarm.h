@@ -16,6 +16,7 @@
 #include "libp2p/multiaddr.h"
 #include "libp2p/peer_id.h"
 #include "libp2p/tcp.h"
+#include "libp2p/transport.h"
 #include "libp2p/upgrader.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
@@ -105,6 +106,8 @@ struct InboundStream {
 struct SwarmConfig {
   UpgraderConfig upgrader;
   TcpConfig tcp;
+  // Raw connections for dials and listeners; null means plain TCP with `tcp`.
+  std::shared_ptr<Transport> transport;
   // A connection without any open stream for this long is closed.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(3600);
   // Events queued for the consumer; a task with an event beyond this waits
@@ -152,7 +155,7 @@ class Swarm {
   void add_connection_gate(ConnectionGate gate);
 
   // Starts listening; the bound address is reported as `NewListenAddr`.
-  TcpResult<ListenerId> listen(const Multiaddr &address);
+  TransportResult<ListenerId> listen(const Multiaddr &address);
   [[nodiscard]] std::vector<Multiaddr> listen_addresses() const;
 
   // Starts a dial and returns at once; its outcome arrives as an event.

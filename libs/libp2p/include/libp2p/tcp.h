@@ -57,6 +57,9 @@ class TcpStream final : public Stream {
   [[nodiscard]] Multiaddr remote_address() const { return remote_; }
   [[nodiscard]] Multiaddr local_address() const { return local_; }
 
+  // Hands the socket to a layer that needs it directly (TLS, WebSocket); the stream is unusable after.
+  boost::asio::ip::tcp::socket take_socket() && { return std::move(socket_); }
+
  private:
   boost::asio::ip::tcp::socket socket_;
   Multiaddr remote_;

@@ -14,7 +14,9 @@
 #include "libp2p/peer_id.h"
 #include "libp2p/stream.h"
 #include "libp2p/tcp.h"
+#include "libp2p/transport.h"
 #include "libp2p/yamux.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/result.h"
 
@@ -40,8 +42,12 @@ using UpgradeResult = platform::Result<T, UpgradeError>;
 struct UpgraderConfig {
   // Bound on the whole upgrade of one connection (negotiation, handshake, negotiation again), and
   // on the negotiation of each inbound stream of the connection.
+  // For a dial the bound also covers the transport's own work (TCP connect, TLS, WebSocket
+  // handshake); for an accepted connection, the transport handshakes after the accept.
   std::chrono::steady_clock::duration timeout = std::chrono::seconds(5);
   YamuxConfig yamux;
+  // Time source of the bound; null means the Yamux clock, or real time when that is null too.
+  std::shared_ptr<platform::Clock> clock;
 };
 
 enum class Direction { Outbound, Inbound };
@@ -99,15 +105,29 @@ class Connection {
 // Upgrades a raw connection we dialled: negotiates "/noise", runs the handshake as initiator
 // (failing unless the peer is `expected_peer`, when given), then negotiates "/yamux/1.0.0".
 boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_outbound(
+    RawConnection raw, Keypair identity, std::optional<PeerId> expected_peer, UpgraderConfig config = {});
+boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_outbound(
     std::unique_ptr<TcpStream> raw, Keypair identity, std::optional<PeerId> expected_peer, UpgraderConfig config = {});
 
 // Upgrades a raw connection we accepted, as the responder.
+boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(RawConnection raw, Keypair identity,
+                                                                                   UpgraderConfig config = {});
 boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(std::unique_ptr<TcpStream> raw,
                                                                                    Keypair identity,
                                                                                    UpgraderConfig config = {});
+// Runs the accepted connection's transport handshakes, then upgrades it, all within one bound.
+boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(PendingConnection pending,
+                                                                                   Keypair identity,
+                                                                                   UpgraderConfig config = {});
 
-// Dials a TCP multiaddress and upgrades the connection. A trailing /p2p/<id> names the peer we
-// expect; `expected_peer` overrides it.
+// Dials a multiaddress over `transport` and upgrades the connection, all within the upgrade's
+// bound. A trailing /p2p/<id> names the peer we expect; `expected_peer` overrides it.
+boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(std::shared_ptr<Transport> transport,
+                                                                        boost::asio::any_io_executor executor,
+                                                                        Multiaddr address, Keypair identity,
+                                                                        std::optional<PeerId> expected_peer = std::nullopt,
+                                                                        UpgraderConfig config = {});
+// The same over plain TCP.
 boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(boost::asio::any_io_executor executor,
                                                                         Multiaddr address, Keypair identity,
                                                                         std::optional<PeerId> expected_peer = std::nullopt,

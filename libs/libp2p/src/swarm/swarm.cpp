@@ -118,7 +118,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   std::vector<ConnectionGate> gates;
   std::map<ConnectionId, std::shared_ptr<ConnState>> connections;
   struct Listening {
-    std::shared_ptr<TcpListener> listener;
+    std::shared_ptr<Listener> listener;
     asio::strand<asio::any_io_executor> strand;
   };
   std::map<ListenerId, Listening> listeners;
@@ -132,6 +132,8 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
         config(std::move(cfg)),
         clock(config.clock ? config.clock : std::make_shared<platform::SystemClock>()) {
     if (!config.upgrader.yamux.clock) config.upgrader.yamux.clock = clock;
+    if (!config.upgrader.clock) config.upgrader.clock = clock;
+    if (!config.transport) config.transport = make_tcp_transport(config.tcp);
     auto [tx, rx] = platform::queue::channel<SwarmEvent>(config.event_capacity);
     events_tx = std::move(tx);
     events_rx = std::move(rx);
@@ -274,7 +276,8 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
         std::lock_guard lock(self->mutex);
         if (self->shut_down) break;
       }
-      auto conn = co_await libp2p::dial(self->executor, address, self->identity, peer, self->config.upgrader);
+      auto conn = co_await libp2p::dial(self->config.transport, self->executor, address, self->identity, peer,
+                                           self->config.upgrader);
       if (conn) {
         co_await run_connection(self, std::move(*conn), std::move(tx));
         co_return;
@@ -295,9 +298,9 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     }
   }
 
-  static awaitable<void> upgrade_accepted(std::shared_ptr<Impl> self, std::unique_ptr<TcpStream> raw, EventSender tx) {
-    const Multiaddr remote = raw->remote_address();
-    auto conn = co_await upgrade_inbound(std::move(raw), self->identity, self->config.upgrader);
+  static awaitable<void> upgrade_accepted(std::shared_ptr<Impl> self, PendingConnection pending, EventSender tx) {
+    const Multiaddr remote = pending.remote_address;
+    auto conn = co_await upgrade_inbound(std::move(pending), self->identity, self->config.upgrader);
     if (!conn) {
       {
         SwarmEvent ev{IncomingConnectionError{remote, conn.error().to_string()}};
@@ -308,7 +311,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     co_await run_connection(self, std::move(*conn), std::move(tx));
   }
 
-  static awaitable<void> run_listener(std::shared_ptr<Impl> self, ListenerId id, std::shared_ptr<TcpListener> listener,
+  static awaitable<void> run_listener(std::shared_ptr<Impl> self, ListenerId id, std::shared_ptr<Listener> listener,
                                       EventSender tx) {
     {
       SwarmEvent ev{NewListenAddr{id, listener->local_address()}};
@@ -371,13 +374,13 @@ void Swarm::add_connection_gate(ConnectionGate gate) {
   impl_->gates.push_back(std::move(gate));
 }
 
-TcpResult<ListenerId> Swarm::listen(const Multiaddr &address) {
+TransportResult<ListenerId> Swarm::listen(const Multiaddr &address) {
   auto strand = asio::make_strand(impl_->executor);
-  auto listener = TcpListener::listen(strand, address, impl_->config.tcp);
+  auto listener = impl_->config.transport->listen(strand, address);
   if (!listener) return platform::fail(listener.error());
-  std::shared_ptr<TcpListener> shared = std::move(*listener);
+  std::shared_ptr<Listener> shared = std::move(*listener);
   auto tx = impl_->event_sender();
-  if (!tx) return platform::fail(TcpError{TcpError::Kind::Closed, "swarm shut down"});
+  if (!tx) return platform::fail(TransportError{TransportError::Kind::Closed, "swarm shut down"});
   ListenerId id;
   {
     std::lock_guard lock(impl_->mutex);

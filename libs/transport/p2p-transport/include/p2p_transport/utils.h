@@ -7,8 +7,14 @@
 #include "libp2p/multiaddr.h"
 #include "libp2p/peer_id.h"
 #include "p2p_transport/p2p_error.h"
+#include "p2p_transport/p2p_peer_type.h"
+#include "p2p_transport/wss_config.h"
 #include "platform/error.h"
 #include "platform/result.h"
+
+namespace build_info {
+struct BuildInfo;
+}
 
 // Turning configured address texts into multiaddresses, and judging multiaddresses.
 namespace p2p_transport::utils {
@@ -40,5 +46,16 @@ std::optional<std::string> check_domain_name(std::string_view name);
 // An IPv4 socket address "a.b.c.d:port" or an IPv6 one "[addr]:port", written back as a
 // multiaddress text "/ip4/../tcp/.." or "/ip6/../tcp/..". Fails with "invalid socket address syntax".
 platform::Result<std::string, std::string> socket_address_to_multiaddr_text(std::string_view text);
+
+// The identify agent version: "p2p-transport/<node|client>/0.1.0 (os: ..; arch: ..; commit: ..;
+// ts: ..; date: <RFC 3339 with +00:00>)" from this build's facts. Fails with "Invalid build
+// timestamp" past 9999-12-31T23:59:59, which four-digit RFC 3339 years cannot write.
+platform::Result<std::string> build_agent_version_label(P2pPeerType peer_type);
+platform::Result<std::string> build_agent_version_label(P2pPeerType peer_type, const build_info::BuildInfo& facts);
+
+// The WebSocket listen address for `address`: /wss with TLS files, /ws without. The other
+// WebSocket component, when present, is replaced at its first occurrence; otherwise the wanted one
+// is appended. A trailing peer id stays last.
+libp2p::Multiaddr determine_ws_multiaddr(const libp2p::Multiaddr& address, const WSSConfig& wss);
 
 }  // namespace p2p_transport::utils
