@@ -28,7 +28,7 @@ namespace libp2p::test {
 
 class NodePeer {
  public:
-  explicit NodePeer(boost::asio::io_context& io) : in_(io), out_(io) {
+  explicit NodePeer(boost::asio::io_context& io, const char* script = "echo_peer.mjs") : in_(io), out_(io) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -38,7 +38,7 @@ class NodePeer {
       dup2(to_child[0], STDIN_FILENO);
       dup2(from_child[1], STDOUT_FILENO);
       if (chdir(TAVRIX_INTEROP_DIR) != 0) _exit(127);
-      execlp("node", "node", "echo_peer.mjs", static_cast<char*>(nullptr));
+      execlp("node", "node", script, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(to_child[0]);

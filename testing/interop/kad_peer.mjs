@@ -1,0 +1,94 @@
+// Three js-libp2p Kademlia server nodes (A, B, C) in one process, on "/vzk/kad/0.1.0" with identify
+// and ping, used as independent Kademlia partners by the C++ tests. B and C are connected to A
+// before "ready", so A's routing table holds both. It prints one line per node,
+// "node <name> <peer id> <multiaddr>", then "ready". Commands arrive one per line on stdin:
+//   provide <name> <hex multihash>         node <name> provides the CIDv0 of the multihash;
+//                                          answers "ok" or "fail <why>"
+//   find-providers <name> <hex multihash>  answers "providers <peer id>..." (possibly none)
+//   routing <name>                         answers "routing <peer id>..." of <name>'s routing table
+// The process ends when stdin closes.
+
+// libp2p 3.x expects Promise.withResolvers (Node 22); Node 20 lacks it.
+if (typeof Promise.withResolvers !== 'function') {
+  Promise.withResolvers = function () {
+    let resolve, reject
+    const promise = new Promise((res, rej) => { resolve = res; reject = rej })
+    return { promise, resolve, reject }
+  }
+}
+
+const { createLibp2p } = await import('libp2p')
+const { tcp } = await import('@libp2p/tcp')
+const { noise } = await import('@chainsafe/libp2p-noise')
+const { yamux } = await import('@chainsafe/libp2p-yamux')
+const { identify } = await import('@libp2p/identify')
+const { ping } = await import('@libp2p/ping')
+const { kadDHT, passthroughMapper } = await import('@libp2p/kad-dht')
+const { CID } = await import('multiformats/cid')
+const Digest = await import('multiformats/hashes/digest')
+const readline = await import('node:readline')
+
+const PROTOCOL = '/vzk/kad/0.1.0'
+
+async function makeNode () {
+  return createLibp2p({
+    addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
+    transports: [tcp()],
+    connectionEncrypters: [noise()],
+    streamMuxers: [yamux()],
+    services: {
+      identify: identify(),
+      ping: ping(),
+      dht: kadDHT({ protocol: PROTOCOL, clientMode: false, peerInfoMapper: passthroughMapper })
+    }
+  })
+}
+
+const nodes = { A: await makeNode(), B: await makeNode(), C: await makeNode() }
+for (const n of Object.values(nodes)) await n.services.dht.setMode('server')
+
+const addressOf = (n) => n.getMultiaddrs()[0]
+await nodes.B.dial(addressOf(nodes.A))
+await nodes.C.dial(addressOf(nodes.A))
+
+// Identify tells A that B and C speak the protocol; wait until they are in its table.
+const routingIds = (n) => [...n.services.dht.routingTable.kb.toIterable()].map((p) => p.peerId.toString())
+const deadline = Date.now() + 10000
+while (routingIds(nodes.A).length < 2 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20))
+
+for (const [name, n] of Object.entries(nodes)) console.log(`node ${name} ${n.peerId.toString()} ${addressOf(n).toString()}`)
+console.log('ready')
+
+const cidOf = (hex) => CID.createV0(Digest.decode(Uint8Array.from(Buffer.from(hex, 'hex'))))
+
+async function handle (line) {
+  const [command, name, arg] = line.trim().split(/\s+/)
+  const node = nodes[name]
+  if (node == null) return `fail unknown node ${name}`
+  if (command === 'provide') {
+    await node.contentRouting.provide(cidOf(arg), { signal: AbortSignal.timeout(20000) })
+    return 'ok'
+  }
+  if (command === 'find-providers') {
+    const found = []
+    for await (const p of node.contentRouting.findProviders(cidOf(arg), { signal: AbortSignal.timeout(20000) })) {
+      found.push(p.id.toString())
+    }
+    return ['providers', ...new Set(found)].join(' ')
+  }
+  if (command === 'routing') return ['routing', ...routingIds(node)].join(' ')
+  return `fail unknown command ${command}`
+}
+
+const rl = readline.createInterface({ input: process.stdin })
+for await (const line of rl) {
+  let answer
+  try {
+    answer = await handle(line)
+  } catch (err) {
+    answer = `fail ${String(err?.message ?? err).replace(/\n/g, ' ')}`
+  }
+  console.log(answer)
+}
+for (const n of Object.values(nodes)) await n.stop()
+process.exit(0)
