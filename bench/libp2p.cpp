@@ -1,5 +1,6 @@
 // Loopback throughput and round-trip latency of our libp2p stack (TCP, Noise, Yamux) beside the
-// same exchanges between two js-libp2p peers, measured in the same run.
+// same exchanges between two js-libp2p peers, measured in the same run; and the throughput of the
+// same stack over WebSocket (/ws) beside two js-libp2p peers over /ws and our plain-TCP figure.
 //
 // Throughput: 16 MiB sent on one stream and echoed back (so it crosses the connection twice).
 // Round trip: 64 bytes written and echoed back on one open stream.
@@ -46,6 +47,7 @@
 
 #include "libp2p/multistream.h"
 #include "libp2p/upgrader.h"
+#include "libp2p/websocket.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ struct Figure {
   }
   double mean() const { return iterations ? seconds / static_cast<double>(iterations) : 0; }
 };
-Figure ours_bulk, js_bulk, ours_rtt, js_rtt, tcp_bulk, crypto_bulk, asio_rtt;
+Figure ours_bulk, js_bulk, ours_rtt, js_rtt, tcp_bulk, crypto_bulk, asio_rtt, ours_ws_bulk, js_ws_bulk;
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -155,6 +157,55 @@ OurPair& ours() {
   return pair;
 }
 
+awaitable<void> serve_pending(PendingConnection pending, Keypair identity) {
+  auto c = co_await upgrade_inbound(std::move(pending), std::move(identity));
+  if (c) co_await serve(*c);
+}
+
+awaitable<void> accept_loop(Listener* listener, Keypair identity) {
+  for (;;) {
+    auto pending = co_await listener->accept();
+    if (!pending) co_return;
+    asio::co_spawn(co_await asio::this_coro::executor, serve_pending(std::move(*pending), identity), asio::detached);
+  }
+}
+
+// The same pair over /ws.
+struct OurWsPair {
+  asio::io_context server_io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{server_io.get_executor()};
+  std::thread server_thread;
+  std::shared_ptr<Transport> transport = websocket::make_transport({}).value();
+  std::unique_ptr<Listener> listener;
+  Keypair server_key = Keypair::generate();
+  asio::io_context client_io;
+  std::shared_ptr<Connection> connection;
+
+  OurWsPair() {
+    listener = transport->listen(server_io.get_executor(), *Multiaddr::from_string("/ip4/127.0.0.1/tcp/0/ws")).value();
+    asio::co_spawn(server_io, accept_loop(listener.get(), server_key), asio::detached);
+    server_thread = std::thread([this] { server_io.run(); });
+    auto addr = listener->local_address();
+    addr.push(Protocol::p2p(PeerId::from_public_key(server_key.public_key())));
+    auto c = block_on(client_io, dial(transport, client_io.get_executor(), addr, Keypair::generate()));
+    if (!c) throw std::runtime_error(c.error().to_string());
+    connection = *c;
+  }
+  ~OurWsPair() {
+    connection->close();
+    client_io.poll();
+    asio::post(server_io, [this] { listener->close(); });
+    guard.reset();
+    server_io.stop();
+    server_thread.join();
+  }
+};
+
+OurWsPair& ours_ws() {
+  static OurWsPair pair;
+  return pair;
+}
+
 awaitable<bool> bulk_echo(Connection& c, const std::vector<std::uint8_t>& data) {
   auto s = co_await c.open_protocol_stream(kEcho);
   if (!s) co_return false;
@@ -175,6 +226,17 @@ void BM_OursThroughput(benchmark::State& state) {
     auto start = now_seconds();
     if (!block_on(p.client_io, bulk_echo(*p.connection, data))) state.SkipWithError("echo failed");
     ours_bulk.add(now_seconds() - start);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+}
+
+void BM_OursWsThroughput(benchmark::State& state) {
+  auto& p = ours_ws();
+  std::vector<std::uint8_t> data(kBulk, 0x5a);
+  for (auto _ : state) {
+    auto start = now_seconds();
+    if (!block_on(p.client_io, bulk_echo(*p.connection, data))) state.SkipWithError("echo failed");
+    ours_ws_bulk.add(now_seconds() - start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
@@ -210,7 +272,7 @@ std::filesystem::path interop_dir() {
 
 class JsPeer {
  public:
-  JsPeer() {
+  explicit JsPeer(bool websocket = false) {
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
     auto dir = interop_dir();
@@ -219,7 +281,11 @@ class JsPeer {
       dup2(to_child[0], STDIN_FILENO);
       dup2(from_child[1], STDOUT_FILENO);
       if (chdir(dir.c_str()) != 0) _exit(127);
-      execlp("node", "node", "echo_peer.mjs", static_cast<char*>(nullptr));
+      if (websocket) {
+        execlp("node", "node", "--experimental-websocket", "echo_peer.mjs", "ws", static_cast<char*>(nullptr));
+      } else {
+        execlp("node", "node", "echo_peer.mjs", static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(to_child[0]);
@@ -280,9 +346,13 @@ JsPair& js() {
   return pair;
 }
 
+JsPair& js_ws() {
+  static JsPair pair{JsPeer(true), JsPeer(true)};
+  return pair;
+}
+
 // Each iteration is timed by the js peer itself (manual time), so process start-up is excluded.
-void BM_JsThroughput(benchmark::State& state) {
-  auto& p = js();
+void js_throughput(benchmark::State& state, JsPair& p, Figure& figure) {
   if (!p.a.ok() || !p.b.ok()) {
     state.SkipWithError("js-libp2p peers unavailable (run scripts/setup)");
     return;
@@ -295,10 +365,13 @@ void BM_JsThroughput(benchmark::State& state) {
     }
     double seconds = static_cast<double>(kBulk) / std::stod(answer->substr(11));
     state.SetIterationTime(seconds);
-    js_bulk.add(seconds);
+    figure.add(seconds);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
+
+void BM_JsThroughput(benchmark::State& state) { js_throughput(state, js(), js_bulk); }
+void BM_JsWsThroughput(benchmark::State& state) { js_throughput(state, js_ws(), js_ws_bulk); }
 
 void BM_JsRoundTrip(benchmark::State& state) {
   auto& p = js();
@@ -471,6 +544,8 @@ void BM_AsioRoundTrip_Limit(benchmark::State& state) {
 // The echo side runs on its own thread, so wall time is the measure.
 BENCHMARK(BM_OursThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_JsThroughput)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_OursWsThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_JsWsThroughput)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_OursRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_JsRoundTrip)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_TcpEchoThroughput_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -489,6 +564,13 @@ int main(int argc, char** argv) {
   if (ours_bulk.iterations && js_bulk.iterations) {
     fmt::print("throughput (16 MiB echoed, one stream): ours {:.1f} MiB/s, js-libp2p {:.1f} MiB/s, ratio {:.2f}\n",
                rate(ours_bulk), rate(js_bulk), rate(ours_bulk) / rate(js_bulk));
+  }
+  if (ours_ws_bulk.iterations && js_ws_bulk.iterations && ours_bulk.iterations) {
+    fmt::print(
+        "throughput over /ws (16 MiB echoed, one stream): ours {:.1f} MiB/s, js-libp2p {:.1f} MiB/s, ratio {:.2f} "
+        "(goal: >= 3); ours over TCP {:.1f} MiB/s, /ws to TCP {:.2f} (goal: >= 0.8)\n",
+        rate(ours_ws_bulk), rate(js_ws_bulk), rate(ours_ws_bulk) / rate(js_ws_bulk), rate(ours_bulk),
+        rate(ours_ws_bulk) / rate(ours_bulk));
   }
   if (ours_rtt.iterations && js_rtt.iterations) {
     fmt::print("round trip ({} bytes): ours {:.1f} us, js-libp2p {:.1f} us, ratio {:.3f}\n", kSmall,

@@ -1,5 +1,6 @@
 // A js-libp2p peer (TCP, Noise, Yamux) used as an independent interop partner by the C++ tests and
-// benchmarks. It listens on loopback, prints "peer <id>", one "listen <multiaddr>" per address and
+// benchmarks. With the argument "ws" it speaks WebSocket instead of TCP (run node with
+// --experimental-websocket on Node 20). It listens on loopback, prints "peer <id>", one "listen <multiaddr>" per address and
 // "ready", and echoes every stream on the echo protocol. Commands arrive one per line on stdin:
 //   echo <multiaddr> <bytes> [streams]  dial, send <bytes> on each of [streams] (default 1) echo
 //                                        streams at once, check the echo; answers "ok" or "fail <why>"
@@ -26,9 +27,12 @@ const readline = await import('node:readline')
 
 const PROTOCOL = '/tavrix/echo/1.0.0'
 
+const overWebSocket = process.argv[2] === 'ws'
+const transport = overWebSocket ? (await import('@libp2p/websockets')).webSockets() : tcp()
+
 const node = await createLibp2p({
-  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
-  transports: [tcp()],
+  addresses: { listen: [overWebSocket ? '/ip4/127.0.0.1/tcp/0/ws' : '/ip4/127.0.0.1/tcp/0'] },
+  transports: [transport],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()]
 })

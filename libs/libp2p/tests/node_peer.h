@@ -28,7 +28,11 @@ namespace libp2p::test {
 
 class NodePeer {
  public:
-  explicit NodePeer(boost::asio::io_context& io, const char* script = "echo_peer.mjs") : in_(io), out_(io) {
+  enum class Transport { Tcp, WebSocket };
+
+  explicit NodePeer(boost::asio::io_context& io, const char* script = "echo_peer.mjs")
+      : NodePeer(io, Transport::Tcp, script) {}
+  NodePeer(boost::asio::io_context& io, Transport transport, const char* script = "echo_peer.mjs") : in_(io), out_(io) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -38,7 +42,12 @@ class NodePeer {
       dup2(to_child[0], STDIN_FILENO);
       dup2(from_child[1], STDOUT_FILENO);
       if (chdir(TAVRIX_INTEROP_DIR) != 0) _exit(127);
-      execlp("node", "node", script, static_cast<char*>(nullptr));
+      if (transport == Transport::WebSocket) {
+        // Node 20 has the global WebSocket that the js transport uses only behind this flag.
+        execlp("node", "node", "--experimental-websocket", script, "ws", static_cast<char*>(nullptr));
+      } else {
+        execlp("node", "node", script, static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(to_child[0]);

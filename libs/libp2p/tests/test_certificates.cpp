@@ -39,8 +39,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
   X509_EXTENSION_free(ext);
 }
 
-CertPtr new_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
-                        long serial) {
+CertPtr new_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, long serial) {
   CertPtr cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -67,14 +66,14 @@ Der to_der(X509* cert) {
 
 TestPki make_test_pki(const std::vector<std::string>& dns_names) {
   auto ca_key = new_key();
-  auto ca = new_certificate(ca_key.get(), "tavrix test CA", nullptr, nullptr, 1);
+  auto ca = new_certificate(ca_key.get(), "tavrix test CA", nullptr, 1);
   add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
   check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "CA signature");
 
   auto key = new_key();
-  auto server = new_certificate(key.get(), dns_names.empty() ? "server" : dns_names.front(), ca.get(), ca_key.get(), 2);
+  auto server = new_certificate(key.get(), dns_names.empty() ? "server" : dns_names.front(), ca.get(), 2);
   std::string names;
   for (const auto& n : dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + n;
   if (!names.empty()) add_extension(server.get(), ca.get(), NID_subject_alt_name, names);

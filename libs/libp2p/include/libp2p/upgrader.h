@@ -133,4 +133,32 @@ boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(boost::a
                                                                         std::optional<PeerId> expected_peer = std::nullopt,
                                                                         UpgraderConfig config = {});
 
+// A raw transport with the upgrade of its connections: what it yields is authenticated (the peer's
+// id) and multiplexed.
+class UpgradedTransport {
+ public:
+  UpgradedTransport(std::shared_ptr<Transport> raw, Keypair identity, UpgraderConfig config = {})
+      : raw_(std::move(raw)), identity_(std::move(identity)), config_(std::move(config)) {}
+
+  [[nodiscard]] const std::shared_ptr<Transport>& raw() const { return raw_; }
+  [[nodiscard]] const Keypair& identity() const { return identity_; }
+  [[nodiscard]] const UpgraderConfig& config() const { return config_; }
+
+  boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(
+      boost::asio::any_io_executor executor, Multiaddr address, std::optional<PeerId> expected_peer = std::nullopt) {
+    return libp2p::dial(raw_, std::move(executor), std::move(address), identity_, std::move(expected_peer), config_);
+  }
+  TransportResult<std::unique_ptr<Listener>> listen(boost::asio::any_io_executor executor, const Multiaddr& address) {
+    return raw_->listen(std::move(executor), address);
+  }
+  boost::asio::awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade(PendingConnection pending) {
+    return upgrade_inbound(std::move(pending), identity_, config_);
+  }
+
+ private:
+  std::shared_ptr<Transport> raw_;
+  Keypair identity_;
+  UpgraderConfig config_;
+};
+
 }  // namespace libp2p

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "libp2p/websocket.h"
@@ -257,7 +258,8 @@ class WsListener final : public Listener {
         [socket = std::move(socket), tls = tls_, local,
          remote]() mutable -> awaitable<TransportResult<RawConnection>> {
           auto ex = socket.get_executor();
-          auto stream = co_await asio::co_spawn(ex, server_handshake(std::move(socket), tls), asio::use_awaitable);
+          auto handshake = server_handshake(std::move(socket), tls);
+          auto stream = co_await asio::co_spawn(ex, std::move(handshake), asio::use_awaitable);
           if (!stream) co_return platform::fail(std::move(stream.error()));
           co_return RawConnection{std::move(*stream), local, remote};
         }};
@@ -294,9 +296,11 @@ class WsTransport final : public Transport {
     auto remote = with_websocket((*raw)->remote_address(), target->secure);
     auto socket = std::move(**raw).take_socket();
     auto ex = socket.get_executor();
-    auto stream = co_await asio::co_spawn(
-        ex, client_handshake(std::move(socket), target->secure ? client_ : nullptr, std::move(*tcp)),
-        asio::use_awaitable);
+    // Named, not a conditional inside the co_await: g++ 12 destroys such temporaries twice.
+    std::shared_ptr<ssl::context> tls;
+    if (target->secure) tls = client_;
+    auto handshake = client_handshake(std::move(socket), std::move(tls), std::move(*tcp));
+    auto stream = co_await asio::co_spawn(ex, std::move(handshake), asio::use_awaitable);
     if (!stream) {
       TAVRIX_DEBUG(kTarget, "dial of {} failed: {}", address, stream.error().to_string());
       co_return platform::fail(std::move(stream.error()));
@@ -328,6 +332,8 @@ TransportResult<std::shared_ptr<Transport>> make_transport(Config config) {
   std::shared_ptr<ssl::context> server;
   if (config.tls) {
     auto made = detail::make_server_context(*config.tls);
+    // OpenSSL holds its own copy of the key now.
+    OPENSSL_cleanse(config.tls->private_key_der.data(), config.tls->private_key_der.size());
     if (!made) return platform::fail(std::move(made.error()));
     server = std::move(*made);
   }

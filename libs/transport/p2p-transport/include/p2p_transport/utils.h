@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "libp2p/keys.h"
 #include "libp2p/multiaddr.h"
+#include "libp2p/upgrader.h"
 #include "libp2p/peer_id.h"
 #include "p2p_transport/p2p_error.h"
 #include "p2p_transport/p2p_peer_type.h"
@@ -46,6 +48,37 @@ std::optional<std::string> check_domain_name(std::string_view name);
 // An IPv4 socket address "a.b.c.d:port" or an IPv6 one "[addr]:port", written back as a
 // multiaddress text "/ip4/../tcp/.." or "/ip6/../tcp/..". Fails with "invalid socket address syntax".
 platform::Result<std::string, std::string> socket_address_to_multiaddr_text(std::string_view text);
+
+// A WebSocket TLS file that could not be read; carries the system's text, never file contents.
+class TLSCertificateFileError {
+ public:
+  enum class Kind { CannotReadCertificate };
+
+  static TLSCertificateFileError cannot_read_certificate(std::string text) {
+    return TLSCertificateFileError(Kind::CannotReadCertificate, std::move(text));
+  }
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] const std::string& text() const { return text_; }
+  // "cannot read WSS TLS certificate file: <text>"
+  [[nodiscard]] std::string to_string() const;
+  // "CannotReadCertificate(<text>)"
+  [[nodiscard]] std::string debug_string() const;
+
+  friend bool operator==(const TLSCertificateFileError&, const TLSCertificateFileError&) = default;
+
+ private:
+  TLSCertificateFileError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
+};
+
+// The node's transport: TCP, and WebSocket (/ws, and /wss when `wss` carries TLS files) over a
+// second TCP, both resolving names with the system's resolver; every connection upgraded with
+// multistream-select, Noise under `keypair` and Yamux, within 5 s from dial to upgrade. Addresses
+// ending in /ws or /wss (before an optional /p2p) go to WebSocket, other TCP addresses to TCP.
+// The TLS files are read here, whole: the key as DER, then each certificate as DER in order.
+platform::Result<std::shared_ptr<libp2p::UpgradedTransport>> build_non_wasm_transport(libp2p::Keypair keypair,
+                                                                                      WSSConfig wss);
 
 // The identify agent version: "p2p-transport/<node|client>/0.1.0 (os: ..; arch: ..; commit: ..;
 // ts: ..; date: <RFC 3339 with +00:00>)" from this build's facts. Fails with "Invalid build
