@@ -48,8 +48,18 @@ const nodes = { A: await makeNode(), B: await makeNode(), C: await makeNode() }
 for (const n of Object.values(nodes)) await n.services.dht.setMode('server')
 
 const addressOf = (n) => n.getMultiaddrs()[0]
-await nodes.B.dial(addressOf(nodes.A))
-await nodes.C.dial(addressOf(nodes.A))
+// A loaded machine may reset a first dial; try again before giving up.
+async function dial (from, to) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await from.dial(addressOf(to))
+    } catch (err) {
+      if (attempt === 3) throw err
+    }
+  }
+}
+await dial(nodes.B, nodes.A)
+await dial(nodes.C, nodes.A)
 
 // Identify tells A that B and C speak the protocol; wait until they are in its table.
 const routingIds = (n) => [...n.services.dht.routingTable.kb.toIterable()].map((p) => p.peerId.toString())

@@ -305,6 +305,8 @@ TEST(Kademlia, ASilentPeerEndsTheQueryInATimeOutAtSixtySeconds) {
     EXPECT_TRUE(t1->peers.empty());
     EXPECT_TRUE(std::holds_alternative<GetProvidersTimeout>(second->result));
     EXPECT_TRUE(first->step.last && second->step.last);
+    EXPECT_EQ(first->stats.requests, 1u);
+    EXPECT_EQ(first->stats.successes + first->stats.failures, 0u);
     client->shutdown();
     silent->shutdown();
   }());

@@ -80,7 +80,9 @@ TEST(KadJsInterop, OurClientBootstrapsThroughAJsNodeAndIsNeverAdded) {
     for (const auto* name : {"B", "C"}) {
       auto entry = client->kad->routing_entry(nodes.at(name).id);
       EXPECT_TRUE(entry.has_value()) << name;
-      if (entry) EXPECT_EQ(entry->addresses, std::vector{nodes.at(name).address}) << name;
+      if (entry) {
+        EXPECT_EQ(entry->addresses, std::vector{nodes.at(name).address}) << name;
+      }
     }
     for (const auto* name : {"A", "B", "C"}) {
       auto table = words_after(co_await js.ask(std::string("routing ") + name), "routing");

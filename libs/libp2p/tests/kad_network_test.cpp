@@ -104,11 +104,17 @@ TEST_F(KademliaChain, AnUnknownKeyEndsWithTheClosestPeers) {
       return target.distance(Key::of(a)) < target.distance(Key::of(b));
     });
     EXPECT_EQ(none->closest_peers, expected);
+    // Each node was asked once, and answered.
+    EXPECT_EQ(steps[0].stats.requests, kNodes);
+    EXPECT_EQ(steps[0].stats.successes, kNodes);
+    EXPECT_EQ(steps[0].stats.failures, 0u);
     // Every node it met answered, so each entered the client's table with its address.
     for (const auto& n : nodes) {
       auto entry = client->kad->routing_entry(n->id());
       EXPECT_TRUE(entry.has_value());
-      if (entry) EXPECT_EQ(entry->addresses, std::vector{*n->address});
+      if (entry) {
+        EXPECT_EQ(entry->addresses, std::vector{*n->address});
+      }
     }
   }());
 }

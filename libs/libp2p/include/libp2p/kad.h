@@ -94,10 +94,18 @@ using QueryResult =
                  StartProvidingOk, StartProvidingTimeout, RepublishProviderOk, RepublishProviderTimeout, BootstrapOk,
                  BootstrapTimeout>;
 
+// Requests a query has sent so far and how they ended.
+struct QueryStats {
+  std::size_t requests = 0;
+  std::size_t successes = 0;
+  std::size_t failures = 0;
+};
+
 struct OutboundQueryProgressed {
   QueryId id;
   QueryResult result;
   ProgressStep step;
+  QueryStats stats;
 };
 struct RoutingUpdated {
   PeerId peer;

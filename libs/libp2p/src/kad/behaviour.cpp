@@ -57,6 +57,7 @@ struct Query {
   TimePoint deadline;
   std::vector<std::vector<std::uint8_t>> bootstrap_rest;  // targets after the current one
   std::vector<std::weak_ptr<Stream>> streams;             // in flight, reset when the query ends
+  QueryStats stats;
 };
 
 struct Launch {
@@ -266,7 +267,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
 
   void report(Query& q, QueryResult result, bool last) {
     ++q.step;
-    push_event(OutboundQueryProgressed{q.id, std::move(result), ProgressStep{q.step, last}});
+    push_event(OutboundQueryProgressed{q.id, std::move(result), ProgressStep{q.step, last}, q.stats});
   }
 
   // The final report of a query that ran out of work (or was told to finish).
@@ -349,6 +350,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
           c.state = PeerState::Waiting;
           ++waiting;
           out.push_back(Launch{q.id, c.peer, request_for(q), true, q.deadline});
+          ++q.stats.requests;
         }
       }
       if (!settled) return;
@@ -361,6 +363,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
         m.provider_peers.push_back(to_wire(KadPeer{local, own_addresses()}));
         for (const auto& p : succeeded_closest(q)) {
           out.push_back(Launch{q.id, p.id, m, false, q.deadline});
+          ++q.stats.requests;
           ++q.add_provider_outstanding;
         }
         continue;
@@ -394,7 +397,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     }
   }
 
-  void on_outcome(const Launch& launch, std::optional<Message> response) {
+  void on_outcome(const Launch& launch, std::optional<Message> response, bool delivered) {
     // An answer shows that the peer speaks the protocol.
     if (response) {
       speaks_protocol.insert(launch.peer);
@@ -403,6 +406,8 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     auto it = queries.find(launch.query);
     if (it == queries.end()) return;
     auto& q = it->second;
+    const bool ok = launch.expects_response ? response.has_value() : delivered;
+    ++(ok ? q.stats.successes : q.stats.failures);
     if (!launch.expects_response) {
       if (q.add_provider_outstanding > 0) --q.add_provider_outstanding;
     } else {
@@ -461,6 +466,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
 
   static awaitable<void> run_request(std::shared_ptr<Impl> self, Launch launch) {
     std::optional<Message> response;
+    bool delivered = false;
     if (co_await connect(self, launch)) {
       std::vector<std::string> protocols{self->config.protocol};
       auto opened = co_await self->swarm->open_stream(launch.peer, std::move(protocols));
@@ -484,7 +490,8 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
               if (r && *r) response = std::move(**r);
             } else if (co_await stream->close_write()) {
               // Wait for the peer to end its side, so that the request is read before the stream goes.
-              (void)co_await read_message(*stream, self->config.max_message_size);
+              auto end = co_await read_message(*stream, self->config.max_message_size);
+              delivered = end && !*end;
             }
           }
         }
@@ -496,7 +503,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     }
     std::lock_guard lock(self->mutex);
     if (self->shut_down) co_return;
-    self->on_outcome(launch, std::move(response));
+    self->on_outcome(launch, std::move(response), delivered);
   }
 
   // --- inbound (server mode) ---
