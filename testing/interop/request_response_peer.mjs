@@ -9,6 +9,8 @@
 // Commands arrive one per line on stdin:
 //   request <multiaddr> <hex payload>  sends one request; answers "response <hex>" (the raw
 //                                      response bytes, frame included) or "fail <why>"
+//   rr-bench <multiaddr> <count> <bytes>  <count> requests of <bytes> one after another on one
+//                                      connection; answers "rr <round trips per second>"
 //   identify <multiaddr>               dials the peer and answers "identify <json>" with what its
 //                                      identify told
 // The process ends when stdin closes.
@@ -102,6 +104,22 @@ async function command (line) {
       stream.send(Buffer.concat([varint(payload.length), payload]))
       await stream.close()
       return `response ${hex(await readAll(stream))}`
+    }
+    if (op === 'rr-bench') {
+      const count = Number(rest[0])
+      const payload = Buffer.alloc(Number(rest[1]), 7)
+      const frame = Buffer.concat([varint(payload.length), payload])
+      const connection = await node.dial(multiaddr(addr))
+      const start = process.hrtime.bigint()
+      for (let i = 0; i < count; i++) {
+        const stream = await connection.newStream(PROTOCOL)
+        stream.send(frame)
+        await stream.close()
+        const response = await readAll(stream)
+        if (response.length !== 2) return 'fail short response'
+      }
+      const seconds = Number(process.hrtime.bigint() - start) / 1e9
+      return `rr ${count / seconds}`
     }
     if (op === 'identify') {
       const connection = await node.dial(multiaddr(addr))

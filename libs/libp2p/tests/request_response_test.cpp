@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <thread>
 
 #include "behaviour_test_support.h"
 
@@ -227,6 +230,48 @@ TEST(RequestResponse, FailuresOnVirtualTime) {
     b->swarm->shutdown();
     deaf->swarm->shutdown();
   }());
+}
+
+// The behaviour driven from one thread while its exchanges run on a pool.
+TEST(RequestResponse, ExchangesOnAThreadPool) {
+  asio::thread_pool pool(4);
+  auto make = [&] {
+    auto n = std::make_unique<TextNode>();
+    n->swarm = Swarm::create(pool.get_executor(), Keypair::generate());
+    n->behaviour = std::make_unique<Text>(
+        n->swarm, std::vector<std::pair<TextProtocol, rr::ProtocolSupport>>{{TextProtocol{}, rr::ProtocolSupport::Full}});
+    return n;
+  };
+  auto a = make();
+  auto b = make();
+  auto until = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      a->pump();
+      b->pump();
+      answer_all(*a);
+      answer_all(*b);
+      if (done()) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  };
+  ASSERT_TRUE(b->swarm->listen(test::loopback_any_port()).has_value());
+  ASSERT_TRUE(until([&] { return !b->listen_addresses.empty(); }));
+  const PeerId pa = a->swarm->local_peer_id();
+  const PeerId pb = b->swarm->local_peer_id();
+  a->behaviour->add_address(pb, b->listen_addresses.front());
+  std::map<rr::RequestId, std::string> sent;
+  for (int i = 0; i < 16; ++i) sent[a->behaviour->send_request(pb, "a" + std::to_string(i))] = "a" + std::to_string(i);
+  ASSERT_TRUE(until([&] { return a->all<TextResponse>().size() == sent.size(); }));
+  for (int i = 0; i < 16; ++i) b->behaviour->send_request(pa, "b");
+  ASSERT_TRUE(until([&] { return b->all<TextResponse>().size() == 16; }));
+  for (auto *r : a->all<TextResponse>()) EXPECT_EQ(r->response, "re:" + sent.at(r->id));
+  EXPECT_TRUE(a->all<rr::OutboundFailure>().empty());
+  EXPECT_TRUE(b->all<rr::OutboundFailure>().empty());
+  a->swarm->shutdown();
+  b->swarm->shutdown();
+  pool.join();
 }
 
 }  // namespace

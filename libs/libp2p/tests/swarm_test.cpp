@@ -133,6 +133,30 @@ TEST(Swarm, AddressSourcesServeADialByPeerIdAlone) {
   }());
 }
 
+TEST(Swarm, ClosedHooksHearOfAnEndedConnectionWithoutAnyoneTakingEvents) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  std::vector<ConnectionId> closed;
+  a->add_closed_hook([&](ConnectionId id) { closed.push_back(id); });
+  test::run(io, [&]() -> awaitable<void> {
+    auto addr = co_await listening(*b);
+    CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}}).has_value());
+    auto up = co_await next_of<ConnectionEstablished>(*a);
+    CO_ASSERT(up);
+    EXPECT_TRUE(closed.empty());
+    b->close_connections(a->local_peer_id());
+    for (int i = 0; i < 1000 && closed.empty(); ++i) {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(closed, std::vector<ConnectionId>{up->connection});
+    a->shutdown();
+    b->shutdown();
+  }());
+}
+
 TEST(Swarm, IdleConnectionClosesAfterTheIdleTimeOutButNeverUnderAnOpenStream) {
   asio::io_context io;
   auto clock = std::make_shared<platform::VirtualClock>();

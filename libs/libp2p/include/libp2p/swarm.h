@@ -152,6 +152,9 @@ class Swarm {
   // The protocols served on inbound streams, in the order they were set.
   [[nodiscard]] std::vector<std::string> inbound_protocols() const;
   void add_address_source(AddressSource source);
+  // Told of each connection that ended, as soon as it ends, so that work tied
+  // to it can stop even while nobody takes the swarm's events.
+  void add_closed_hook(std::function<void(ConnectionId)> hook);
   void add_connection_gate(ConnectionGate gate);
 
   // Starts listening; the bound address is reported as `NewListenAddr`.

@@ -115,6 +115,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   };
   std::vector<Handler> handlers;
   std::vector<AddressSource> address_sources;
+  std::vector<std::function<void(ConnectionId)>> closed_hooks;
   std::vector<ConnectionGate> gates;
   std::map<ConnectionId, std::shared_ptr<ConnState>> connections;
   struct Listening {
@@ -253,10 +254,13 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
       handler->handler(InboundStream{peer, st->id, std::move(in->protocol), std::move(stream)});
     }
     conn->close();
+    std::vector<std::function<void(ConnectionId)>> hooks;
     {
       std::lock_guard lock(self->mutex);
       self->connections.erase(st->id);
+      hooks = self->closed_hooks;
     }
+    for (const auto &hook : hooks) hook(st->id);
     asio::post(st->strand, [st] { st->idle_cancel.emit(asio::cancellation_type::terminal); });
     {
       SwarmEvent ev{ConnectionClosed{peer, st->id, st->endpoint}};
@@ -367,6 +371,11 @@ std::vector<std::string> Swarm::inbound_protocols() const { return impl_->protoc
 void Swarm::add_address_source(AddressSource source) {
   std::lock_guard lock(impl_->mutex);
   impl_->address_sources.push_back(std::move(source));
+}
+
+void Swarm::add_closed_hook(std::function<void(ConnectionId)> hook) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->closed_hooks.push_back(std::move(hook));
 }
 
 void Swarm::add_connection_gate(ConnectionGate gate) {

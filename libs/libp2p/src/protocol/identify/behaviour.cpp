@@ -260,6 +260,9 @@ Behaviour::Behaviour(std::shared_ptr<Swarm> swarm, Config config) : state_(std::
   state_->tx = std::move(tx);
   state_->rx = std::move(rx);
   std::weak_ptr<State> weak = state_;
+  state_->swarm->add_closed_hook([weak](ConnectionId connection) {
+    if (auto self = weak.lock()) self->stop(connection);
+  });
   auto serve = [weak](auto task) {
     return [weak, task](InboundStream in) {
       auto self = weak.lock();

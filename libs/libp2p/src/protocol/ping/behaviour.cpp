@@ -169,6 +169,9 @@ Behaviour::Behaviour(std::shared_ptr<Swarm> swarm, Config config) : state_(std::
   state_->tx = std::move(tx);
   state_->rx = std::move(rx);
   std::weak_ptr<State> weak = state_;
+  state_->swarm->add_closed_hook([weak](ConnectionId connection) {
+    if (auto self = weak.lock()) self->stop(connection);
+  });
   state_->swarm->set_inbound_handler(
       std::string(kProtocol),
       [weak](InboundStream in) {
