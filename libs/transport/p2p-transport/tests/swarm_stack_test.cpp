@@ -116,12 +116,6 @@ TEST(BuildSwarm, TlsFilesThatCannotBeUsedFailTheBuild) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(BuildSwarm, TlsFileErrorForms) {
-  utils::TLSCertificateFileError e{utils::TLSCertificateFileError::Kind::CannotReadCertificate, "gone \"x\""};
-  EXPECT_EQ(e.to_string(), "cannot read WSS TLS certificate file: gone \"x\"");
-  EXPECT_EQ(e.debug(), "CannotReadCertificate(\"gone \\\"x\\\"\")");
-}
-
 // Identify tells the client the server's protocols; only then does Kademlia take the server
 // into its routing table. A server that does not speak "/vzk/kad/0.1.0" never enters it.
 TEST(BuildSwarm, AClientsRoutingTableGainsAServerOnlyOnceIdentifySaysItSpeaksOurKademlia) {

@@ -8,30 +8,20 @@
 #include "libp2p/keys.h"
 #include "libp2p/peer_id.h"
 #include "libp2p/swarm.h"
-#include "libp2p/transport.h"
 #include "p2p_transport/behaviour.h"
 #include "p2p_transport/connection_mode.h"
 #include "p2p_transport/node_discovery_mode.h"
 #include "p2p_transport/p2p_peer_type.h"
+#include "p2p_transport/utils.h"
 #include "p2p_transport/wss_config.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 
-// The node's whole network stack, built once per transport.
+// The node's whole network stack, built once per transport, on `build_non_wasm_transport`.
 namespace p2p_transport::utils {
 
 inline constexpr const char* kKademliaProtocol = "/vzk/kad/0.1.0";
 inline constexpr const char* kIdentifyProtocolVersion = "/vzk/identify/0.1.0";
-
-// A TLS key or certificate file that could not be read.
-struct TLSCertificateFileError {
-  enum class Kind { CannotReadCertificate };
-  Kind kind = Kind::CannotReadCertificate;
-  std::string detail;  // the read error's text
-
-  [[nodiscard]] std::string to_string() const;  // "cannot read WSS TLS certificate file: {}"
-  [[nodiscard]] std::string debug() const;      // CannotReadCertificate("...")
-};
 
 // Where the swarm's tasks run and which clock its timers use (null: real time).
 struct SwarmRuntime {
@@ -44,10 +34,6 @@ struct BuiltSwarm {
   std::shared_ptr<libp2p::Swarm> swarm;
   std::unique_ptr<ComposedBehaviour> behaviour;
 };
-
-// WebSocket (/ws, and /wss with TLS files) first, plain TCP second; both with DNS names and
-// no-delay, port reuse. The upgrade (multistream-select, Noise, Yamux, 5 s bound) is the swarm's.
-platform::Result<std::shared_ptr<libp2p::Transport>> build_non_wasm_transport(libp2p::Keypair keypair, WSSConfig wss);
 
 // `no_whitelist` leaves the allow list out; otherwise it is built admitting no peer yet.
 platform::Result<BuiltSwarm> build_swarm(const libp2p::Keypair& keypair, const ConnectionMode& connection_mode,
