@@ -23,7 +23,9 @@ ComposedBehaviour::ComposedBehaviour(std::shared_ptr<libp2p::Swarm> swarm, Compo
   if (config.with_allow_list) allow_list.emplace(swarm);
 }
 
-ComposedBehaviour::~ComposedBehaviour() { kad_behaviour->shutdown(); }
+ComposedBehaviour::~ComposedBehaviour() { shutdown(); }
+
+void ComposedBehaviour::shutdown() { kad_behaviour->shutdown(); }
 
 void ComposedBehaviour::on_swarm_event(const libp2p::SwarmEvent &event) {
   identify.on_swarm_event(event);

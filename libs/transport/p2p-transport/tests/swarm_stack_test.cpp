@@ -68,6 +68,7 @@ TEST_P(BuildSwarmCases, LogsItsModesAndBuildsTheMembersTheyAskFor) {
   EXPECT_TRUE(contains(served, "/transport-message/1"));
   EXPECT_TRUE(contains(served, "/discover-message/1"));
   EXPECT_EQ(built->behaviour->allow_list.has_value(), !c.no_whitelist);
+  built->behaviour->shutdown();
   built->swarm->shutdown();
 }
 
@@ -158,9 +159,11 @@ TEST(BuildSwarm, AClientsRoutingTableGainsAServerOnlyOnceIdentifySaysItSpeaksOur
       return std::holds_alternative<ComposedEvent::KadBehaviour>(e.value);
     });
     EXPECT_TRUE(routed) << "the routing update is reported as a Kademlia event";
+    client.behaviour->shutdown();
     client.swarm->shutdown();
+    server.behaviour->shutdown();
     server.swarm->shutdown();
-    other.swarm->shutdown();
+    other.shutdown();
   }());
 }
 

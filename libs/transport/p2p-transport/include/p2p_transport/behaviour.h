@@ -84,6 +84,9 @@ class ComposedBehaviour {
   void on_swarm_event(const libp2p::SwarmEvent &event);
   std::optional<ComposedEvent> poll();
   void set_notifier(platform::Notifier notifier);
+  // Ends Kademlia's queries and its timer task; call it while the executor still runs, since
+  // that task holds Kademlia until it sees the end.
+  void shutdown();
 };
 
 }  // namespace p2p_transport
