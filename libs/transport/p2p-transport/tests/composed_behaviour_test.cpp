@@ -51,8 +51,8 @@ TEST(ComposedBehaviour, TransportMessagesBothWaysOverTheDialersConnectionWithThe
     CO_ASSERT(co_await eventually(pump, [&] { return ack.has_value(); }));
     CO_ASSERT(ack->has_value());
     EXPECT_EQ(**ack, (std::vector<std::uint8_t>{0x01, 0x00}));
-    a.swarm->shutdown();
-    b.swarm->shutdown();
+    a.shutdown();
+    b.shutdown();
   }());
 }
 
@@ -79,8 +79,8 @@ TEST(ComposedBehaviour, IdentifyIsReportedBeforePingAtOnePoll) {
     CO_ASSERT(order.size() >= 2);
     EXPECT_EQ(order.front(), "Identify");
     EXPECT_EQ(order.back(), "Ping");
-    a.swarm->shutdown();
-    b.swarm->shutdown();
+    a.shutdown();
+    b.shutdown();
   }());
 }
 
@@ -105,9 +105,9 @@ TEST(ComposedBehaviour, AllowListAbsentAdmitsAllPresentAndEmptyDeniesAll) {
     auto out = guarded.swarm->dial(DialOpts{open.swarm->local_peer_id(), {open_addr}});
     CO_ASSERT(!out.has_value());
     EXPECT_EQ(out.error().kind, libp2p::DialError::Kind::Denied);
-    open.swarm->shutdown();
-    guarded.swarm->shutdown();
-    outsider.swarm->shutdown();
+    open.shutdown();
+    guarded.shutdown();
+    outsider.shutdown();
   }());
 }
 
@@ -140,8 +140,8 @@ TEST(ComposedBehaviour, AnIdleConnectionClosesAt3600SecondsButNeverRightAfterAnE
     EXPECT_EQ(a.count_swarm<ConnectionClosed>(), 0u);
     clock->advance(std::chrono::seconds(1));
     CO_ASSERT(co_await eventually(pump, [&] { return a.count_swarm<ConnectionClosed>() == 1; }));
-    a.swarm->shutdown();
-    b.swarm->shutdown();
+    a.shutdown();
+    b.shutdown();
   }());
 }
 

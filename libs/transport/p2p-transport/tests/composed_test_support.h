@@ -92,6 +92,11 @@ struct Node {
     behaviour = std::make_unique<ComposedBehaviour>(swarm, std::move(c));
   }
 
+  void shutdown() {
+    behaviour->shutdown();
+    swarm->shutdown();
+  }
+
   void pump() {
     while (auto ev = libp2p::poll_next(*swarm, *behaviour)) {
       if (ev->index() == 0) {

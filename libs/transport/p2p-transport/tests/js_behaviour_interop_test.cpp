@@ -67,7 +67,7 @@ TEST_F(JsBehaviourInterop, TransportMessagesBothDialDirectionsOverOneConnection)
       CO_ASSERT(ours.transport<TransportResponse>().size() == 1);
       EXPECT_EQ(ours.transport<TransportResponse>()[0]->response, TransportValueResponse{});
       EXPECT_EQ(ours.count_swarm<ConnectionEstablished>(), 1u);
-      ours.swarm->shutdown();
+      ours.shutdown();
     }(), std::chrono::seconds(60));
   }
 }
@@ -108,7 +108,7 @@ TEST_F(JsBehaviourInterop, JsReadsOurIdentify) {
       }
       return false;
     }));
-    ours.swarm->shutdown();
+    ours.shutdown();
   }(), std::chrono::seconds(60));
 }
 
@@ -162,7 +162,7 @@ TEST_F(JsBehaviourInterop, FaultModesOnVirtualTime) {
         co_await settle(pump);
         EXPECT_TRUE(ours.swarm->is_connected(js.peer()));
       }
-      ours.swarm->shutdown();
+      ours.shutdown();
     }(), std::chrono::seconds(60));
   }
 }

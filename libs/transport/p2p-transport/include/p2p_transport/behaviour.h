@@ -8,6 +8,7 @@
 
 #include "libp2p/allow_list.h"
 #include "libp2p/identify.h"
+#include "libp2p/kad.h"
 #include "libp2p/network_behaviour.h"
 #include "libp2p/ping.h"
 #include "libp2p/request_response.h"
@@ -33,15 +34,16 @@ struct ComposedEvent {
   struct RequestResponseDiscover {
     DiscoverRequestResponse::Event event;
   };
-  // NOT BUILT YET: the `KadBehaviour` case (Kademlia's event) belongs here,
-  // between the discover and ping cases; it comes with the Kademlia member.
+  struct KadBehaviour {
+    libp2p::kad::KademliaEvent event;
+  };
   struct Ping {
     libp2p::ping::Event event;
   };
   // The allow list's event type, which has no value.
   using Void = libp2p::Void;
 
-  std::variant<Identify, RequestResponseTransport, RequestResponseDiscover, Ping, Void> value;
+  std::variant<Identify, RequestResponseTransport, RequestResponseDiscover, KadBehaviour, Ping, Void> value;
 
   [[nodiscard]] std::string_view case_name() const;
 };
@@ -49,6 +51,7 @@ struct ComposedEvent {
 struct ComposedBehaviourConfig {
   libp2p::identify::Config identify;
   libp2p::request_response::Config request_response;
+  libp2p::kad::KademliaConfig kad;
   libp2p::ping::Config ping;
   // Only with a whitelist: an allow list that admits no peer until told.
   bool with_allow_list = false;
@@ -61,6 +64,9 @@ class ComposedBehaviour {
   using Event = ComposedEvent;
 
   ComposedBehaviour(std::shared_ptr<libp2p::Swarm> swarm, ComposedBehaviourConfig config);
+  ~ComposedBehaviour();
+  ComposedBehaviour(const ComposedBehaviour &) = delete;
+  ComposedBehaviour &operator=(const ComposedBehaviour &) = delete;
 
   // Member order matters: address sources are consulted in it (identify's
   // cache, then the request-response address books) and polls start at the
@@ -68,15 +74,19 @@ class ComposedBehaviour {
   libp2p::identify::Behaviour identify;
   TransportRequestResponse request_response_transport;
   DiscoverRequestResponse request_response_discover;
-  // NOT BUILT YET: member 4, `kad_behaviour` (Kademlia on "/vzk/kad/0.1.0"),
-  // joins here; it is informed, asked for addresses and polled after the
-  // discover member and before the allow list.
+  // Shared because its timers and stream tasks hold it; identify's news of a
+  // peer's protocols is passed on to it, so a peer enters the routing table
+  // only once it says it speaks the Kademlia protocol.
+  std::shared_ptr<libp2p::kad::Kademlia> kad_behaviour;
   std::optional<libp2p::allow_list::Behaviour> allow_list;  // absent: every peer is admitted
   libp2p::ping::Behaviour ping;
 
   void on_swarm_event(const libp2p::SwarmEvent &event);
   std::optional<ComposedEvent> poll();
   void set_notifier(platform::Notifier notifier);
+  // Ends Kademlia's queries and its timer task; call it while the executor still runs, since
+  // that task holds Kademlia until it sees the end.
+  void shutdown();
 };
 
 }  // namespace p2p_transport
