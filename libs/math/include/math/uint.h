@@ -12,7 +12,7 @@
 #include <gmpxx.h>
 
 #if defined(__x86_64__)
-#include <x86intrin.h>
+#include <x86gprintrin.h>  // the carry intrinsics without the vector extensions
 #endif
 
 #include "math/overflow.h"

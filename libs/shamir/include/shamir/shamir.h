@@ -10,9 +10,11 @@
 
 #include "basic_types/party_id.h"
 #include "math/field.h"
+#include "math/gf256.h"
 #include "math/lagrange.h"
 #include "math/point_sequence.h"
 #include "math/polynomial.h"
+#include "math/prime_field.h"
 #include "math/random_source.h"
 #include "platform/result.h"
 #include "shamir/errors.h"
@@ -33,18 +35,7 @@ class Shamir {
   // Refuses t >= n. A party named twice gets one abscissa only, so the degree is also checked
   // against the number of distinct parties: otherwise shares would be unrecoverable.
   static platform::Result<Shamir, ShamirError> create(PartyId local_party, std::uint64_t degree,
-                                                      std::vector<PartyId> parties) {
-    if (degree >= parties.size()) return platform::fail(ShamirError::too_high_degree());
-    auto mapper = PartyMapper<F>::create(std::move(parties));
-    if (!mapper) return platform::fail(ShamirError(mapper.error()));
-    if (degree >= mapper->party_count()) return platform::fail(ShamirError::too_high_degree());
-    std::vector<Element> abscissas;
-    abscissas.reserve(mapper->party_count());
-    for (const auto& x : mapper->abscissas()) abscissas.push_back(F::as_element(x));
-    auto lagrange = math::Lagrange<F>::create(std::move(abscissas));
-    if (!lagrange) return platform::fail(ShamirError(std::move(lagrange.error())));
-    return Shamir(std::move(local_party), degree, std::move(*mapper), std::move(*lagrange));
-  }
+                                                      std::vector<PartyId> parties);
 
   [[nodiscard]] const PartyId& local_party() const { return local_party_; }
   [[nodiscard]] std::uint64_t degree() const { return degree_; }
@@ -56,14 +47,7 @@ class Shamir {
   // One point per party, in party-id order, of a random polynomial of degree t (2t when
   // double_degree) whose constant term is the secret.
   platform::Result<math::PointSequence<F>, ShareGenerationError> generate_shares(
-      const Element& secret, bool double_degree, math::RngRef rng = math::thread_rng()) const {
-    std::vector<Element> ys(mapper_.party_count());
-    generate_shares_into(secret, double_degree, ys, rng);
-    math::PointSequence<F> points;
-    points.reserve(ys.size());
-    for (std::size_t k = 0; k < ys.size(); ++k) points.push(math::Point<F>(mapper_.abscissas()[k], ys[k]));
-    return points;
-  }
+      const Element& secret, bool double_degree, math::RngRef rng = math::thread_rng()) const;
 
   // The same shares written into `out` (party_count() entries, party-id order) without allocating
   // for degrees below kInlineCoefficients.
@@ -112,31 +96,11 @@ class Shamir {
   }
 
   // Each share's party is looked up; an unknown party fails the whole call.
-  platform::Result<math::PointSequence<F>, RecoverSecretError> to_sequence(std::vector<Share> shares) const {
-    math::PointSequence<F> points;
-    points.reserve(shares.size());
-    for (auto& [party, value] : shares) {
-      const Inner* x = mapper_.abscissa(party);
-      if (x == nullptr) return platform::fail(RecoverSecretError::party_not_found());
-      points.push(math::Point<F>(*x, std::move(value)));
-    }
-    return points;
-  }
+  platform::Result<math::PointSequence<F>, RecoverSecretError> to_sequence(std::vector<Share> shares) const;
 
   // A full share set takes the precomputed coefficients; any other set is interpolated
   // generically. The share count is not compared with the degree here.
-  platform::Result<Element, RecoverSecretError> recover_secret(std::vector<Share> shares) const {
-    auto points = to_sequence(std::move(shares));
-    if (!points) return platform::fail(std::move(points.error()));
-    auto fast = lagrange_.interpolate(*points);
-    if (!fast && fast.error() == InterpolationError::mismatched_abscissas()) {
-      auto generic = points->lagrange_interpolate();
-      if (!generic) return platform::fail(RecoverSecretError(std::move(generic.error())));
-      return *generic;
-    }
-    if (!fast) return platform::fail(RecoverSecretError(std::move(fast.error())));
-    return *fast;
-  }
+  platform::Result<Element, RecoverSecretError> recover_secret(std::vector<Share> shares) const;
 
   // Recovery from a full share set given in party-id order: no lookups, no allocation.
   platform::Result<Element, RecoverSecretError> recover_in_order(std::span<const Element> shares) const {
@@ -146,13 +110,14 @@ class Shamir {
   }
 
   // The local party's share times its Lagrange coefficient: an additive share of the secret.
-  platform::Result<Element, RecoverSecretError> weigh(const Element& share) const {
-    const Inner* x = mapper_.abscissa(local_party_);
-    if (x == nullptr) return platform::fail(RecoverSecretError::party_not_found());
-    auto r = lagrange_.partial(*x, share);
-    if (!r) return platform::fail(RecoverSecretError(std::move(r.error())));
-    return *r;
-  }
+  platform::Result<Element, RecoverSecretError> weigh(const Element& share) const;
+
+  // Out of line, so that the instances compiled once in the library are the only ones.
+  Shamir(const Shamir&);
+  Shamir(Shamir&&) noexcept;
+  Shamir& operator=(const Shamir&);
+  Shamir& operator=(Shamir&&) noexcept;
+  ~Shamir();
 
   static constexpr std::size_t kInlineCoefficients = 64;
 
@@ -184,5 +149,86 @@ class Shamir {
   math::Lagrange<F> lagrange_;
   std::vector<Element> abscissa_elements_;  // the mapper's abscissas as field elements
 };
+
+template <math::Field F>
+platform::Result<Shamir<F>, ShamirError> Shamir<F>::create(PartyId local_party, std::uint64_t degree,
+                                                          std::vector<PartyId> parties) {
+  if (degree >= parties.size()) return platform::fail(ShamirError::too_high_degree());
+  auto mapper = PartyMapper<F>::create(std::move(parties));
+  if (!mapper) return platform::fail(ShamirError(mapper.error()));
+  if (degree >= mapper->party_count()) return platform::fail(ShamirError::too_high_degree());
+  std::vector<Element> abscissas;
+  abscissas.reserve(mapper->party_count());
+  for (const auto& x : mapper->abscissas()) abscissas.push_back(F::as_element(x));
+  auto lagrange = math::Lagrange<F>::create(std::move(abscissas));
+  if (!lagrange) return platform::fail(ShamirError(std::move(lagrange.error())));
+  return Shamir(std::move(local_party), degree, std::move(*mapper), std::move(*lagrange));
+}
+
+template <math::Field F>
+platform::Result<math::PointSequence<F>, ShareGenerationError> Shamir<F>::generate_shares(const Element& secret,
+                                                                                        bool double_degree,
+                                                                                        math::RngRef rng) const {
+  std::vector<Element> ys(mapper_.party_count());
+  generate_shares_into(secret, double_degree, ys, rng);
+  math::PointSequence<F> points;
+  points.reserve(ys.size());
+  for (std::size_t k = 0; k < ys.size(); ++k) points.push(math::Point<F>(mapper_.abscissas()[k], ys[k]));
+  return points;
+}
+
+template <math::Field F>
+platform::Result<math::PointSequence<F>, RecoverSecretError> Shamir<F>::to_sequence(std::vector<Share> shares) const {
+  math::PointSequence<F> points;
+  points.reserve(shares.size());
+  for (auto& [party, value] : shares) {
+    const Inner* x = mapper_.abscissa(party);
+    if (x == nullptr) return platform::fail(RecoverSecretError::party_not_found());
+    points.push(math::Point<F>(*x, std::move(value)));
+  }
+  return points;
+}
+
+template <math::Field F>
+platform::Result<typename F::Element, RecoverSecretError> Shamir<F>::recover_secret(std::vector<Share> shares) const {
+  auto points = to_sequence(std::move(shares));
+  if (!points) return platform::fail(std::move(points.error()));
+  auto fast = lagrange_.interpolate(*points);
+  if (!fast && fast.error() == InterpolationError::mismatched_abscissas()) {
+    auto generic = points->lagrange_interpolate();
+    if (!generic) return platform::fail(RecoverSecretError(std::move(generic.error())));
+    return *generic;
+  }
+  if (!fast) return platform::fail(RecoverSecretError(std::move(fast.error())));
+  return *fast;
+}
+
+template <math::Field F>
+platform::Result<typename F::Element, RecoverSecretError> Shamir<F>::weigh(const Element& share) const {
+  const Inner* x = mapper_.abscissa(local_party_);
+  if (x == nullptr) return platform::fail(RecoverSecretError::party_not_found());
+  auto r = lagrange_.partial(*x, share);
+  if (!r) return platform::fail(RecoverSecretError(std::move(r.error())));
+  return *r;
+}
+
+template <math::Field F>
+Shamir<F>::Shamir(const Shamir&) = default;
+template <math::Field F>
+Shamir<F>::Shamir(Shamir&&) noexcept = default;
+template <math::Field F>
+Shamir<F>& Shamir<F>::operator=(const Shamir&) = default;
+template <math::Field F>
+Shamir<F>& Shamir<F>::operator=(Shamir&&) noexcept = default;
+template <math::Field F>
+Shamir<F>::~Shamir() = default;
+
+extern template class Shamir<math::PrimeField<math::U64SafePrime>>;
+extern template class Shamir<math::PrimeField<math::U128SafePrime>>;
+extern template class Shamir<math::PrimeField<math::U256SafePrime>>;
+extern template class Shamir<math::PrimeField<math::U64SophiePrime>>;
+extern template class Shamir<math::PrimeField<math::U128SophiePrime>>;
+extern template class Shamir<math::PrimeField<math::U256SophiePrime>>;
+extern template class Shamir<math::BinaryExtField>;
 
 }  // namespace shamir

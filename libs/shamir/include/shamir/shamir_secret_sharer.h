@@ -54,19 +54,7 @@ inline std::string_view to_string(const NotSafePrimeError&) { return "not a safe
 template <math::Field F>
 platform::Result<std::unordered_map<PartyId, typename F::Element>, GenerateSharesError> generate_field_shares(
     const typename F::Element& secret, bool double_degree, const Shamir<F>& sharer,
-    math::RngRef rng = math::thread_rng()) {
-  auto points = sharer.generate_shares(secret, double_degree, rng);
-  if (!points) return platform::fail(GenerateSharesError(points.error()));
-  std::unordered_map<PartyId, typename F::Element> shares;
-  shares.reserve(points->points().size());
-  for (auto& point : std::move(*points).into_points()) {
-    auto [x, y] = std::move(point).into_coordinates();
-    const PartyId* party = sharer.party_mapper().party(x);
-    if (party == nullptr) return platform::fail(GenerateSharesError::abscissa_mapping());
-    shares.emplace(*party, std::move(y));
-  }
-  return shares;
-}
+    math::RngRef rng = math::thread_rng());
 
 // The one object through which a cluster's secrets are shared and rebuilt: Shamir over p for
 // secrets, and over q and GF(2^8) for elements of the ring modulo 2q (joined by CRT).
@@ -81,18 +69,7 @@ class ShamirSecretSharer {
   using Ring = math::RingTuple<Sophie>;
 
   static platform::Result<ShamirSecretSharer, ShamirError> create(PartyId local_party, std::uint64_t degree,
-                                                                  std::vector<PartyId> parties) {
-    auto prime = Shamir<math::PrimeField<T>>::create(local_party, degree, parties);
-    if (!prime) return platform::fail(std::move(prime.error()));
-    auto sophie = Shamir<math::PrimeField<Sophie>>::create(local_party, degree, parties);
-    if (!sophie) return platform::fail(std::move(sophie.error()));
-    auto binary = Shamir<math::BinaryExtField>::create(local_party, degree, std::move(parties));
-    if (!binary) return platform::fail(std::move(binary.error()));
-    return ShamirSecretSharer(std::move(local_party),
-                              std::make_shared<const Shamir<math::PrimeField<T>>>(std::move(*prime)),
-                              std::make_shared<const Shamir<math::PrimeField<Sophie>>>(std::move(*sophie)),
-                              std::make_shared<const Shamir<math::BinaryExtField>>(std::move(*binary)));
-  }
+                                                                  std::vector<PartyId> parties);
 
   [[nodiscard]] const PartyId& local_party() const { return local_party_; }
   // The number of distinct parties.
@@ -128,21 +105,7 @@ class ShamirSecretSharer {
 
   // Ring elements modulo 2q: the q-part and the binary part are recovered on their own, in that
   // order, and joined by CRT.
-  platform::Result<RingElement, RecoverSecretError> recover(std::vector<std::pair<PartyId, Ring>> shares) const {
-    std::vector<std::pair<PartyId, SophieNumber>> q_shares;
-    std::vector<std::pair<PartyId, math::GF256>> binary_shares;
-    q_shares.reserve(shares.size());
-    binary_shares.reserve(shares.size());
-    for (auto& [party, tuple] : shares) {
-      q_shares.emplace_back(party, tuple.prime_part());
-      binary_shares.emplace_back(std::move(party), tuple.binary_part());
-    }
-    auto a = sophie_->recover_secret(std::move(q_shares));
-    if (!a) return platform::fail(std::move(a.error()));
-    auto b = binary_->recover_secret(std::move(binary_shares));
-    if (!b) return platform::fail(std::move(b.error()));
-    return math::crt(Ring(*a, *b));
-  }
+  platform::Result<RingElement, RecoverSecretError> recover(std::vector<std::pair<PartyId, Ring>> shares) const;
 
  private:
   ShamirSecretSharer(PartyId local_party, std::shared_ptr<const Shamir<math::PrimeField<T>>> prime,
@@ -155,5 +118,70 @@ class ShamirSecretSharer {
   std::shared_ptr<const Shamir<math::PrimeField<Sophie>>> sophie_;
   std::shared_ptr<const Shamir<math::BinaryExtField>> binary_;
 };
+
+template <math::Field F>
+platform::Result<std::unordered_map<PartyId, typename F::Element>, GenerateSharesError> generate_field_shares(
+    const typename F::Element& secret, bool double_degree, const Shamir<F>& sharer, math::RngRef rng) {
+  auto points = sharer.generate_shares(secret, double_degree, rng);
+  if (!points) return platform::fail(GenerateSharesError(points.error()));
+  std::unordered_map<PartyId, typename F::Element> shares;
+  shares.reserve(points->points().size());
+  for (auto& point : std::move(*points).into_points()) {
+    auto [x, y] = std::move(point).into_coordinates();
+    const PartyId* party = sharer.party_mapper().party(x);
+    if (party == nullptr) return platform::fail(GenerateSharesError::abscissa_mapping());
+    shares.emplace(*party, std::move(y));
+  }
+  return shares;
+}
+
+template <math::SafePrime T>
+platform::Result<ShamirSecretSharer<T>, ShamirError> ShamirSecretSharer<T>::create(PartyId local_party,
+                                                                                  std::uint64_t degree,
+                                                                                  std::vector<PartyId> parties) {
+  auto prime = Shamir<math::PrimeField<T>>::create(local_party, degree, parties);
+  if (!prime) return platform::fail(std::move(prime.error()));
+  auto sophie = Shamir<math::PrimeField<Sophie>>::create(local_party, degree, parties);
+  if (!sophie) return platform::fail(std::move(sophie.error()));
+  auto binary = Shamir<math::BinaryExtField>::create(local_party, degree, std::move(parties));
+  if (!binary) return platform::fail(std::move(binary.error()));
+  return ShamirSecretSharer(std::move(local_party),
+                            std::make_shared<const Shamir<math::PrimeField<T>>>(std::move(*prime)),
+                            std::make_shared<const Shamir<math::PrimeField<Sophie>>>(std::move(*sophie)),
+                            std::make_shared<const Shamir<math::BinaryExtField>>(std::move(*binary)));
+}
+
+template <math::SafePrime T>
+platform::Result<typename ShamirSecretSharer<T>::RingElement, RecoverSecretError> ShamirSecretSharer<T>::recover(
+    std::vector<std::pair<PartyId, Ring>> shares) const {
+  std::vector<std::pair<PartyId, SophieNumber>> q_shares;
+  std::vector<std::pair<PartyId, math::GF256>> binary_shares;
+  q_shares.reserve(shares.size());
+  binary_shares.reserve(shares.size());
+  for (auto& [party, tuple] : shares) {
+    q_shares.emplace_back(party, tuple.prime_part());
+    binary_shares.emplace_back(std::move(party), tuple.binary_part());
+  }
+  auto a = sophie_->recover_secret(std::move(q_shares));
+  if (!a) return platform::fail(std::move(a.error()));
+  auto b = binary_->recover_secret(std::move(binary_shares));
+  if (!b) return platform::fail(std::move(b.error()));
+  return math::crt(Ring(*a, *b));
+}
+
+#define TAVRIX_SHAMIR_SECRET_SHARER_INSTANCES(EXTERN, T)                                                          \
+  EXTERN template platform::Result<std::unordered_map<PartyId, math::ModularNumber<T>>, GenerateSharesError>     \
+  generate_field_shares<math::PrimeField<T>>(const math::ModularNumber<T>&, bool,                                \
+                                             const Shamir<math::PrimeField<T>>&, math::RngRef);                  \
+  EXTERN template platform::Result<std::unordered_map<PartyId, math::ModularNumber<T::SophiePrime>>,             \
+                                   GenerateSharesError>                                                          \
+  generate_field_shares<math::PrimeField<T::SophiePrime>>(const math::ModularNumber<T::SophiePrime>&, bool,       \
+                                                          const Shamir<math::PrimeField<T::SophiePrime>>&,       \
+                                                          math::RngRef);                                         \
+  EXTERN template class ShamirSecretSharer<T>;
+
+TAVRIX_SHAMIR_SECRET_SHARER_INSTANCES(extern, math::U64SafePrime)
+TAVRIX_SHAMIR_SECRET_SHARER_INSTANCES(extern, math::U128SafePrime)
+TAVRIX_SHAMIR_SECRET_SHARER_INSTANCES(extern, math::U256SafePrime)
 
 }  // namespace shamir

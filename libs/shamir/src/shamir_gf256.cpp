@@ -1,0 +1,7 @@
+#include "shamir/shamir.h"
+
+namespace shamir {
+
+template class Shamir<math::BinaryExtField>;
+
+}  // namespace shamir
