@@ -385,17 +385,19 @@ class TaskSender {
     requires HandlesWithResponseAndRetry<T, M, R>
   void retry_with_response(platform::Clock::Duration delay, std::uint64_t retries, M message, Reply<R> reply,
                            platform::tracing::SpanRef span) {
-    static constexpr CallerLocation here = CallerLocation::current();
+    // The location travels as a parameter: a function-local static referenced from the coroutine
+    // trips GCC 12's sanitizer builds (a discarded COMDAT section when several units instantiate it).
+    const CallerLocation here = CallerLocation::current();
     auto timer = [](EnvelopeSender<T> sender, platform::Clock::Duration d, std::uint64_t count, M msg,
-                    Reply<R> rep) -> platform::Awaitable<void> {
+                    Reply<R> rep, CallerLocation at) -> platform::Awaitable<void> {
       co_await platform::sleep_for(d);
       auto sent = sender.send_with_response_reply_retry(count, std::move(msg), std::move(rep));
       if (!sent) {
-        TAVRIX_WARN(kSenderTarget, "Error Sending message from {}: {}", location_text(here), sent.error().to_string());
+        TAVRIX_WARN(kSenderTarget, "Error Sending message from {}: {}", location_text(at), sent.error().to_string());
       }
     };
     std::move(spawn_raw(platform::in_span(std::move(span), timer(sender_.clone(), delay, retries, std::move(message),
-                                                                   std::move(reply)))))
+                                                                   std::move(reply), here))))
         .detach();
   }
 
