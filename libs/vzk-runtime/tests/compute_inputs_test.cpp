@@ -9,6 +9,7 @@
 #include "encoding/serialize.h"
 #include "testing/schedule_readers.h"
 #include "vzk_runtime/managers/compute/schedule_requests.h"
+#include "wire_bytes.h"
 
 // The compute dealer's per-node values and the program upload, signed like the schedule requests.
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using namespace vzk_runtime;
 using ludra_value::EncodedValue;
 using Bytes = std::vector<std::uint8_t>;
+using wire_bytes::cat;
 using C = encoding::ConfigC;
 
 template <class T>
@@ -28,12 +30,6 @@ Bytes fixed(const T& value) {
 Bytes le64(std::uint64_t v) {
   Bytes out(8);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

@@ -8,29 +8,20 @@
 
 #include "encoding/serialize.h"
 #include "vzk_runtime/managers/compute/messages.h"
+#include "wire_bytes.h"
 
 namespace {
 
 using namespace vzk_runtime;  // NOLINT: the test names most of the family
 using Bytes = std::vector<std::uint8_t>;
+using wire_bytes::cat;
+using wire_bytes::wire;
 using M = ComputeManagerMessage;
 
 constexpr Uuid kId{{0xa0, 0xa1, 0xa2, 0xa3, 0xb0, 0xb1, 0x40, 0xc1, 0x80, 0xd1, 0xe0, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5}};
 constexpr const char* kIdText = "a0a1a2a3-b0b1-40c1-80d1-e0e1e2e3e4e5";
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 const Bytes kU = cat({{0x10}, Bytes(kId.begin(), kId.end())});
-
-template <class T>
-Bytes wire(const T& value) {
-  auto bytes = encoding::serialize<encoding::ConfigA>(value);
-  EXPECT_TRUE(bytes.has_value());
-  return bytes.value_or(Bytes{});
-}
 
 // A signed request as it travels: key, token and signed bytes. The tests here never verify it.
 template <class T>

@@ -10,12 +10,14 @@
 
 #include "encoding/codec.h"
 #include "encoding/serialize.h"
+#include "wire_bytes.h"
 
 namespace {
 
 using namespace vzk_runtime;
 using boost::uuids::uuid;
 using Bytes = std::vector<std::uint8_t>;
+using wire_bytes::cat;
 using M = CoordinationManagerMessage;
 
 uuid id() {
@@ -28,12 +30,6 @@ const char* const kId = "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf";
 Bytes id_wire() {
   Bytes out{0x10};
   for (std::uint8_t i = 0; i < 16; ++i) out.push_back(static_cast<std::uint8_t>(0xA0 + i));
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

@@ -8,35 +8,19 @@
 
 #include "encoding/serialize.h"
 #include "vzk_runtime/managers/dealer/messages.h"
+#include "wire_bytes.h"
 
 namespace {
 
 using namespace vzk_runtime;  // NOLINT: the test names most of the family
 using Bytes = std::vector<std::uint8_t>;
+using wire_bytes::cat;
+using wire_bytes::wire;
+using wire_bytes::expect_reads_back;
 
 constexpr Uuid kId{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x47, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00}};
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 const Bytes kU = cat({{0x10}, Bytes(kId.begin(), kId.end())});
-
-template <class T>
-Bytes wire(const T& value) {
-  auto bytes = encoding::serialize<encoding::ConfigA>(value);
-  EXPECT_TRUE(bytes.has_value());
-  return bytes.value_or(Bytes{});
-}
-
-// Decodes `bytes` as a T and writes it again: the reader reads exactly what the writer wrote.
-template <class T>
-void expect_reads_back(const Bytes& bytes) {
-  auto back = encoding::deserialize<encoding::ConfigA, T>(bytes);
-  ASSERT_TRUE(back.has_value()) << back.error().to_string();
-  EXPECT_EQ(wire(*back), bytes);
-}
 
 template <class E>
 ActionResult<Uuid, E> ok() {

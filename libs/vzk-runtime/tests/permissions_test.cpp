@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "wire_bytes.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ using vzk_runtime::RetrievePermission;
 using vzk_runtime::UpdatePermission;
 using user_keypair::UserId;
 using Bytes = std::vector<std::uint8_t>;
+using wire_bytes::cat;
 
 const UserId kA("A");
 const UserId kAB("AB");
@@ -27,12 +29,6 @@ Bytes text_a(std::string_view s) {
   Bytes out(1 + s.size());
   out[0] = static_cast<std::uint8_t>(s.size());
   std::copy(s.begin(), s.end(), out.begin() + 1);
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "encoding/codec.h"
 #include "vzk_runtime/managers/preprocessing/messages.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -24,17 +25,13 @@ using vzk_runtime::PreprocessingManagerMessage;
 using vzk_runtime::PreprocessingProtocolMessage;
 using vzk_runtime::StopGenerationMessage;
 using Bytes = std::vector<std::uint8_t>;
+using wire_bytes::cat;
 using M = PreprocessingManagerMessage;
 
 constexpr boost::uuids::uuid kId{{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab,
                                   0xcd, 0xef}};
 constexpr const char* kIdText = "01234567-89ab-cdef-0123-456789abcdef";
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 const Bytes kU = cat({{0x10}, Bytes(kId.begin(), kId.end())});  // length-prefixed 16 bytes
 
 Bytes envelope(const M& message) {

@@ -8,6 +8,7 @@
 
 #include "encoding/codec.h"
 #include "vzk_runtime/managers/result/messages.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using vzk_runtime::ResultManagerMessage;
 using vzk_runtime::ScheduleComputeResult;
 using vzk_sm::sm::compute::result::ComputeResultStateMachineMessage;
 using Bytes = std::vector<std::uint8_t>;
+using wire_bytes::cat;
 using M = ResultManagerMessage;
 using Outcome = vzk_runtime::ActionResult<boost::uuids::uuid, ComputeError>;
 
@@ -26,11 +28,6 @@ constexpr boost::uuids::uuid kId{{0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10
                                   0x69, 0x78}};
 constexpr const char* kIdText = "fedcba98-7654-3210-0f1e-2d3c4b5a6978";
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 const Bytes kU = cat({{0x10}, Bytes(kId.begin(), kId.end())});
 
 Bytes body(const M& message) {

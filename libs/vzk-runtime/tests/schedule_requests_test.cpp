@@ -14,6 +14,7 @@
 #include "platform/wall_clock.h"
 #include "testing/schedule_readers.h"
 #include "vzk_runtime/authentication_message.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using basic_types::PartyId;
 using boost::uuids::uuid;
 using ludra_value::LudraType;
 using Bytes = std::vector<std::uint8_t>;
+using wire_bytes::cat;
 using C = encoding::ConfigC;
 
 uuid id(std::uint8_t first) {
@@ -42,12 +44,6 @@ Bytes fixed(const T& value) {
   auto bytes = encoding::serialize<C>(value);
   EXPECT_TRUE(bytes.has_value());
   return bytes.value_or(Bytes{});
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 Bytes le64(std::uint64_t v) {

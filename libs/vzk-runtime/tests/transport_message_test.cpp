@@ -13,22 +13,19 @@
 
 #include "encoding/codec.h"
 #include "platform/wall_clock.h"
+#include "wire_bytes.h"
 
 namespace {
 
 using namespace vzk_runtime;  // NOLINT: the test names every family
 using Bytes = std::vector<std::uint8_t>;
+using wire_bytes::cat;
 using T = TransportMessage;
 
 constexpr Uuid kId{{0x3c, 0x1f, 0x7a, 0x02, 0x9e, 0x44, 0x4d, 0x10, 0xb5, 0x6e, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab}};
 constexpr const char* kIdText = "3c1f7a02-9e44-4d10-b56e-0123456789ab";
 constexpr Uuid kStore{{0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xe0}};
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 const Bytes kU = cat({{0x10}, Bytes(kId.begin(), kId.end())});
 
 Bytes envelope(const T& message) {
