@@ -15,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -263,7 +264,7 @@ struct Abandon {
   }
 };
 
-// Runs `op` as its own task on `ex` and waits for it until `deadline`. Past the deadline the task is
+// Runs `op` as its own task on `ex`, which must be a strand (the stop request is sent there), and waits for it until `deadline`. Past the deadline the task is
 // told to stop, but the wait does not depend on it honouring that: an operation that drops the
 // cancellation between two of its steps cannot hold the caller past the bound. Empty on time-out.
 template <class T>
@@ -377,9 +378,8 @@ awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(PendingCon
                                                                       UpgraderConfig config) {
   auto clock = bound_clock(config);
   const auto deadline = clock->now() + config.timeout;
-  auto finished =
-      co_await await_until(co_await asio::this_coro::executor, finish_pending(std::move(pending.finish)), *clock,
-                           deadline);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto finished = co_await await_until(strand, finish_pending(std::move(pending.finish)), *clock, deadline);
   if (!finished) co_return platform::fail(timed_out(pending.remote_address));
   auto& raw = *finished;
   if (!raw) co_return platform::fail(UpgradeError{UpgradeError::Kind::Transport, raw.error().to_string()});
@@ -394,7 +394,8 @@ awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(std::shared_ptr<Trans
   if (!expected_peer && !address.empty()) expected_peer = address.protocols().back().peer_id();
   auto clock = bound_clock(config);
   const auto deadline = clock->now() + config.timeout;
-  auto dialled = co_await await_until(executor, dial_raw(transport, executor, address), *clock, deadline);
+  auto dialled =
+      co_await await_until(asio::make_strand(executor), dial_raw(transport, executor, address), *clock, deadline);
   if (!dialled) co_return platform::fail(timed_out(address));
   auto& raw = *dialled;
   if (!raw) co_return platform::fail(UpgradeError{UpgradeError::Kind::Transport, raw.error().to_string()});
