@@ -264,9 +264,10 @@ struct Abandon {
   }
 };
 
-// Runs `op` as its own task on `ex`, which must be a strand (the stop request is sent there), and waits for it until `deadline`. Past the deadline the task is
-// told to stop, but the wait does not depend on it honouring that: an operation that drops the
-// cancellation between two of its steps cannot hold the caller past the bound. Empty on time-out.
+// Runs `op` as its own task on `ex`, a strand (the stop request is sent there), and waits for it
+// until `deadline`. Past the deadline the task is told to stop, but the wait does not depend on it
+// honouring that: an operation that drops the cancellation between two of its steps cannot hold
+// the caller past the bound. Empty on time-out.
 template <class T>
 awaitable<std::optional<T>> await_until(asio::any_io_executor ex, awaitable<T> op, platform::Clock& clock,
                                         Deadline deadline) {
