@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -69,6 +70,61 @@ class DeafTransport final : public Transport {
   std::shared_ptr<Gate> gate_;
 };
 
+// A stream whose writes are taken and whose reads drop every cancellation, waiting for the gate.
+class DeafStream final : public Stream {
+ public:
+  explicit DeafStream(asio::any_io_executor ex) : ex_(ex), gate_(std::make_shared<Gate>(ex, 1)) {}
+  awaitable<StreamResult<std::size_t>> read_some(std::span<std::uint8_t>) override {
+    auto gate = gate_;
+    boost::system::error_code ec;
+    co_await gate->async_receive(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    co_return platform::fail(StreamError::Closed);
+  }
+  awaitable<StreamResult<void>> write(std::span<const std::uint8_t>) override { co_return StreamResult<void>{}; }
+  awaitable<StreamResult<void>> close_write() override { co_return StreamResult<void>{}; }
+  void reset() override {}
+  asio::any_io_executor get_executor() const override { return ex_; }
+  std::shared_ptr<Gate> gate() const { return gate_; }
+
+ private:
+  asio::any_io_executor ex_;
+  std::shared_ptr<Gate> gate_;
+};
+
+// The operation must end exactly at the 5 s bound of the virtual clock, with `TimedOut`.
+template <class Future>
+void expect_timed_out_at_the_bound(platform::VirtualClock& clock, Future& outcome) {
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(std::chrono::milliseconds(4999));
+  EXPECT_NE(outcome.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto result = outcome.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, UpgradeError::Kind::TimedOut);
+}
+
+TEST(UpgradeBound, UpgradeOverAStreamThatIgnoresCancellationFailsAtTheBound) {
+  asio::thread_pool pool(2);
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto strand = asio::make_strand(pool.get_executor());
+  auto stream = std::make_unique<DeafStream>(strand);
+  auto gate = stream->gate();
+  struct OpenOnExit {
+    std::shared_ptr<Gate> gate;
+    ~OpenOnExit() { gate->try_send(boost::system::error_code{}); }
+  } open_on_exit{gate};
+
+  UpgraderConfig config;
+  config.clock = clock;
+  auto address = *Multiaddr::from_string("/ip4/127.0.0.1/tcp/4001");
+  auto upgraded = asio::co_spawn(
+      pool, upgrade_outbound(RawConnection{std::move(stream), address, address}, Keypair::generate(), {}, config),
+      asio::use_future);
+  expect_timed_out_at_the_bound(*clock, upgraded);
+}
+
 TEST(UpgradeBound, DialThatIgnoresCancellationFailsAtTheBoundAndItsLateConnectionIsClosed) {
   asio::thread_pool pool(2);
   auto clock = std::make_shared<platform::VirtualClock>();
@@ -84,14 +140,8 @@ TEST(UpgradeBound, DialThatIgnoresCancellationFailsAtTheBoundAndItsLateConnectio
   auto dialled =
       asio::co_spawn(pool, dial(transport, pool.get_executor(), target, Keypair::generate(), {}, config),
                      asio::use_future);
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  clock->advance(std::chrono::milliseconds(4999));
-  EXPECT_NE(dialled.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
-  clock->advance(std::chrono::milliseconds(1));
-  ASSERT_EQ(dialled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto result = dialled.get();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, UpgradeError::Kind::TimedOut);
+  expect_timed_out_at_the_bound(*clock, dialled);
+  if (HasFatalFailure()) return;
 
   EXPECT_FALSE(*transport->was_reset);
   transport->open();
