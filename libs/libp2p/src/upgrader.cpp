@@ -1,13 +1,21 @@
 #include "libp2p/upgrader.h"
 
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <variant>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -205,18 +213,112 @@ UpgradeError timed_out(const Multiaddr& remote) {
   return UpgradeError{UpgradeError::Kind::TimedOut, {}};
 }
 
+// The result of a bounded operation, handed from the task that runs it to the one that waits for
+// it. The mutex settles the race at the deadline: a result that comes after the waiter gave up is
+// discarded by the task, never stored where nobody will take it.
+template <class T>
+struct Handoff {
+  explicit Handoff(const asio::any_io_executor& waiter) : ready(waiter, 1) {}
+  std::mutex mutex;
+  std::optional<T> result;
+  std::exception_ptr failure;
+  bool abandoned = false;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> ready;
+  // Touched on the task's executor only.
+  asio::cancellation_signal cancel;
+};
+
+void discard(TransportResult<RawConnection>& late) {
+  if (late && late->stream) late->stream->reset();
+}
+void discard(UpgradeResult<std::shared_ptr<Connection>>&) {}  // the connection closes its session when dropped
+
+template <class T>
+awaitable<void> deliver(std::shared_ptr<Handoff<T>> handoff, awaitable<T> op) {
+  auto value = co_await std::move(op);
+  std::unique_lock lock(handoff->mutex);
+  if (handoff->abandoned) {
+    lock.unlock();
+    discard(value);
+    co_return;
+  }
+  handoff->result.emplace(std::move(value));
+  lock.unlock();
+  handoff->ready.try_send(boost::system::error_code{});
+}
+
+// Gives up the waiter's claim on a handoff however the wait ends (deadline, or the waiter itself
+// cancelled): the task is told to stop and whatever it delivers from then on is discarded.
+template <class T>
+struct Abandon {
+  std::shared_ptr<Handoff<T>> handoff;
+  asio::any_io_executor task_executor;
+  ~Abandon() {
+    std::unique_lock lock(handoff->mutex);
+    handoff->abandoned = true;
+    auto stored = std::move(handoff->result);
+    handoff->result.reset();
+    lock.unlock();
+    if (stored) discard(*stored);
+    asio::post(task_executor, [h = handoff] { h->cancel.emit(asio::cancellation_type::terminal); });
+  }
+};
+
+// Runs `op` as its own task on `ex`, a strand (the stop request is sent there), and waits for it
+// until `deadline`. Past the deadline the task is told to stop, but the wait does not depend on it
+// honouring that: an operation that drops the cancellation between two of its steps cannot hold
+// the caller past the bound. Empty on time-out.
+template <class T>
+awaitable<std::optional<T>> await_until(asio::any_io_executor ex, awaitable<T> op, platform::Clock& clock,
+                                        Deadline deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  auto handoff = std::make_shared<Handoff<T>>(co_await asio::this_coro::executor);
+  asio::co_spawn(ex, deliver(handoff, std::move(op)),
+                 asio::bind_cancellation_slot(handoff->cancel.slot(), [handoff](std::exception_ptr e) {
+                   if (!e) return;
+                   std::unique_lock lock(handoff->mutex);
+                   if (handoff->abandoned) return;
+                   handoff->failure = e;
+                   lock.unlock();
+                   handoff->ready.try_send(boost::system::error_code{});
+                 }));
+  Abandon<T> abandon{handoff, ex};
+  boost::system::error_code ec;
+  co_await (handoff->ready.async_receive(asio::redirect_error(asio::use_awaitable, ec)) ||
+            clock.sleep_until(deadline));
+  std::unique_lock lock(handoff->mutex);
+  if (handoff->failure) std::rethrow_exception(handoff->failure);
+  std::optional<T> taken;
+  if (handoff->result) {
+    taken.emplace(std::move(*handoff->result));
+    handoff->result.reset();
+  }
+  co_return taken;
+}
+
+// The task may outlive the caller: these own what the operation runs on.
+awaitable<TransportResult<RawConnection>> dial_raw(std::shared_ptr<Transport> transport,
+                                                   asio::any_io_executor executor, Multiaddr address) {
+  co_return co_await transport->dial(std::move(executor), std::move(address));
+}
+
+awaitable<TransportResult<RawConnection>> finish_pending(
+    std::move_only_function<awaitable<TransportResult<RawConnection>>()> finish) {
+  co_return co_await finish();
+}
+
 // Runs on the connection's own strand, where its session will live.
 awaitable<UpgradeResult<std::shared_ptr<Connection>>> bounded_upgrade(RawConnection raw, Keypair identity,
                                                                       std::optional<PeerId> expected,
                                                                       Direction direction, UpgraderConfig config,
                                                                       std::shared_ptr<platform::Clock> clock,
                                                                       Deadline deadline) {
-  using namespace asio::experimental::awaitable_operators;
   auto remote = raw.remote_address;
-  auto result = co_await (run_upgrade(std::move(raw), std::move(identity), std::move(expected), direction, config) ||
-                          clock->sleep_until(deadline));
-  if (result.index() == 1) co_return platform::fail(timed_out(remote));
-  auto& upgraded = std::get<0>(result);
+  auto ex = raw.stream->get_executor();
+  auto result = co_await await_until(
+      ex, run_upgrade(std::move(raw), std::move(identity), std::move(expected), direction, config), *clock, deadline);
+  if (!result) co_return platform::fail(timed_out(remote));
+  auto& upgraded = *result;
   if (!upgraded) {
     TAVRIX_DEBUG("libp2p::upgrade", "upgrade of the connection with {} failed: {}", remote,
                  upgraded.error().to_string());
@@ -275,12 +377,12 @@ awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(std::uniqu
 
 awaitable<UpgradeResult<std::shared_ptr<Connection>>> upgrade_inbound(PendingConnection pending, Keypair identity,
                                                                       UpgraderConfig config) {
-  using namespace asio::experimental::awaitable_operators;
   auto clock = bound_clock(config);
   const auto deadline = clock->now() + config.timeout;
-  auto finished = co_await (pending.finish() || clock->sleep_until(deadline));
-  if (finished.index() == 1) co_return platform::fail(timed_out(pending.remote_address));
-  auto& raw = std::get<0>(finished);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto finished = co_await await_until(strand, finish_pending(std::move(pending.finish)), *clock, deadline);
+  if (!finished) co_return platform::fail(timed_out(pending.remote_address));
+  auto& raw = *finished;
   if (!raw) co_return platform::fail(UpgradeError{UpgradeError::Kind::Transport, raw.error().to_string()});
   co_return co_await upgrade_on_strand(std::move(*raw), std::move(identity), std::nullopt, Direction::Inbound,
                                        std::move(config), std::move(clock), deadline);
@@ -290,13 +392,13 @@ awaitable<UpgradeResult<std::shared_ptr<Connection>>> dial(std::shared_ptr<Trans
                                                            asio::any_io_executor executor, Multiaddr address,
                                                            Keypair identity, std::optional<PeerId> expected_peer,
                                                            UpgraderConfig config) {
-  using namespace asio::experimental::awaitable_operators;
   if (!expected_peer && !address.empty()) expected_peer = address.protocols().back().peer_id();
   auto clock = bound_clock(config);
   const auto deadline = clock->now() + config.timeout;
-  auto dialled = co_await (transport->dial(executor, address) || clock->sleep_until(deadline));
-  if (dialled.index() == 1) co_return platform::fail(timed_out(address));
-  auto& raw = std::get<0>(dialled);
+  auto dialled =
+      co_await await_until(asio::make_strand(executor), dial_raw(transport, executor, address), *clock, deadline);
+  if (!dialled) co_return platform::fail(timed_out(address));
+  auto& raw = *dialled;
   if (!raw) co_return platform::fail(UpgradeError{UpgradeError::Kind::Transport, raw.error().to_string()});
   co_return co_await upgrade_on_strand(std::move(*raw), std::move(identity), std::move(expected_peer),
                                        Direction::Outbound, std::move(config), std::move(clock), deadline);
