@@ -6,6 +6,10 @@
 //                                          answers "ok" or "fail <why>"
 //   find-providers <name> <hex multihash>  answers "providers <peer id>..." (possibly none)
 //   routing <name>                         answers "routing <peer id>..." of <name>'s routing table
+//   closest-via <multiaddr> <hex key>      a fresh node that knows only <multiaddr> (with /p2p)
+//                                          dials it, waits until identify has put it into its
+//                                          routing table and asks for the peers closest to the
+//                                          key; answers "closest <peer id>..." (possibly none)
 // The process ends when stdin closes.
 
 // libp2p 3.x expects Promise.withResolvers (Node 22); Node 20 lacks it.
@@ -24,15 +28,16 @@ const { yamux } = await import('@chainsafe/libp2p-yamux')
 const { identify } = await import('@libp2p/identify')
 const { ping } = await import('@libp2p/ping')
 const { kadDHT, passthroughMapper } = await import('@libp2p/kad-dht')
+const { multiaddr } = await import('@multiformats/multiaddr')
 const { CID } = await import('multiformats/cid')
 const Digest = await import('multiformats/hashes/digest')
 const readline = await import('node:readline')
 
 const PROTOCOL = '/vzk/kad/0.1.0'
 
-async function makeNode () {
+async function makeNode (listen = true) {
   return createLibp2p({
-    addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
+    addresses: { listen: listen ? ['/ip4/127.0.0.1/tcp/0'] : [] },
     transports: [tcp()],
     connectionEncrypters: [noise()],
     streamMuxers: [yamux()],
@@ -71,8 +76,32 @@ console.log('ready')
 
 const cidOf = (hex) => CID.createV0(Digest.decode(Uint8Array.from(Buffer.from(hex, 'hex'))))
 
+// A node that knows nobody else learns of peers only from the one it dials.
+async function closestVia (address, hexKey) {
+  const target = multiaddr(address)
+  const fresh = await makeNode(false)
+  try {
+    await fresh.services.dht.setMode('client')
+    const id = (await fresh.dial(target)).remotePeer.toString()
+    const deadline = Date.now() + 10000
+    while (!routingIds(fresh).includes(id)) {
+      if (Date.now() > deadline) return 'fail never added to the routing table'
+      await new Promise((resolve) => setTimeout(resolve, 20))
+    }
+    const found = []
+    const key = Uint8Array.from(Buffer.from(hexKey, 'hex'))
+    for await (const event of fresh.services.dht.getClosestPeers(key, { signal: AbortSignal.timeout(20000) })) {
+      if (event.name === 'FINAL_PEER') found.push(event.peer.id.toString())
+    }
+    return ['closest', ...new Set(found)].join(' ')
+  } finally {
+    await fresh.stop()
+  }
+}
+
 async function handle (line) {
   const [command, name, arg] = line.trim().split(/\s+/)
+  if (command === 'closest-via') return closestVia(name, arg)
   const node = nodes[name]
   if (node == null) return `fail unknown node ${name}`
   if (command === 'provide') {

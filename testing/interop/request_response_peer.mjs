@@ -6,6 +6,8 @@
 //   na            serves no "/transport-message/1" (negotiation answers "na")
 //   silent        reads requests and never answers
 //   no-ping-echo  takes ping streams and never echoes
+// With "ws" as the second argument it speaks WebSocket instead of TCP (run node with
+// --experimental-websocket on Node 20).
 // Commands arrive one per line on stdin:
 //   request <multiaddr> <hex payload>  sends one request; answers "response <hex>" (the raw
 //                                      response bytes, frame included) or "fail <why>"
@@ -36,13 +38,15 @@ const readline = await import('node:readline')
 const PROTOCOL = '/transport-message/1'
 const PING = '/ipfs/ping/1.0.0'
 const mode = process.argv[2] ?? 'normal'
+const overWebSocket = process.argv[3] === 'ws'
+const transport = overWebSocket ? (await import('@libp2p/websockets')).webSockets() : tcp()
 
 const services = { identify: identify() }
 if (mode !== 'no-ping-echo') services.ping = ping()
 
 const node = await createLibp2p({
-  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
-  transports: [tcp()],
+  addresses: { listen: [overWebSocket ? '/ip4/127.0.0.1/tcp/0/ws' : '/ip4/127.0.0.1/tcp/0'] },
+  transports: [transport],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],
   services,

@@ -29,7 +29,8 @@ namespace p2p_transport::test {
 
 class JsPeer {
  public:
-  JsPeer(boost::asio::io_context& io, const std::string& mode) : in_(io), out_(io) {
+  // `over_websocket` makes the peer speak /ws instead of plain TCP.
+  JsPeer(boost::asio::io_context& io, const std::string& mode, bool over_websocket = false) : in_(io), out_(io) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -39,7 +40,12 @@ class JsPeer {
       dup2(to_child[0], STDIN_FILENO);
       dup2(from_child[1], STDOUT_FILENO);
       if (chdir(TAVRIX_INTEROP_DIR) != 0) _exit(127);
-      execlp("node", "node", "request_response_peer.mjs", mode.c_str(), static_cast<char*>(nullptr));
+      if (over_websocket) {
+        execlp("node", "node", "--experimental-websocket", "request_response_peer.mjs", mode.c_str(), "ws",
+               static_cast<char*>(nullptr));
+      } else {
+        execlp("node", "node", "request_response_peer.mjs", mode.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(to_child[0]);

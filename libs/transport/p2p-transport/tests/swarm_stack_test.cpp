@@ -167,5 +167,53 @@ TEST(BuildSwarm, AClientsRoutingTableGainsAServerOnlyOnceIdentifySaysItSpeaksOur
   }());
 }
 
+// Kademlia learns a peer's protocols from identify's event as the composed behaviour hands it
+// out, so identify's event must leave before anything Kademlia reports about that peer.
+TEST(BuildSwarm, IdentifysEventPrecedesKademliasAtOnePoll) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto make = [&](ConnectionMode mode) {
+    auto built = build_swarm(libp2p::Keypair::generate(), mode, NodeDiscoveryMode::Disabled, true,
+                             WSSConfig::disabled(), P2pPeerType::Node, SwarmRuntime{io.get_executor(), clock});
+    if (!built) throw std::runtime_error(built.error().to_string());
+    return std::move(*built);
+  };
+  BuiltSwarm client = make(ConnectionMode::dialer());
+  BuiltSwarm server = make(ConnectionMode::direct("/ip4/127.0.0.1/tcp/0"));
+  std::size_t established = 0;
+  run(io, [&]() -> awaitable<void> {
+    CO_ASSERT(server.swarm->listen(*libp2p::Multiaddr::from_string("/ip4/127.0.0.1/tcp/0")).has_value());
+    auto pump_server = [&] {
+      while (libp2p::poll_next(*server.swarm, *server.behaviour)) {
+      }
+    };
+    CO_ASSERT(co_await eventually(pump_server, [&] { return !server.swarm->listen_addresses().empty(); }));
+    CO_ASSERT(client.swarm->dial(DialOpts{server.peer_id, {server.swarm->listen_addresses().front()}}).has_value());
+    // The client's members see the swarm's events, but nobody polls the composed behaviour until
+    // identify has had time to finish.
+    auto forward = [&] {
+      while (auto ev = client.swarm->poll_event()) {
+        established += std::holds_alternative<ConnectionEstablished>(*ev);
+        client.behaviour->on_swarm_event(*ev);
+      }
+      pump_server();
+    };
+    CO_ASSERT(co_await eventually(forward, [&] { return established == 1; }));
+    co_await settle(forward);
+    std::vector<std::string_view> order;
+    while (auto ev = client.behaviour->poll()) order.push_back(ev->case_name());
+    const auto identify = std::ranges::find(order, "Identify");
+    const auto kad = std::ranges::find(order, "KadBehaviour");
+    CO_ASSERT(identify != order.end());
+    CO_ASSERT(kad != order.end());
+    EXPECT_LT(identify, kad);
+    EXPECT_TRUE(client.behaviour->kad_behaviour->routing_entry(server.peer_id).has_value());
+    client.behaviour->shutdown();
+    client.swarm->shutdown();
+    server.behaviour->shutdown();
+    server.swarm->shutdown();
+  }());
+}
+
 }  // namespace
 }  // namespace p2p_transport::test
