@@ -94,8 +94,8 @@ auto take_dealer() {
   };
 }
 
-void router_dealer_envelopes(benchmark::State& state) {
-  platform::Runtime rt(4);
+void router_dealer_envelopes(benchmark::State& state, std::size_t threads) {
+  platform::Runtime rt(threads);
   auto enter = rt.enter();
   auto count = std::make_shared<Count>();
   auto manager = actask::rt::create_spawn<DealerManager>(
@@ -147,12 +147,15 @@ void decode_dealer_envelopes(benchmark::State& state) {
 
 BENCHMARK(decode_dealer_envelopes)->Repetitions(3);
 // Wall time: the work runs on the runtime's threads.
-BENCHMARK(router_dealer_envelopes)->UseRealTime()->Repetitions(3);
+BENCHMARK_CAPTURE(router_dealer_envelopes, 1_thread, 1)->UseRealTime()->Repetitions(3);
+BENCHMARK_CAPTURE(router_dealer_envelopes, 4_threads, 4)->UseRealTime()->Repetitions(3);
 
 int main(int argc, char** argv) {
   bench::RatioReporter r;
   if (const int rc = bench::run(argc, argv, r)) return rc;
-  r.print_ratio("small Dealer envelopes: router (8 senders) vs decode", "router_dealer_envelopes",
+  r.print_ratio("small Dealer envelopes: router, 1 thread, vs decode", "router_dealer_envelopes/1_thread",
+                "decode_dealer_envelopes", "time ours/ref <= 2");
+  r.print_ratio("small Dealer envelopes: router, 4 threads, vs decode", "router_dealer_envelopes/4_threads",
                 "decode_dealer_envelopes", "time ours/ref <= 2");
   return 0;
 }
