@@ -12,7 +12,11 @@
 #include <gmpxx.h>
 
 #if defined(__x86_64__)
+#if defined(__clang__)
+#include <immintrin.h>  // clang declares the carry intrinsics only through this header
+#else
 #include <x86gprintrin.h>  // the carry intrinsics without the vector extensions
+#endif
 #endif
 
 #include "math/overflow.h"
