@@ -59,9 +59,11 @@ Awaitable<void> run_task(Awaitable<T> body, oneshot::Sender<Result<T, JoinError>
     } else {
       result.emplace(co_await std::move(body));
     }
+#if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
     // Thread cancellation or pthread_exit unwinding through the task: swallowing it aborts.
     throw;
+#endif
   } catch (...) {
     // A fault or a cancellation ends this task only.
     result.emplace(fail(JoinError{}));
