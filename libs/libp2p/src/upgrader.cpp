@@ -302,8 +302,7 @@ awaitable<TransportResult<RawConnection>> dial_raw(std::shared_ptr<Transport> tr
   co_return co_await transport->dial(std::move(executor), std::move(address));
 }
 
-awaitable<TransportResult<RawConnection>> finish_pending(
-    std::move_only_function<awaitable<TransportResult<RawConnection>>()> finish) {
+awaitable<TransportResult<RawConnection>> finish_pending(PendingFinish finish) {
   co_return co_await finish();
 }
 

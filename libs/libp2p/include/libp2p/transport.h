@@ -45,6 +45,34 @@ struct RawConnection {
   Multiaddr remote_address;
 };
 
+// The step that finishes a pending connection: called at most once, and may own the socket.
+#if defined(__cpp_lib_move_only_function)
+using PendingFinish = std::move_only_function<boost::asio::awaitable<TransportResult<RawConnection>>()>;
+#else
+// Standard libraries without std::move_only_function (libc++ 16): the same for this one signature.
+class PendingFinish {
+ public:
+  PendingFinish() = default;
+  template <class F>
+  PendingFinish(F f) : impl_(std::make_unique<Model<F>>(std::move(f))) {}  // NOLINT: as a lambda converts
+  boost::asio::awaitable<TransportResult<RawConnection>> operator()() { return impl_->call(); }
+  explicit operator bool() const { return impl_ != nullptr; }
+
+ private:
+  struct Concept {
+    virtual ~Concept() = default;
+    virtual boost::asio::awaitable<TransportResult<RawConnection>> call() = 0;
+  };
+  template <class F>
+  struct Model final : Concept {
+    explicit Model(F f) : fn(std::move(f)) {}
+    boost::asio::awaitable<TransportResult<RawConnection>> call() override { return fn(); }
+    F fn;
+  };
+  std::unique_ptr<Concept> impl_;
+};
+#endif
+
 // A connection a listener took whose transport handshakes (TLS, WebSocket) have not run yet: they
 // run in `finish`, so that they fall under the same time bound as the upgrade after them and a
 // slow peer holds up no other accept.
@@ -52,7 +80,7 @@ struct PendingConnection {
   Multiaddr local_address;
   Multiaddr remote_address;
   // Called at most once.
-  std::move_only_function<boost::asio::awaitable<TransportResult<RawConnection>>()> finish;
+  PendingFinish finish;
 };
 
 class Listener {
