@@ -2,6 +2,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
@@ -70,6 +71,20 @@ auto builder_for(ActionRegistry<StoreValueDealer> registry, boost::uuids::uuid i
   };
 }
 
+// Asks the actors under `ids` to stop and waits until their entries are gone, so that nothing the
+// test started outlives its runtime.
+void stop_all(Runtime& rt, const ActionRegistry<StoreValueDealer>& registry, const std::vector<boost::uuids::uuid>& ids) {
+  for (const auto& id : ids) {
+    auto sender = registry.lookup(id);
+    ASSERT_TRUE(sender.has_value());
+    auto sent = run_within(rt, sender->send(StopSelf{}), "stop");
+    ASSERT_TRUE(sent && sent->has_value());
+  }
+  for (const auto& id : ids) {
+    EXPECT_TRUE(eventually([&] { return !registry.lookup(id).has_value(); })) << "still registered";
+  }
+}
+
 TEST(ActionRegistry, TheStartHookOfASpawnedActorFindsItsOwnEntry) {
   Runtime rt(2);
   auto enter = rt.enter();
@@ -83,6 +98,9 @@ TEST(ActionRegistry, TheStartHookOfASpawnedActorFindsItsOwnEntry) {
     ASSERT_EQ(answer.wait_for(vzk_runtime_test::kWaitBound), std::future_status::ready);
     EXPECT_TRUE(answer.get()) << "spawn " << int(i);
   }
+  std::vector<boost::uuids::uuid> ids;
+  for (std::uint8_t i = 0; i < 20; ++i) ids.push_back(uuid_of(i));
+  stop_all(rt, registry, ids);
 }
 
 TEST(ActionRegistry, ADuplicateSpawnFailsWithoutCallingItsBuilderAndKeepsTheFirst) {
@@ -117,6 +135,7 @@ TEST(ActionRegistry, ADuplicateSpawnFailsWithoutCallingItsBuilderAndKeepsTheFirs
   auto done = seen->get_future();
   ASSERT_TRUE(run_within(rt, sender->send(Ping{seen}), "ping")->has_value());
   EXPECT_EQ(done.wait_for(vzk_runtime_test::kWaitBound), std::future_status::ready);
+  stop_all(rt, registry, {id});
 }
 
 TEST(ActionRegistry, ALookupOfAnAbsentIdNamesTheActorType) {
@@ -165,6 +184,7 @@ TEST(ActionRegistry, EntriesAreRemovedAfterStopAndAfterDeath) {
   // The id can be used again.
   EXPECT_TRUE(run_within(rt, registry.spawn_registered_action(stopped, builder_for(registry, stopped)), "again")->has_value());
   EXPECT_TRUE(registry.lookup(stopped).has_value());
+  stop_all(rt, registry, {stopped});
 }
 
 // The same id lives independently in registries of two action types.
@@ -183,6 +203,30 @@ TEST(ActionRegistry, OneIdInTwoRegistriesOfDifferentTypes) {
                   ->has_value());
   EXPECT_TRUE(dealers.lookup(id).has_value());
   EXPECT_TRUE(quiet.lookup(id).has_value());
+  stop_all(rt, dealers, {id});
+}
+
+// An actor that keeps no handle on itself lives as long as its entry: once the last handle on the
+// registry is gone, its watcher does not keep it running.
+TEST(ActionRegistry, DroppingTheRegistryReleasesTheActorsItAloneKept) {
+  Runtime rt(2);
+  auto enter = rt.enter();
+  struct Held {
+    using Error = platform::Error;
+    std::shared_ptr<int> token;
+  };
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = token;
+  {
+    ActionRegistry<Held> registry;
+    auto spawned = run_within(
+        rt,
+        registry.spawn_registered_action(uuid_of(5), [&](const actask::TaskHandler<Held>&) { return Held{std::move(token)}; }),
+        "spawn");
+    ASSERT_TRUE(spawned && spawned->has_value());
+    ASSERT_TRUE(registry.lookup(uuid_of(5)).has_value());
+  }
+  EXPECT_TRUE(eventually([&] { return alive.expired(); })) << "the actor outlived its registry";
 }
 
 }  // namespace

@@ -286,6 +286,25 @@ TEST(Router, AFailedDecodeOpensTheGateInTurn) {
   EXPECT_EQ(got[1].second, "third");
 }
 
+// Nothing keeps a router alive but what feeds it: once its handle is gone it stops, and its
+// acceptors stop holding the managers' queues open.
+TEST(Router, EndsOnceEverythingThatFeedsItIsGone) {
+  Fixture f;
+  f.deliver(kNode1, payload(Kind::Dealer, "d1"));
+  ASSERT_TRUE(f.dealer->wait_for(1));
+  auto status = f.router.status_handler.clone();
+  { auto gone = std::move(f.router); }
+  auto stopped = vzk_runtime_test::run_within(f.rt, status.wait_stopped(), "router stop");
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->has_value());
+  // The dealer manager's only other feeder is the fixture's handle: dropping it ends the manager.
+  auto manager_status = f.dealer_handle.status_handler.clone();
+  { auto gone = std::move(f.dealer_handle); }
+  auto manager_stopped = vzk_runtime_test::run_within(f.rt, manager_status.wait_stopped(), "manager stop");
+  ASSERT_TRUE(manager_stopped.has_value());
+  EXPECT_TRUE(manager_stopped->has_value()) << "the router's acceptor still holds the manager's queue";
+}
+
 platform::Awaitable<int> finished(platform::Awaitable<void> body) {
   co_await std::move(body);
   co_return 1;

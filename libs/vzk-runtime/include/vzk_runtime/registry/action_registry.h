@@ -103,7 +103,7 @@ class ActionRegistry {
       detail::log_already_spawned(id);
       co_return platform::fail(AlreadySpawnedError{});
     }
-    actask::spawn_raw(watch(table_, std::move(*watched), name, id)).detach();
+    actask::spawn_raw(watch(std::weak_ptr<Table>(table_), std::move(*watched), name, id)).detach();
     detail::log_inserted(name);
     co_return platform::Result<void, AlreadySpawnedError>{};
   }
@@ -133,11 +133,15 @@ class ActionRegistry {
 
   explicit ActionRegistry(std::shared_ptr<Table> table) : table_(std::move(table)) {}
 
-  static platform::Awaitable<void> watch(std::shared_ptr<Table> table, actask::TaskStatusHandler status,
+  // Holds the table weakly: an entry holds its actor's queues open, so a watcher that kept the
+  // table would keep every registered actor alive once the registry itself is gone.
+  static platform::Awaitable<void> watch(std::weak_ptr<Table> weak_table, actask::TaskStatusHandler status,
                                          std::string name, ActionId id) {
     // A closed status channel (the task ended without Stopped) ends the action all the same.
     (void)co_await status.wait_stopped();
     detail::log_finished(name);
+    auto table = weak_table.lock();
+    if (!table) co_return;
     std::optional<actask::TaskHandler<T>> removed;
     {
       std::unique_lock lock(table->mutex);

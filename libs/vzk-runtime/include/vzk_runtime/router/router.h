@@ -98,10 +98,10 @@ class VZKRouterOf {
     };
   }
 
-  VZKRouterOf(actask::TaskHandler<VZKRouterOf> handler, std::vector<AcceptorHandle> acceptors,
-              Decoder decoder = codec_decoder())
-      : handler_(std::move(handler)),
-        shared_(std::make_shared<Shared>(Shared{std::move(acceptors), std::move(decoder), {}})) {}
+  // The router keeps no handle on itself: it ends once everything that feeds it is gone, and
+  // with it its acceptors' hold on the managers' queues.
+  explicit VZKRouterOf(std::vector<AcceptorHandle> acceptors, Decoder decoder = codec_decoder())
+      : shared_(std::make_shared<Shared>(Shared{std::move(acceptors), std::move(decoder), {}})) {}
 
   // Takes the sender's turn in arrival order, then decodes and routes in a task of its own.
   // Always succeeds: failures are logged there.
@@ -155,7 +155,6 @@ class VZKRouterOf {
     co_return platform::fail(platform::Error("failed to match!"));
   }
 
-  actask::TaskHandler<VZKRouterOf> handler_;
   std::shared_ptr<Shared> shared_;
 };
 
@@ -173,8 +172,8 @@ class VZKRouterBuilderOf {
 
   // Spawns the router; its sender is what feeds it. Needs a current runtime.
   actask::TaskHandler<Router> build(typename Router::Decoder decoder = Router::codec_decoder()) && {
-    return actask::rt::create_spawn<Router>(capacity_, [&](const actask::TaskHandler<Router>& h) {
-      return Router(h.clone(), std::move(acceptors_), std::move(decoder));
+    return actask::rt::create_spawn<Router>(capacity_, [&](const actask::TaskHandler<Router>&) {
+      return Router(std::move(acceptors_), std::move(decoder));
     });
   }
 
