@@ -305,35 +305,37 @@ TEST(Router, EndsOnceEverythingThatFeedsItIsGone) {
   EXPECT_TRUE(manager_stopped->has_value()) << "the router's acceptor still holds the manager's queue";
 }
 
-platform::Awaitable<int> finished(platform::Awaitable<void> body) {
-  co_await std::move(body);
-  co_return 1;
-}
 
-// Turns of one sender wait for the earlier ones; a sender with nothing under way is forgotten.
-TEST(SenderGates, TurnsOfOneSenderFollowArrivalOrder) {
-  Runtime rt(2);
-  vzk_runtime::router::detail::SenderGates gates;
-  auto first = std::make_unique<vzk_runtime::router::detail::SenderGates::Turn>(gates.enter(kNode1));
-  auto other = gates.enter(kNode2);
-  auto second = gates.enter(kNode1);
-  EXPECT_EQ(gates.open_senders(), 2u);
-  // Another sender's turn does not wait.
-  EXPECT_TRUE(vzk_runtime_test::run_within(rt, finished(other.wait()), "other sender", 2000ms).has_value());
-  auto waiting = platform::spawn_on(rt, second.wait());
-  std::promise<void> done;
-  auto joined = done.get_future();
-  auto watcher = [](platform::JoinHandle<void> h, std::promise<void>* p) -> platform::Awaitable<void> {
-    (void)co_await h.join();
-    p->set_value();
-  };
-  auto watch = platform::spawn_on(rt, watcher(std::move(waiting), &done));
-  EXPECT_EQ(joined.wait_for(100ms), std::future_status::timeout) << "the second turn did not wait for the first";
-  first.reset();
-  EXPECT_EQ(joined.wait_for(10s), std::future_status::ready);
-  { auto released = std::move(other); }
-  { auto released = std::move(second); }
-  EXPECT_EQ(gates.open_senders(), 0u);
+// Only a sender's first payload asks for a worker; the worker takes the lane oldest first, and a
+// sender with nothing left is forgotten.
+TEST(SenderLanes, OneWorkerPerSenderTakesItsPayloadsInArrivalOrder) {
+  using vzk_runtime::router::detail::Pending;
+  using Bytes = std::vector<std::uint8_t>;
+  vzk_runtime::router::detail::SenderLanes lanes;
+  EXPECT_TRUE(lanes.push(kNode1, Pending{{1}, nullptr}));
+  EXPECT_TRUE(lanes.push(kNode2, Pending{{9}, nullptr})) << "another sender drains on its own";
+  EXPECT_FALSE(lanes.push(kNode1, Pending{{2}, nullptr}));
+  EXPECT_EQ(lanes.open_senders(), 2u);
+
+  auto first = lanes.take(kNode1);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].payload, Bytes{1});
+  EXPECT_EQ(first[1].payload, Bytes{2});
+  // While the worker hands those over, a newcomer joins its lane instead of asking for a worker.
+  EXPECT_FALSE(lanes.push(kNode1, Pending{{3}, nullptr}));
+  auto second = lanes.take(kNode1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].payload, Bytes{3});
+  EXPECT_TRUE(lanes.take(kNode1).empty());
+  EXPECT_EQ(lanes.open_senders(), 1u);
+  EXPECT_TRUE(lanes.push(kNode1, Pending{{4}, nullptr})) << "an idle sender needs a new worker";
+
+  // A worker that ended early gives its lane up: the sender's next payload starts another.
+  lanes.abandon(kNode2);
+  EXPECT_TRUE(lanes.push(kNode2, Pending{{5}, nullptr}));
+  auto restarted = lanes.take(kNode2);
+  ASSERT_EQ(restarted.size(), 1u);
+  EXPECT_EQ(restarted[0].payload, Bytes{5});
 }
 
 }  // namespace

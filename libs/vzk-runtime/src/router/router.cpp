@@ -1,82 +1,41 @@
 #include "vzk_runtime/router/router.h"
 
-#include <mutex>
-#include <optional>
-#include <unordered_map>
-
-#include "platform/oneshot.h"
 #include "platform/tracing.h"
 
 namespace vzk_runtime::router::detail {
 
-namespace {
-struct Latest {
-  std::uint64_t number;
-  // Closes when the latest message of the sender has been dealt with.
-  platform::oneshot::Receiver<bool> done;
-};
-}  // namespace
+bool SenderLanes::push(const basic_types::PartyId& sender, Pending item) {
+  std::lock_guard lock(mutex_);
+  auto [lane, fresh] = lanes_.try_emplace(sender);
+  lane->second.pending.push_back(std::move(item));
+  return fresh;
+}
 
-struct SenderGates::Impl {
-  mutable std::mutex mutex;
-  std::uint64_t next = 0;
-  std::unordered_map<basic_types::PartyId, Latest> latest;
-};
-
-struct SenderGates::Turn::State {
-  std::shared_ptr<SenderGates::Impl> gates;
-  basic_types::PartyId sender;
-  std::uint64_t number;
-  std::optional<platform::oneshot::Receiver<bool>> previous;
-  platform::oneshot::Sender<bool> done;
-};
-
-SenderGates::SenderGates() : impl_(std::make_shared<Impl>()) {}
-
-SenderGates::Turn SenderGates::enter(const basic_types::PartyId& sender) {
-  auto [tx, rx] = platform::oneshot::channel<bool>();
-  auto state = std::make_unique<Turn::State>();
-  state->gates = impl_;
-  state->sender = sender;
-  state->done = std::move(tx);
-  std::lock_guard lock(impl_->mutex);
-  state->number = impl_->next++;
-  auto found = impl_->latest.find(sender);
-  if (found != impl_->latest.end()) {
-    state->previous.emplace(std::move(found->second.done));
-    found->second = Latest{state->number, std::move(rx)};
+std::deque<Pending> SenderLanes::take(const basic_types::PartyId& sender) {
+  std::deque<Pending> out;
+  std::lock_guard lock(mutex_);
+  auto found = lanes_.find(sender);
+  if (found == lanes_.end()) return out;
+  if (found->second.pending.empty()) {
+    lanes_.erase(found);
   } else {
-    impl_->latest.emplace(sender, Latest{state->number, std::move(rx)});
+    out.swap(found->second.pending);
   }
-  return Turn(std::move(state));
+  return out;
 }
 
-std::size_t SenderGates::open_senders() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->latest.size();
+void SenderLanes::abandon(const basic_types::PartyId& sender) {
+  std::deque<Pending> dropped;
+  std::lock_guard lock(mutex_);
+  auto found = lanes_.find(sender);
+  if (found == lanes_.end()) return;
+  dropped.swap(found->second.pending);
+  lanes_.erase(found);
 }
 
-SenderGates::Turn::Turn(std::unique_ptr<State> state) : state_(std::move(state)) {}
-SenderGates::Turn::Turn(Turn&&) noexcept = default;
-
-SenderGates::Turn::~Turn() {
-  if (!state_) return;
-  {
-    std::lock_guard lock(state_->gates->mutex);
-    auto found = state_->gates->latest.find(state_->sender);
-    // Nobody came after this message: the sender has nothing under way.
-    if (found != state_->gates->latest.end() && found->second.number == state_->number) {
-      state_->gates->latest.erase(found);
-    }
-  }
-  // Releasing the sending end opens the gate of the sender's next message.
-}
-
-platform::Awaitable<void> SenderGates::Turn::wait() {
-  if (!state_ || !state_->previous) co_return;
-  auto previous = std::move(*state_->previous);
-  state_->previous.reset();
-  (void)co_await previous.recv();
+std::size_t SenderLanes::open_senders() const {
+  std::lock_guard lock(mutex_);
+  return lanes_.size();
 }
 
 void log_received(const basic_types::PartyId& sender, const std::string& rendering) {

@@ -1,16 +1,19 @@
 #pragma once
 
 // The inbound router: decodes each payload the transport hands over, pairs it with its sender and
-// offers it to the acceptors in order. Payloads are decoded concurrently, but the messages of one
-// sender reach the managers in the order in which they arrived, so that a node's result can never
-// overtake the messages it sent before it. Nothing is answered: what cannot be decoded, matched or
-// queued is logged and dropped.
+// offers it to the acceptors in order. Payloads of different senders are decoded concurrently, but
+// the messages of one sender reach the managers in the order in which they arrived, so that a
+// node's result can never overtake the messages it sent before it. Nothing is answered: what
+// cannot be decoded, matched or queued is logged and dropped.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,35 +38,36 @@ inline constexpr const char* kTransportHandlerTarget = "vzk_runtime::handlers::t
 
 namespace detail {
 
-// Hands out turns per sender in arrival order; a turn ends (and lets the sender's next message
-// go) when it is released, however its message fared.
-class SenderGates {
+// One payload waiting for its sender's worker, with the span it is handled in (null when spans
+// are off).
+struct Pending {
+  std::vector<std::uint8_t> payload;
+  platform::tracing::SpanRef span;
+};
+
+// Per sender, the payloads not yet handed over, in arrival order. At most one worker drains a
+// sender's lane at a time, which keeps that sender's order; lanes of different senders drain
+// concurrently. A lane with nothing left is forgotten, so memory follows the senders under way.
+class SenderLanes {
  public:
-  class Turn {
-   public:
-    Turn(Turn&&) noexcept;
-    Turn& operator=(Turn&&) = delete;
-    ~Turn();
-    // Completes once every earlier message of the same sender has been handed over or dropped.
-    platform::Awaitable<void> wait();
-
-   private:
-    friend class SenderGates;
-    struct State;
-    explicit Turn(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
-  };
-
-  SenderGates();
-  // Must be called in arrival order.
-  Turn enter(const basic_types::PartyId& sender);
+  // Queues `item` behind the sender's earlier ones. True when no worker drains the sender's lane:
+  // the caller must then start one.
+  bool push(const basic_types::PartyId& sender, Pending item);
+  // Everything queued for the sender, oldest first. Empty when nothing is: the lane is then
+  // forgotten and its worker must end.
+  std::deque<Pending> take(const basic_types::PartyId& sender);
+  // A worker that ends before its lane is empty gives the lane up, dropping what it held, so that
+  // the sender's next message starts a new worker.
+  void abandon(const basic_types::PartyId& sender);
   // Senders with a message under way; for tests.
   [[nodiscard]] std::size_t open_senders() const;
 
-  struct Impl;
-
  private:
-  std::shared_ptr<Impl> impl_;
+  struct Lane {
+    std::deque<Pending> pending;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<basic_types::PartyId, Lane> lanes_;
 };
 
 void log_received(const basic_types::PartyId& sender, const std::string& rendering);
@@ -101,36 +105,59 @@ class VZKRouterOf {
   // The router keeps no handle on itself: it ends once everything that feeds it is gone, and
   // with it its acceptors' hold on the managers' queues.
   explicit VZKRouterOf(std::vector<AcceptorHandle> acceptors, Decoder decoder = codec_decoder())
-      : shared_(std::make_shared<Shared>(Shared{std::move(acceptors), std::move(decoder), {}})) {}
+      : shared_(std::make_shared<Shared>(std::move(acceptors), std::move(decoder))) {}
 
-  // Takes the sender's turn in arrival order, then decodes and routes in a task of its own.
-  // Always succeeds: failures are logged there.
+  // Queues the payload in its sender's lane; the lane's worker decodes and routes it. Always
+  // succeeds: failures are logged there.
   platform::Awaitable<actask::HandleResult<VZKRouterOf>> handle(transport_provider::ReceiveTransportMessage message) {
-    auto turn = shared_->gates.enter(message.sender);
     auto span = platform::tracing::enabled(platform::tracing::Level::Info) ? detail::handling_span(actask::id(*this))
                                                                           : nullptr;
-    auto work = route(shared_, std::move(turn), std::move(message.sender), std::move(message.payload));
-    actask::spawn_raw(platform::in_span(std::move(span), std::move(work))).detach();
+    if (shared_->lanes.push(message.sender, detail::Pending{std::move(message.payload), std::move(span)})) {
+      actask::spawn_raw(drain(shared_, std::move(message.sender))).detach();
+    }
     co_return actask::HandleResult<VZKRouterOf>{};
   }
 
-  [[nodiscard]] const detail::SenderGates& gates() const { return shared_->gates; }
-
  private:
   struct Shared {
+    Shared(std::vector<AcceptorHandle> a, Decoder d) : acceptors(std::move(a)), decoder(std::move(d)) {}
     std::vector<AcceptorHandle> acceptors;
     Decoder decoder;
-    detail::SenderGates gates;
+    detail::SenderLanes lanes;
   };
 
-  static platform::Awaitable<void> route(std::shared_ptr<Shared> shared, detail::SenderGates::Turn turn,
-                                         basic_types::PartyId sender, std::vector<std::uint8_t> payload) {
-    auto decoded = shared->decoder(payload);
+  // Gives the lane up unless the worker emptied it.
+  struct LaneHold {
+    Shared* shared;
+    const basic_types::PartyId* sender;
+    bool emptied = false;
+    ~LaneHold() {
+      if (!emptied) shared->lanes.abandon(*sender);
+    }
+  };
+
+  // One sender's worker: hands the lane's payloads over one after another until it is empty. A
+  // payload that fails does not hold up the ones behind it.
+  static platform::Awaitable<void> drain(std::shared_ptr<Shared> shared, basic_types::PartyId sender) {
+    LaneHold hold{shared.get(), &sender};
+    for (;;) {
+      auto batch = shared->lanes.take(sender);
+      if (batch.empty()) break;
+      for (auto& item : batch) {
+        if (item.span) {
+          co_await platform::in_span(std::move(item.span), route(*shared, sender, std::move(item.payload)));
+        } else {
+          co_await route(*shared, sender, std::move(item.payload));
+        }
+      }
+    }
+    hold.emptied = true;
+  }
+
+  static platform::Awaitable<void> route(const Shared& shared, basic_types::PartyId sender,
+                                         std::vector<std::uint8_t> payload) {
+    auto decoded = shared.decoder(payload);
     payload = {};
-    // Even a message that failed waits its turn, so that the sender's later messages stay behind
-    // the earlier ones.
-    auto waiting = turn.wait();
-    co_await std::move(waiting);
     if (!decoded) {
       detail::log_failed(decoded.error());
       co_return;
@@ -140,11 +167,13 @@ class VZKRouterOf {
     if (!routed) detail::log_failed(routed.error());
   }
 
-  static platform::Awaitable<platform::Result<void>> offer(std::shared_ptr<Shared> shared, basic_types::PartyId sender,
+  static platform::Awaitable<platform::Result<void>> offer(const Shared& shared, basic_types::PartyId sender,
                                                            M message) {
-    detail::log_received(sender, detail::render(message));
+    if (platform::tracing::enabled(platform::tracing::Level::Info)) {
+      detail::log_received(sender, detail::render(message));
+    }
     Inbound inbound(std::move(sender), std::move(message));
-    for (const auto& acceptor : shared->acceptors) {
+    for (const auto& acceptor : shared.acceptors) {
       auto accepting = acceptor->accept(std::move(inbound));
       auto accepted = co_await std::move(accepting);
       if (accepted) co_return platform::Result<void>{};
