@@ -234,6 +234,36 @@ TEST(NodeSimRefuses, TimestampsOnlyOutsideTheWindow) {
   }
 }
 
+TEST(NodeSimRefuses, DeclaredSizesBeyondTheBoundBeforeDrawingAnything) {
+  platform::ScopedWallClock wall(std::make_shared<platform::FixedWallClock>(kNow));
+  const auto creds = credentials();
+  const auto nz = LudraType::new_secret_non_zero_integer();
+  const std::pair<const char*, LudraType> kCases[] = {
+      {"one huge array", LudraType::new_array(nz, std::uint64_t{1} << 40).value()},
+      {"nested arrays whose product overflows",
+       LudraType::new_array(LudraType::new_array(nz, std::uint64_t{1} << 33).value(), std::uint64_t{1} << 33).value()},
+      {"a tuple of two halves of the bound",
+       LudraType::new_tuple(LudraType::new_array(nz, std::uint64_t{1} << 19).value(),
+                            LudraType::new_array(nz, (std::uint64_t{1} << 19) + 1).value())
+           .value()},
+  };
+  for (const auto& [name, type] : kCases) {
+    SCOPED_TRACE(name);
+    auto node = make_nodes(math::EncodedModulo::U64SafePrime).front();
+    const Uuid id = uuid(0x71);
+    auto signed_request = AuthenticationMessage<vzk_runtime::ScheduleStoreValue>::create(
+        creds, {id, vzk_runtime::InputTypes{{"huge", type}}, {}, {}});
+    ASSERT_TRUE(signed_request);
+    const auto out = node->on_message(kClient, TransportMessage(ComputeManagerMessage::schedule(std::move(*signed_request))));
+    ASSERT_EQ(out.size(), 1u);
+    const auto* result = store_answer(out[0].second)->message.get_if<vzk_runtime::StoreValueDealerMessage::ActionResult>();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->result.error().to_string(), "schedule dealer failed: too many blinding factors");
+    ASSERT_EQ(node->refusals().size(), 1u);
+    EXPECT_EQ(node->refusals()[0].reason, "too many blinding factors");
+  }
+}
+
 // Values a node must not keep: each case sets up a scheduled action, then sends values.
 TEST(NodeSimRefuses, ValuesFromAnyoneButTheSchedulingUserOrTwice) {
   using Op = vzk_sm::sm::StoreValueOperation;
