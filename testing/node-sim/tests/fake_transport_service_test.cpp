@@ -1,5 +1,7 @@
 #include "testing/node_sim/fake_transport_service.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "kit_fixture.h"
@@ -53,7 +55,10 @@ TEST(FakeTransportService, NodesAnswerThroughTheClientsAcceptorsWithTheirParty) 
   Fixture f;
   auto sent = run_within(f.rt, f.transport->send_many(f.schedule_to(kNodes)), "send_many");
   ASSERT_TRUE(sent && *sent);
-  EXPECT_EQ(f.senders_of_shares(), kNodes);
+  // Sends to different parties run at once, so their answers come in any order.
+  auto senders = f.senders_of_shares();
+  std::sort(senders.begin(), senders.end());
+  EXPECT_EQ(senders, kNodes);
   EXPECT_TRUE(f.results->taken().empty());
   for (const auto& party : kNodes) {
     const auto got = f.transport->received(party);
