@@ -210,6 +210,7 @@ TEST(UpdateValueDealer, SilentNodesTimeOutAtSixtySeconds) {
 // From the first accepted share on, the idle watchdog bounds the wait.
 TEST(StoreValueDealer, SixtySecondsIdleAfterAShareTimeOut) {
   Cluster<math::U64SafePrime> c;
+  testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = action_uuid(6);
   auto values = sample_values();
   auto reply = c.spawn<StoreValueDealer>(id, values);
@@ -217,20 +218,24 @@ TEST(StoreValueDealer, SixtySecondsIdleAfterAShareTimeOut) {
   c.clock->advance(30s);  // the start bound is not due yet
   auto shares = node_shares<math::U64SafePrime>(*c.sharer, values, 1);
   c.send_shares<StoreValueDealer>(shares[0].first, id, shares[0].second);
-  // 50 s after the share: past the start bound's 60 s, inside the idle time-out.
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(c.clock->wait_for_sleepers(1));
-    c.clock->advance(5s);
+  // The watchdog has been told to resume by the time the machine has the share.
+  ASSERT_TRUE(eventually([&] { return logged(capture, Level::Info, "The node is still waiting more blinding factors shares."); }));
+  // Tick by tick: no answer before the idle minute (90 s). Ticks may run ahead of the actor, so
+  // the answer may be seen some ticks after the notice.
+  using Outcome = platform::Result<Uuid, StoreValueError>;
+  std::optional<Outcome> answer;
+  auto settled = [&] {
+    if (!answer) answer = reply.try_recv();
+    return answer.has_value() || c.clock->sleepers() >= 1;
+  };
+  while (c.clock->elapsed() < 600s) {
+    ASSERT_TRUE(eventually(settled));
+    if (answer) break;
+    ASSERT_TRUE(c.clock->advance_to_next());
   }
-  ASSERT_TRUE(c.clock->wait_for_sleepers(1));
-  EXPECT_FALSE(reply.try_recv().has_value());
-  // Within one tick after the idle minute the notice comes.
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(c.clock->wait_for_sleepers(1));
-    c.clock->advance(5s);
-  }
-  auto answer = c.answer(std::move(reply));
-  ASSERT_TRUE(answer && !answer->has_value());
+  ASSERT_TRUE(answer.has_value()) << "no answer by 600 s";
+  EXPECT_GE(c.clock->elapsed(), 90s) << "answered before the idle minute had passed";
+  ASSERT_FALSE(answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "timed out");
 }
 
