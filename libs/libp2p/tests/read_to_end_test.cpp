@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Case {
   std::size_t max_bytes;
   bool too_large;
 };
+// Test names and failure messages show the case by its name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ReadToEnd : public ::testing::TestWithParam<Case> {};
 
