@@ -194,6 +194,15 @@ TAVRIX_SIZE(U64SafePrime);
 TAVRIX_SIZE(U128SafePrime);
 TAVRIX_SIZE(U256SafePrime);
 
+// The Sophie Germain primes have no pseudo-Mersenne shape and take the general product.
+#define TAVRIX_GENERAL_MUL(T) \
+  TAVRIX_PAIR(mul, T);        \
+  TAVRIX_MUL_REFERENCES(T)
+
+TAVRIX_GENERAL_MUL(U64SophiePrime);
+TAVRIX_GENERAL_MUL(U128SophiePrime);
+TAVRIX_GENERAL_MUL(U256SophiePrime);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +216,13 @@ int main(int argc, char** argv) {
     r.print_ratio("mul" + p + " vs mpn_mul_n+mpn_tdiv_qr", "mul" + p + "/ours", "mul" + p + "/mpn_tdiv_qr", "-");
     r.print_ratio("mul" + p + " vs mpz_mul+mpz_mod", "mul" + p + "/ours", "mul" + p + "/gmp", "-");
     r.print_ratio("add" + p + " vs mpz_add+mpz_mod", "add" + p + "/ours", "add" + p + "/gmp", "-");
+  }
+  for (const char* t : {"U64SophiePrime", "U128SophiePrime", "U256SophiePrime"}) {
+    const std::string p = std::string("/") + t;
+    const bool wide = std::string(t) == "U256SophiePrime";
+    r.print_ratio("mul" + p + " vs mpn_mul_n+mpn_redc_1", "mul" + p + "/ours", "mul" + p + "/mpn_redc_1",
+                  wide ? "speed-up >= 1.5" : "speed-up >= 2");
+    r.print_ratio("mul" + p + " vs mpn_mul_n+mpn_tdiv_qr", "mul" + p + "/ours", "mul" + p + "/mpn_tdiv_qr", "-");
   }
   return 0;
 }

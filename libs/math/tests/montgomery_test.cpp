@@ -67,6 +67,58 @@ TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
   }
 }
 
+// Wide moduli without the pseudo-Mersenne shape take the general product: the same corners, checked
+// against GMP, on the run-time path and in constant evaluation.
+template <class T>
+class GeneralModulus : public ::testing::Test {};
+using GeneralModulusTypes = ::testing::Types<U128SophiePrime, U256SophiePrime>;
+TYPED_TEST_SUITE(GeneralModulus, GeneralModulusTypes);
+
+TYPED_TEST(GeneralModulus, ProductOfResiduesMatchesGmp) {
+  using T = TypeParam;
+  using Ops = ModOps<T>;
+  constexpr std::size_t W = T::Normal::kWords;
+  static_assert(!detail::is_pseudo_mersenne(T::modulus));
+  const mpz_class m = T::modulus.to_biguint();
+  mpz_class r_inv;
+  ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), mpz_class(mpz_class(1) << (64 * W)).get_mpz_t(), m.get_mpz_t()), 0);
+
+  std::vector<mpz_class> values = residue_edges<T>();
+  const std::size_t edges = values.size();
+  testing::support::DeterministicRng rng(13);
+  for (int i = 0; i < 20'000; ++i) {
+    Uint<W> v;
+    for (auto& w : v.words) w = rng.next_u64();
+    values.push_back(v.to_biguint() % m);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t first_j = i < edges ? 0 : i - 1;
+    const std::size_t last_j = i < edges ? edges : i;
+    for (std::size_t j = first_j; j < last_j; ++j) {
+      const auto got = Ops::mul_mod(from_mpz<W>(values[i]), from_mpz<W>(values[j]));
+      ASSERT_EQ(got.to_biguint(), mpz_class(values[i] * values[j] * r_inv % m)) << values[i] << " * " << values[j];
+    }
+  }
+}
+
+TYPED_TEST(GeneralModulus, ConstantEvaluationAgreesWithRunTime) {
+  using T = TypeParam;
+  using Ops = ModOps<T>;
+  using N = typename T::Normal;
+  constexpr N a = [] {
+    N v = T::modulus;
+    v.words[0] -= 1;
+    return v;
+  }();
+  constexpr N b = Ops::r2;
+  constexpr N at_compile_time = Ops::mul_mod(a, Ops::mul_mod(a, b));
+  volatile std::uint64_t launder = 0;
+  N ra = a, rb = b;
+  ra.words[0] += launder;
+  rb.words[0] += launder;
+  EXPECT_EQ(Ops::mul_mod(ra, Ops::mul_mod(ra, rb)), at_compile_time);
+}
+
 TYPED_TEST(PseudoMersenne, ConstantEvaluationAgreesWithRunTime) {
   using T = TypeParam;
   using Ops = ModOps<T>;

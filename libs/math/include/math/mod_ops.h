@@ -29,6 +29,15 @@ constexpr Uint<W> pow2_mod(std::size_t k, const Uint<W>& m) {
 
 using math::select;
 
+// (c2, c1, c0) += x*y, with the carries chained through the flags.
+[[gnu::always_inline]] constexpr inline void accumulate(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2,
+                                                       std::uint64_t x, std::uint64_t y) {
+  const u128 p = static_cast<u128>(x) * y;
+  std::uint64_t carry = add_with_carry(c0, static_cast<std::uint64_t>(p), 0, c0);
+  carry = add_with_carry(c1, static_cast<std::uint64_t>(p >> 64), carry, c1);
+  add_with_carry(c2, 0, carry, c2);  // an add of the flag itself, not a materialised carry
+}
+
 // True when every word of m above the lowest is all ones (m = 2^(64W) - c, c < 2^64).
 template <std::size_t W>
 constexpr bool is_pseudo_mersenne(const Uint<W>& m) {
@@ -51,10 +60,7 @@ template <std::size_t W>
   for (std::size_t k = 0; k < 2 * W - 1; ++k) {
 #pragma GCC unroll 8
     for (std::size_t i = (k < W ? 0 : k - W + 1); i <= (k < W ? k : W - 1); ++i) {
-      const u128 p = static_cast<u128>(a.words[i]) * b.words[k - i];
-      std::uint64_t carry = add_with_carry(c0, static_cast<std::uint64_t>(p), 0, c0);
-      carry = add_with_carry(c1, static_cast<std::uint64_t>(p >> 64), carry, c1);
-      c2 += carry;
+      accumulate(c0, c1, c2, a.words[i], b.words[k - i]);
     }
     t[k] = c0;
     c0 = c1;
@@ -105,43 +111,36 @@ constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m,
     const std::uint64_t mask = ~keep_reduced + 1;
     return Uint<1>((reduced & mask) | (r & ~mask));
   } else {
-    // Separated operand scanning: the full 2W-word product, then W reduction steps. The loops
-    // have compile-time bounds and are unrolled, so the constant modulus words fold into the code.
-    std::uint64_t t[2 * W + 1] = {};
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < W; ++i) {
-      std::uint64_t c = 0;
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < W; ++j) {
-        const u128 s = static_cast<u128>(a.words[j]) * b.words[i] + t[i + j] + c;
-        t[i + j] = static_cast<std::uint64_t>(s);
-        c = static_cast<std::uint64_t>(s >> 64);
-      }
-      t[i + W] = c;
-    }
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < W; ++i) {
-      const std::uint64_t q = t[i] * n0;
-      std::uint64_t c = 0;
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < W; ++j) {
-        const u128 s = static_cast<u128>(q) * m.words[j] + t[i + j] + c;
-        t[i + j] = static_cast<std::uint64_t>(s);
-        c = static_cast<std::uint64_t>(s >> 64);
-      }
-      // Carry into the upper half.
-#pragma GCC unroll 8
-      for (std::size_t k = i + W; k <= 2 * W; ++k) {
-        const u128 s = static_cast<u128>(t[k]) + c;
-        t[k] = static_cast<std::uint64_t>(s);
-        c = static_cast<std::uint64_t>(s >> 64);
-      }
-    }
+    // Product scanning: column k of a*b and of q*m is summed into three words that stay in
+    // registers, and q_k is chosen once column k is complete, so that column cancels. The product
+    // and the reduction never leave the accumulator, unlike row-wise schemes whose two-word
+    // partial sums spill. A column holds at most 2W products of two words, so three words hold it.
+    std::uint64_t q[W];
     Uint<W> r;
-    for (std::size_t j = 0; j < W; ++j) r.words[j] = t[W + j];
+    std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < 2 * W - 1; ++k) {
+      const std::size_t first = k < W ? 0 : k - W + 1;
+#pragma GCC unroll 8
+      for (std::size_t i = first; i < W && i <= k; ++i) {
+        accumulate(c0, c1, c2, a.words[i], b.words[k - i]);
+        if (i < k) accumulate(c0, c1, c2, q[i], m.words[k - i]);
+      }
+      if (k < W) {
+        q[k] = c0 * n0;
+        accumulate(c0, c1, c2, q[k], m.words[0]);  // leaves c0 zero
+      } else {
+        r.words[k - W] = c0;
+      }
+      c0 = c1;
+      c1 = c2;
+      c2 = 0;
+    }
+    r.words[W - 1] = c0;
+    // The result c1*2^(64W) + r is below 2m: subtract m once unless that goes below zero.
     Uint<W> reduced;
     const std::uint64_t borrow = sub_borrow(reduced, r, m);
-    return select(static_cast<std::uint64_t>(t[2 * W] != 0) | (borrow ^ 1), reduced, r);
+    return select(c1 | (borrow ^ 1), reduced, r);
   }
 }
 
