@@ -26,6 +26,7 @@
 #include "platform/asio.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/move_only_function.h"
 #include "platform/oneshot.h"
 #include "platform/result.h"
 #include "vzk_runtime/cluster_descriptor.h"
@@ -77,7 +78,7 @@ namespace detail {
 // covers map operations only, never a query: a slow lookup of one cluster delays no other.
 class DescriptorCache {
  public:
-  using Fetch = std::move_only_function<platform::Awaitable<platform::Result<std::vector<std::uint8_t>>>()>;
+  using Fetch = platform::MoveOnlyFunction<platform::Awaitable<platform::Result<std::vector<std::uint8_t>>>()>;
 
   // `capacity` 0: no bound.
   DescriptorCache(std::size_t capacity, platform::Clock::Duration time_to_live);
