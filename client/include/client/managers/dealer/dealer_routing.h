@@ -38,11 +38,7 @@ class DealerRouting {
   static platform::Awaitable<platform::Result<void>> route(const Uuid& action_id, basic_types::PartyId party,
                                                            P message,
                                                            const vzk_runtime::registry::ActionRegistry<A>& registry) {
-    auto sender = co_await registry.get_sender(action_id);
-    if (!sender) co_return platform::fail(std::move(sender.error()));
-    auto sent = co_await sender->send(basic_types::PartyMessage<P>(std::move(party), std::move(message)));
-    if (!sent) co_return platform::fail(platform::Error(sent.error().to_string()));
-    co_return platform::Result<void>{};
+    co_return registry.send(action_id, basic_types::PartyMessage<P>(std::move(party), std::move(message)));
   }
 
   // A span with no parent, carrying the action id and the trace id every span of the action shares.
