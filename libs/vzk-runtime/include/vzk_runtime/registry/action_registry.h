@@ -17,6 +17,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "actask/ac_task.h"
+#include "actask/caller_location.h"
+#include "actask/envelope.h"
 #include "actask/errors.h"
 #include "actask/runtime.h"
 #include "actask/spawn.h"
@@ -96,7 +98,7 @@ class ActionRegistry {
       if (!table_->map.contains(id)) {
         auto handler = actask::rt::create_spawn<T>(kActionQueueCapacity, builder);
         watched = handler.status_handler.clone();
-        table_->map.emplace(id, std::move(handler));
+        table_->map.try_emplace(id, std::move(handler));
       }
     }
     if (!watched) {
@@ -108,7 +110,29 @@ class ActionRegistry {
     co_return platform::Result<void, AlreadySpawnedError>{};
   }
 
-  // A clone of the sender of the actor registered under `id`.
+  // Queues `message` for the actor under `id` through the entry's own sender, never waiting. All
+  // routed messages share that one producer end, so a full queue is refused here: a fresh clone
+  // per message would get a slot of its own beyond the capacity and let a peer grow it unbounded.
+  template <class M>
+    requires actask::Handles<T, M>
+  platform::Result<void> send(const ActionId& id, M message,
+                              actask::CallerLocation location = actask::CallerLocation::current()) const {
+    {
+      std::shared_lock lock(table_->mutex);
+      auto found = table_->map.find(id);
+      if (found != table_->map.end()) {
+        auto& entry = found->second;
+        std::lock_guard sending(entry.send_mutex);
+        auto sent = entry.handler.sender.envelope_sender().send(std::move(message), location);
+        if (!sent) return platform::fail(platform::Error(sent.error().to_string()));
+        return {};
+      }
+    }
+    return platform::fail(not_found(id));
+  }
+
+  // A clone of the sender of the actor registered under `id`. Routing of many messages goes
+  // through `send` instead, so that the queue's bound holds.
   platform::Awaitable<platform::Result<actask::TaskSender<T>>> get_sender(const ActionId& id) const {
     co_return lookup(id);
   }
@@ -118,18 +142,27 @@ class ActionRegistry {
     {
       std::shared_lock lock(table_->mutex);
       auto found = table_->map.find(id);
-      if (found != table_->map.end()) return found->second.sender.clone();
+      if (found != table_->map.end()) return found->second.handler.sender.clone();
     }
-    return platform::fail(platform::Error("task " + detail::registered_name(actask::util::type_name_short<T>(), id) +
-                                          " not found"));
+    return platform::fail(not_found(id));
   }
 
  private:
   // No critical section suspends, so a plain reader-writer lock serves.
+  struct Entry {
+    explicit Entry(actask::TaskHandler<T> h) : handler(std::move(h)) {}
+    actask::TaskHandler<T> handler;
+    // One caller at a time sends through the entry's sender.
+    std::mutex send_mutex;
+  };
   struct Table {
     std::shared_mutex mutex;
-    std::unordered_map<ActionId, actask::TaskHandler<T>, boost::hash<ActionId>> map;
+    std::unordered_map<ActionId, Entry, boost::hash<ActionId>> map;
   };
+
+  static platform::Error not_found(const ActionId& id) {
+    return platform::Error("task " + detail::registered_name(actask::util::type_name_short<T>(), id) + " not found");
+  }
 
   explicit ActionRegistry(std::shared_ptr<Table> table) : table_(std::move(table)) {}
 
@@ -147,7 +180,7 @@ class ActionRegistry {
       std::unique_lock lock(table->mutex);
       auto found = table->map.find(id);
       if (found != table->map.end()) {
-        removed.emplace(std::move(found->second));
+        removed.emplace(std::move(found->second.handler));
         table->map.erase(found);
       }
     }
