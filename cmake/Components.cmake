@@ -4,7 +4,8 @@ file(GLOB component_lists CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/libs/*/CMakeLists.txt
   ${CMAKE_SOURCE_DIR}/libs/*/*/CMakeLists.txt
   ${CMAKE_SOURCE_DIR}/ludra-lang/*/CMakeLists.txt
-  ${CMAKE_SOURCE_DIR}/client/CMakeLists.txt)
+  ${CMAKE_SOURCE_DIR}/client/CMakeLists.txt
+  ${CMAKE_SOURCE_DIR}/testing/node-sim/CMakeLists.txt)
 list(SORT component_lists)
 foreach(list_file IN LISTS component_lists)
   get_filename_component(dir ${list_file} DIRECTORY)

@@ -9,13 +9,14 @@
 namespace actask::watchdog_detail {
 
 platform::Result<Duration, platform::Error> tick_interval(const std::optional<Duration>& idle,
-                                                         const std::optional<Duration>& completion) {
+                                                         const std::optional<Duration>& completion,
+                                                         Duration floor) {
   if (idle && completion && *idle > *completion) {
     return platform::fail(platform::Error("idle timeout must be smaller than completion one"));
   }
   const std::optional<Duration> reference = idle ? idle : completion;
   if (!reference) return platform::fail(platform::Error("no timeout provided"));
-  return std::max<Duration>(*reference / 10, std::chrono::seconds(5));
+  return std::max<Duration>(*reference / 10, floor);
 }
 
 std::string duration_text(Duration d) {

@@ -1,15 +1,21 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "actask/envelope.h"
 #include "actask/task_handler.h"
 #include "actask/task_sender.h"
 #include "platform/asio.h"
 #include "platform/oneshot.h"
+#include "platform/task.h"
 #include "platform/tracing.h"
 
 namespace actask_test {
@@ -59,60 +65,72 @@ struct Actor {
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   std::optional<actask::TaskSender<Actor>> self;
 
-  Awaitable<actask::HandleResult<Actor>> handle(Ping p) {
-    seen->pings.push_back(p.value);
-    seen->spans.push_back(platform::tracing::current_span());
-    TAVRIX_INFO("test::actor", "ping {}", p.value);
-    co_return actask::HandleResult<Actor>{};
-  }
-  Awaitable<actask::HandleResult<Actor>> handle(Fail) { co_return platform::fail(platform::Error("handler failed")); }
-  Awaitable<actask::HandleResult<Actor>> handle(Tracked) { co_return actask::HandleResult<Actor>{}; }
-  Awaitable<actask::HandleResult<Actor>> handle(Gate g) {
-    g.entered->set_value();
-    auto v = co_await g.open.recv();
-    seen->pings.push_back(v.value_or(-1));
-    co_return actask::HandleResult<Actor>{};
-  }
+  Awaitable<actask::HandleResult<Actor>> handle(Ping p);
+  Awaitable<actask::HandleResult<Actor>> handle(Fail);
+  Awaitable<actask::HandleResult<Actor>> handle(Tracked);
+  Awaitable<actask::HandleResult<Actor>> handle(Gate g);
 
-  Awaitable<actask::HandleResult<Actor>> handle(Ask a, actask::Reply<std::string> reply) {
-    seen->spans.push_back(platform::tracing::current_span());
-    std::move(reply).send("answer to " + a.question);
-    co_return actask::HandleResult<Actor>{};
-  }
-  Awaitable<actask::HandleResult<Actor>> handle(Keep, actask::Reply<int> reply) {
-    seen->kept.push_back(std::move(reply));
-    co_return actask::HandleResult<Actor>{};
-  }
-  Awaitable<actask::HandleResult<Actor>> handle(Drop, actask::Reply<int>) {
-    co_return platform::fail(platform::Error("gave up"));
-  }
+  Awaitable<actask::HandleResult<Actor>> handle(Ask a, actask::Reply<std::string> reply);
+  Awaitable<actask::HandleResult<Actor>> handle(Keep, actask::Reply<int> reply);
+  Awaitable<actask::HandleResult<Actor>> handle(Drop, actask::Reply<int>);
 
   Awaitable<platform::Result<actask::RetryResponse<Transmit, std::string>, Error>> handle(
-      Transmit t, std::uint64_t retries, actask::Reply<std::string> reply) {
-    seen->retry_counts.push_back(retries);
-    co_return actask::RetryResponse<Transmit, std::string>::retry(std::move(t), std::move(reply),
-                                                                  std::chrono::milliseconds(200) * retries);
-  }
-  Awaitable<actask::HandleResult<Actor>> all_retries_failed(Transmit, actask::Reply<std::string> reply) {
-    ++seen->all_retries_failed;
-    std::move(reply).send("failed to send message");
-    co_return actask::HandleResult<Actor>{};
-  }
+      Transmit t, std::uint64_t retries, actask::Reply<std::string> reply);
+  Awaitable<actask::HandleResult<Actor>> all_retries_failed(Transmit, actask::Reply<std::string> reply);
   actask::TaskSender<Actor>& self_sender() { return *self; }
 };
 
+using SendResult = platform::Result<void, actask::SendError>;
+using Failures = std::vector<std::string>;
+using TextAnswer = platform::Result<std::string, actask::RequestError>;
+using NumberAnswer = platform::Result<int, actask::RequestError>;
+
 // A minimal message loop for these tests: dispatches envelopes one at a time until the queue ends.
-inline Awaitable<std::vector<std::string>> run_messages(actask::TaskHandlerReceiver<Actor>& rx, Actor& actor,
-                                                        std::size_t count) {
-  std::vector<std::string> failures;
-  for (std::size_t i = 0; i < count; ++i) {
-    auto envelope = co_await rx.receiver.recv();
-    if (!envelope) break;
-    auto name = (*envelope)->get_msg_name();
-    auto r = co_await actask::dispatch_envelope(std::move(*envelope), actor);
-    if (!r) failures.push_back(std::string(name) + ": " + r.error().to_string());
-  }
-  co_return failures;
-}
+Awaitable<std::vector<std::string>> run_messages(actask::TaskHandlerReceiver<Actor>& rx, Actor& actor,
+                                                 std::size_t count);
 
 }  // namespace actask_test
+
+// The actor's channel, the sends and requests the tests make and the runtime calls that carry them
+// are compiled once, in test_actors.cpp: each test unit would otherwise build its own envelopes,
+// coroutine frames and task plumbing for them.
+#define ACTASK_TEST_ACTOR_INSTANCES(EXTERN)                                                                         \
+  EXTERN template std::pair<actask::TaskHandler<actask_test::Actor>, actask::TaskHandlerReceiver<actask_test::Actor>> \
+  actask::task_channel<actask_test::Actor>(std::size_t);                                                           \
+  EXTERN template platform::Awaitable<actask::HandleResult<actask_test::Actor>> actask::dispatch_envelope(         \
+      actask::BoxedEnvelope<actask_test::Actor>, actask_test::Actor&);                                             \
+  ACTASK_TEST_SEND(EXTERN, actask_test::Ping)                                                                      \
+  ACTASK_TEST_SEND(EXTERN, actask_test::Fail)                                                                      \
+  ACTASK_TEST_SEND(EXTERN, actask_test::Tracked)                                                                   \
+  ACTASK_TEST_SEND(EXTERN, actask_test::Gate)                                                                      \
+  ACTASK_TEST_REQUEST(EXTERN, actask_test::Ask, std::string)                                                       \
+  ACTASK_TEST_REQUEST(EXTERN, actask_test::Keep, int)                                                              \
+  ACTASK_TEST_REQUEST(EXTERN, actask_test::Drop, int)                                                              \
+  EXTERN template platform::Awaitable<platform::Result<std::string, actask::RequestError>>                         \
+  actask::TaskSender<actask_test::Actor>::send_and_receive_retry<actask_test::Transmit, std::string>(               \
+      actask_test::Transmit, actask::CallerLocation) &&;                                                            \
+  EXTERN template platform::Result<void, std::monostate>                                                           \
+  actask::TaskSender<actask_test::Actor>::send_and_receive_reply_retry_set<actask_test::Transmit, std::string>(     \
+      actask_test::Transmit, actask::Reply<std::string>, std::uint64_t, actask::CallerLocation);                    \
+  ACTASK_TEST_TASK(EXTERN, actask_test::SendResult)                                                                \
+  ACTASK_TEST_TASK(EXTERN, actask_test::Failures)                                                                  \
+  ACTASK_TEST_TASK(EXTERN, actask_test::TextAnswer)                                                                \
+  ACTASK_TEST_TASK(EXTERN, actask_test::NumberAnswer)
+
+#define ACTASK_TEST_SEND(EXTERN, M)                                                                                 \
+  EXTERN template platform::Awaitable<platform::Result<void, actask::SendError>>                                   \
+  actask::TaskSender<actask_test::Actor>::send<M>(M, actask::CallerLocation) &;
+
+#define ACTASK_TEST_REQUEST(EXTERN, M, R)                                                                           \
+  EXTERN template platform::Awaitable<platform::Result<R, actask::RequestError>>                                   \
+  actask::TaskSender<actask_test::Actor>::send_and_receive<M, R>(M, actask::CallerLocation) &;                      \
+  EXTERN template platform::Awaitable<platform::Result<R, actask::RequestError>>                                   \
+  actask::TaskSender<actask_test::Actor>::send_and_receive<M, R>(M, actask::CallerLocation) &&;
+
+#define ACTASK_TEST_TASK(EXTERN, T)                                                                                 \
+  EXTERN template class platform::JoinHandle<T>;                                                                   \
+  EXTERN template platform::JoinHandle<T> platform::spawn_on<T>(platform::Runtime&, platform::Awaitable<T>);       \
+  EXTERN template platform::Result<T, platform::JoinError> platform::block_on<T>(platform::Runtime&,               \
+                                                                                 platform::Awaitable<T>);
+
+ACTASK_TEST_ACTOR_INSTANCES(extern)

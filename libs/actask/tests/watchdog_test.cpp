@@ -59,6 +59,7 @@ struct IntervalCase {
   std::optional<Duration> completion;
   std::optional<Duration> interval;  // nothing: building fails with `error`
   std::string error;
+  std::optional<Duration> floor = std::nullopt;  // nothing: the builder's default
 };
 
 TEST(Watchdog, BuildingChecksTheTimeoutsAndDerivesTheTickInterval) {
@@ -75,12 +76,19 @@ TEST(Watchdog, BuildingChecksTheTimeoutsAndDerivesTheTickInterval) {
       {60s, 600s, 6s, ""},
       {2s, std::nullopt, 5s, ""},
       {75s, std::nullopt, 7500ms, ""},
+      // A lowered floor lets shortened time-outs tick at a tenth; a raised one holds ticks back.
+      {2s, std::nullopt, 200ms, "", 100ms},
+      {std::nullopt, 3s, 500ms, "", 500ms},
+      {60s, std::nullopt, 6s, "", 1s},
+      {60s, std::nullopt, 10s, "", 10s},
+      {30s, 20s, std::nullopt, "idle timeout must be smaller than completion one", 1s},
   };
   Fixture f;
   for (const auto& c : cases) {
     actask::WatchdogBuilder builder;
     if (c.idle) builder = std::move(builder).idle_timeout(*c.idle);
     if (c.completion) builder = std::move(builder).completion_timeout(*c.completion);
+    if (c.floor) builder = std::move(builder).tick_floor(*c.floor);
     auto guard = f.rt.enter();
     auto dog = std::move(builder).build(f.watched.first.sender.clone());
     if (c.interval) {

@@ -86,13 +86,19 @@ NoiseResult<void> CipherState::encrypt_with_ad(std::span<const std::uint8_t> ad,
     return {};
   }
   if (nonce_ == kMaxNonce) return platform::fail(NoiseError::NonceExhausted);
-  std::uint8_t npub[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
-  nonce_bytes(nonce_, npub);
   auto offset = out.size();
   out.resize(offset + plaintext.size() + crypto_aead_chacha20poly1305_IETF_ABYTES);
+  return encrypt_into(ad, plaintext, out.data() + offset);
+}
+
+NoiseResult<void> CipherState::encrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
+                                            std::uint8_t* out) {
+  if (!has_key_ || nonce_ == kMaxNonce) return platform::fail(NoiseError::NonceExhausted);
+  std::uint8_t npub[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
+  nonce_bytes(nonce_, npub);
   unsigned long long written = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(out.data() + offset, &written, plaintext.data(), plaintext.size(),
-                                            ad.data(), ad.size(), nullptr, npub, key_.data());
+  crypto_aead_chacha20poly1305_ietf_encrypt(out, &written, plaintext.data(), plaintext.size(), ad.data(), ad.size(),
+                                            nullptr, npub, key_.data());
   ++nonce_;
   return {};
 }
@@ -460,7 +466,7 @@ asio::awaitable<StreamResult<std::size_t>> NoiseStream::read_some(std::span<std:
     }
     if (target == buffer.data()) {
       if (*n == 0) continue;  // an empty frame carries nothing for the reader
-      co_return *n;
+      co_return *n + decrypt_ready(buffer.subspan(*n));
     }
     plain_begin_ = 0;
     plain_end_ = *n;
@@ -471,21 +477,46 @@ asio::awaitable<StreamResult<std::size_t>> NoiseStream::read_some(std::span<std:
   co_return n;
 }
 
+std::size_t NoiseStream::decrypt_ready(std::span<std::uint8_t> room) {
+  std::size_t done = 0;
+  while (raw_end_ - raw_begin_ >= 2) {
+    const std::size_t length = (std::size_t{raw_[raw_begin_]} << 8) | raw_[raw_begin_ + 1];
+    // A frame that is incomplete, does not fit or is malformed waits for the next read, which
+    // reports a bad one after the bytes before it were delivered.
+    if (length < kNoiseTagSize || raw_end_ - raw_begin_ < 2 + length || length - kNoiseTagSize > room.size() - done) {
+      break;
+    }
+    auto n = keys_->recv.decrypt_with_ad({}, std::span(raw_.data() + raw_begin_ + 2, length), room.data() + done);
+    if (!n) break;
+    raw_begin_ += 2 + length;
+    done += *n;
+  }
+  return done;
+}
+
 asio::awaitable<StreamResult<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
-  out_.clear();
-  out_.reserve(data.size() + (data.size() / kNoiseMaxPlaintext + 1) * (2 + kNoiseTagSize));
+  // Every frame is sealed straight into its place in one reused buffer, so the whole write goes to
+  // the connection at once and no byte of it is zeroed or moved first.
+  const std::size_t frames = std::max<std::size_t>(1, (data.size() + kNoiseMaxPlaintext - 1) / kNoiseMaxPlaintext);
+  const std::size_t total = data.size() + frames * (2 + kNoiseTagSize);
+  if (total > out_capacity_) {
+    out_ = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+    out_capacity_ = total;
+  }
+  std::uint8_t* p = out_.get();
   std::size_t offset = 0;
   do {
     auto chunk = std::min(kNoiseMaxPlaintext, data.size() - offset);
     auto length = chunk + kNoiseTagSize;
-    out_.push_back(static_cast<std::uint8_t>(length >> 8));
-    out_.push_back(static_cast<std::uint8_t>(length));
-    if (auto r = keys_->send.encrypt_with_ad({}, data.subspan(offset, chunk), out_); !r) {
+    p[0] = static_cast<std::uint8_t>(length >> 8);
+    p[1] = static_cast<std::uint8_t>(length);
+    if (auto r = keys_->send.encrypt_into({}, data.subspan(offset, chunk), p + 2); !r) {
       co_return platform::fail(StreamError::Closed);
     }
+    p += 2 + length;
     offset += chunk;
   } while (offset < data.size());
-  co_return co_await inner_->write(out_);
+  co_return co_await inner_->write(std::span<const std::uint8_t>(out_.get(), total));
 }
 
 asio::awaitable<StreamResult<void>> NoiseStream::close_write() { co_return co_await inner_->close_write(); }

@@ -36,6 +36,10 @@ class CipherState {
   // Appends the ciphertext and tag of `plaintext` to `out` (the plaintext unchanged without a key).
   NoiseResult<void> encrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
                                     std::vector<std::uint8_t>& out);
+  // Writes the ciphertext and tag of `plaintext` to `out`, which must hold plaintext.size() + 16
+  // bytes and may start at the plaintext itself (sealed in place). Needs a key.
+  NoiseResult<void> encrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
+                                 std::uint8_t* out);
   // Writes the plaintext to `out` (which must hold ciphertext.size() - 16 bytes when keyed) and
   // returns its length.
   NoiseResult<std::size_t> decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,

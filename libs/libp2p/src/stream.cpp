@@ -1,6 +1,6 @@
 #include "libp2p/stream.h"
 
-#include <array>
+#include <algorithm>
 
 namespace libp2p {
 
@@ -30,15 +30,26 @@ boost::asio::awaitable<StreamResult<void>> read_exact(Stream& stream, std::span<
 }
 
 boost::asio::awaitable<StreamResult<std::vector<std::uint8_t>>> read_to_end(Stream& stream, std::size_t max_bytes) {
+  // Reads straight into the result, which doubles as bytes arrive (so memory follows what was
+  // received) up to the limit; a full result is probed for one byte more.
+  constexpr std::size_t kFirstRead = 64 * 1024;
   std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 16384> chunk;
+  std::size_t filled = 0;
   for (;;) {
-    auto n = co_await stream.read_some(chunk);
+    if (filled == out.size() && filled < max_bytes) {
+      out.resize(std::min(max_bytes, std::max(kFirstRead, 2 * out.size())));
+    }
+    std::uint8_t probe;
+    auto room = filled < out.size() ? std::span(out).subspan(filled) : std::span(&probe, 1);
+    auto n = co_await stream.read_some(room);
     if (!n) co_return platform::fail(n.error());
-    if (*n == 0) co_return out;
-    if (out.size() + *n > max_bytes) co_return platform::fail(StreamError::TooLarge);
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (*n == 0) break;
+    if (room.data() == &probe) co_return platform::fail(StreamError::TooLarge);
+    filled += *n;
   }
+  out.resize(filled);
+  if (filled <= kFirstRead / 2) out.shrink_to_fit();  // many small replies may be held at once
+  co_return out;
 }
 
 }  // namespace libp2p

@@ -303,7 +303,7 @@ awaitable<TransportResult<RawConnection>> dial_raw(std::shared_ptr<Transport> tr
 }
 
 awaitable<TransportResult<RawConnection>> finish_pending(
-    std::move_only_function<awaitable<TransportResult<RawConnection>>()> finish) {
+    platform::MoveOnlyFunction<awaitable<TransportResult<RawConnection>>()> finish) {
   co_return co_await finish();
 }
 

@@ -82,7 +82,12 @@ struct StreamState {
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
   std::uint32_t id;
-  std::deque<std::vector<std::uint8_t>> chunks;  // received data not yet read
+  // Received data not yet read; payloads are not zeroed first, the connection fills them.
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size;
+  };
+  std::deque<Chunk> chunks;
   std::size_t front_offset = 0;                  // bytes of chunks.front() already read
   std::size_t buffered = 0;
   std::uint32_t recv_window;  // credit the peer still has
@@ -111,6 +116,12 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         write_begun(ex) {}
 
   StreamPtr conn;
+  // Bytes read from the connection ahead of the frame being parsed: in[in_begin, in_end). One large
+  // read takes several frames at once, and the layer beneath can decrypt straight into it.
+  static constexpr std::size_t kReadBuffer = 128 * 1024;
+  std::unique_ptr<std::uint8_t[]> in = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
+  std::size_t in_begin = 0;
+  std::size_t in_end = 0;
   asio::any_io_executor ex;
   YamuxConfig config;
   std::uint32_t next_id;
@@ -151,15 +162,14 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       end_with_go_away(YamuxError::ControlQueueFull);
       return;
     }
-    auto offset = pending_out.size();
-    pending_out.resize(offset + kHeaderSize + data.size());
-    auto* p = pending_out.data() + offset;
-    p[0] = 0;
-    p[1] = type;
-    put_be16(p + 2, flags);
-    put_be32(p + 4, id);
-    put_be32(p + 8, length);
-    if (!data.empty()) std::memcpy(p + kHeaderSize, data.data(), data.size());
+    std::array<std::uint8_t, kHeaderSize> header;
+    header[0] = 0;
+    header[1] = type;
+    put_be16(header.data() + 2, flags);
+    put_be32(header.data() + 4, id);
+    put_be32(header.data() + 8, length);
+    pending_out.insert(pending_out.end(), header.begin(), header.end());
+    pending_out.insert(pending_out.end(), data.begin(), data.end());
     writer_wake.notify();
   }
 
@@ -217,11 +227,37 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   }
 
   // ---- reader ----
+  // Fills `out` from the read-ahead buffer, then from the connection.
+  awaitable<StreamResult<void>> read_in(std::span<std::uint8_t> out) {
+    std::size_t done = std::min(out.size(), in_end - in_begin);
+    if (done > 0) std::memcpy(out.data(), in.get() + in_begin, done);
+    in_begin += done;
+    while (done < out.size()) {
+      const std::size_t want = out.size() - done;
+      if (want >= kReadBuffer) {  // a payload too large for the buffer goes straight to its place
+        auto n = co_await conn->read_some(out.subspan(done));
+        if (!n) co_return platform::fail(n.error());
+        if (*n == 0) co_return platform::fail(StreamError::UnexpectedEof);
+        done += *n;
+        continue;
+      }
+      auto n = co_await conn->read_some(std::span(in.get(), kReadBuffer));
+      if (!n) co_return platform::fail(n.error());
+      if (*n == 0) co_return platform::fail(StreamError::UnexpectedEof);
+      const std::size_t k = std::min(want, *n);
+      std::memcpy(out.data() + done, in.get(), k);
+      done += k;
+      in_begin = k;
+      in_end = *n;
+    }
+    co_return StreamResult<void>{};
+  }
+
   awaitable<void> read_loop() {
     auto self = shared_from_this();
     std::array<std::uint8_t, kHeaderSize> header{};
     while (!dead && !closing) {
-      auto r = co_await read_exact(*conn, header);
+      auto r = co_await read_in(header);
       if (!r) {
         if (!dead) fail(r.error() == StreamError::UnexpectedEof || r.error() == StreamError::Closed
                             ? YamuxError::SessionClosed
@@ -248,9 +284,9 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             if (length > kYamuxInitialWindow || (s && length > s->recv_window)) {
               co_return protocol_error(YamuxError::ReceiveWindowExceeded);
             }
-            std::vector<std::uint8_t> payload(length);
+            auto payload = std::make_unique_for_overwrite<std::uint8_t[]>(length);
             if (length > 0) {
-              auto pr = co_await read_exact(*conn, payload);
+              auto pr = co_await read_in(std::span(payload.get(), length));
               if (!pr) {
                 if (!dead) fail(YamuxError::ConnectionFailed);
                 co_return;
@@ -262,7 +298,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             if (s && length > 0 && !s->remote_closed && !s->reset_local) {
               s->recv_window -= length;
               s->buffered += length;
-              s->chunks.push_back(std::move(payload));
+              s->chunks.push_back({std::move(payload), length});
               s->wake.notify();
             }
           } else if (s) {
@@ -415,11 +451,11 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     std::size_t done = 0;
     while (done < buf.size() && !s->chunks.empty()) {
       auto& front = s->chunks.front();
-      auto n = std::min(buf.size() - done, front.size() - s->front_offset);
-      std::memcpy(buf.data() + done, front.data() + s->front_offset, n);
+      auto n = std::min(buf.size() - done, front.size - s->front_offset);
+      std::memcpy(buf.data() + done, front.bytes.get() + s->front_offset, n);
       done += n;
       s->front_offset += n;
-      if (s->front_offset == front.size()) {
+      if (s->front_offset == front.size) {
         s->chunks.pop_front();
         s->front_offset = 0;
       }

@@ -233,6 +233,52 @@ TEST(Noise, CorruptTransportFramesEndTheChannel) {
   }
 }
 
+// A reader with room for several frames gets them in one read; a bad frame among them still ends
+// the channel, after every byte before it was delivered intact.
+TEST(Noise, LargeReadsDeliverEveryByteBeforeABadFrame) {
+  for (const bool corrupt_tail : {false, true}) {
+    SCOPED_TRACE(corrupt_tail ? "bad frame after the data" : "clean end");
+    asio::io_context io;
+    auto alice = Keypair::generate();
+    auto bob = Keypair::generate();
+    test::run(io, [&]() -> awaitable<void> {
+      auto [a, b] = co_await test::tcp_pair();
+      auto [ra, rb] = co_await (noise_handshake(std::move(a), alice, NoiseRole::Initiator) &&
+                                noise_handshake(std::move(b), bob, NoiseRole::Responder));
+      CO_ASSERT(ra.has_value() && rb.has_value());
+      const auto data = pattern(5 * kNoiseMaxPlaintext + 77);
+      // Small writes too, so that short frames sit between full ones.
+      EXPECT_TRUE(co_await (*ra)->write(std::span(data).first(10)));
+      EXPECT_TRUE(co_await (*ra)->write(std::span(data).subspan(10, 1)));
+      EXPECT_TRUE(co_await (*ra)->write(std::span(data).subspan(11)));
+      if (corrupt_tail) {
+        noise::CipherState cs;
+        cs.initialize_key(noise::Key{});
+        std::vector<std::uint8_t> ct;
+        const auto body = pattern(40);
+        (void)cs.encrypt_with_ad({}, body, ct);
+        EXPECT_TRUE(co_await (*ra)->inner().write(frame(ct)));
+      }
+      EXPECT_TRUE(co_await (*ra)->close_write());
+      std::vector<std::uint8_t> got;
+      std::vector<std::uint8_t> buf(4 * kNoiseMaxFrame);
+      StreamResult<std::size_t> n;
+      for (;;) {
+        n = co_await (*rb)->read_some(buf);
+        if (!n || *n == 0) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      EXPECT_EQ(got, data);
+      if (corrupt_tail) {
+        CO_ASSERT(!n.has_value());
+        EXPECT_EQ(n.error(), StreamError::Protocol);
+      } else {
+        EXPECT_TRUE(n.has_value());
+      }
+    }());
+  }
+}
+
 TEST(NoiseCipherState, RoundTripsAndRejectsTamperingOrReplay) {
   noise::Key key{};
   std::iota(key.begin(), key.end(), 1);

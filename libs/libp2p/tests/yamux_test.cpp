@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "io_test_support.h"
+#include "memory_pipe.h"
 #include "raw_yamux.h"
 
 namespace libp2p {
@@ -106,6 +107,55 @@ TEST(Yamux, SenderRespectsTheReceiveWindow) {
     EXPECT_EQ(received, data);
     client->close();
   }());
+}
+
+// Frames reach the session in pieces of every size: headers split across reads, several frames in
+// one read, and a payload larger than one read-ahead buffer.
+TEST(Yamux, FramesSplitAtAnyBoundaryArriveWhole) {
+  for (const std::size_t piece : {std::size_t{5}, std::size_t{4099}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    asio::io_context io;
+    auto [a, raw] = test::pipe_pair(io, piece);
+    auto server = YamuxSession::start(std::move(a), YamuxRole::Server);
+    const auto big = pattern(200000, 3);
+    const auto tail = pattern(1000, 5);
+    const auto wire = [&] {
+      std::vector<std::uint8_t> w;
+      for (const auto& f : {RawFrame{0, kData, kSyn, 1, static_cast<std::uint32_t>(big.size()), big},
+                            frame(kData, kSyn, 3, 3, "abc"),
+                            RawFrame{0, kData, kFin, 1, static_cast<std::uint32_t>(tail.size()), tail},
+                            frame(kUpdate, kFin, 3, 0)}) {
+        const auto bytes = encode(f);
+        w.insert(w.end(), bytes.begin(), bytes.end());
+      }
+      return w;
+    }();
+    PipeEnd* peer = raw.get();
+    asio::co_spawn(io, [](PipeEnd* s, const std::vector<std::uint8_t>* w) -> awaitable<void> {
+      co_await s->write(*w);
+    }(peer, &wire), asio::detached);
+    // Our acks and window updates are read and dropped, so the session's writes never stall.
+    asio::co_spawn(io, [](PipeEnd* s) -> awaitable<void> {
+      std::vector<std::uint8_t> sink(4096);
+      for (;;) {
+        auto n = co_await s->read_some(sink);
+        if (!n || *n == 0) co_return;
+      }
+    }(peer), asio::detached);
+    test::run(io, [&]() -> awaitable<void> {
+      auto first = co_await server->accept_stream();
+      auto second = co_await server->accept_stream();
+      CO_ASSERT(first.has_value() && second.has_value());
+      auto one = co_await read_to_end(**first, kWindow);
+      auto three = co_await read_to_end(**second, 16);
+      CO_ASSERT(one.has_value() && three.has_value());
+      std::vector<std::uint8_t> expected = big;
+      expected.insert(expected.end(), tail.begin(), tail.end());
+      EXPECT_EQ(*one, expected);
+      EXPECT_EQ(std::string(three->begin(), three->end()), "abc");
+      server->close();
+    }());
+  }
 }
 
 TEST(Yamux, PeerFinResetAndGoAwayReachTheStreams) {

@@ -73,6 +73,9 @@ class Reply {
     }
   }
 
+  // The requester has stopped waiting for the answer.
+  [[nodiscard]] bool is_closed() const { return sender_.is_closed(); }
+
   void set_answered_by(std::string text) { answered_by_ = std::move(text); }
   [[nodiscard]] const std::optional<std::string>& answered_by() const { return answered_by_; }
   [[nodiscard]] const std::string& message_id() const { return message_id_; }

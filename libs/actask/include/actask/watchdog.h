@@ -32,10 +32,13 @@ inline constexpr std::size_t kWatchdogQueueCapacity = 10;
 namespace watchdog_detail {
 using Duration = platform::Clock::Duration;
 
+inline constexpr Duration kDefaultTickFloor = std::chrono::seconds(5);
+
 // Checks the two time-outs and gives the tick interval: a tenth of the idle time-out (else of the
-// completion one), never below 5 s, so short time-outs do not make the watchdog spin.
+// completion one), never below `floor`, so short time-outs do not make the watchdog spin.
 platform::Result<Duration, platform::Error> tick_interval(const std::optional<Duration>& idle,
-                                                         const std::optional<Duration>& completion);
+                                                         const std::optional<Duration>& completion,
+                                                         Duration floor = kDefaultTickFloor);
 
 // A duration as seconds with the fraction trimmed, e.g. "60.0042s" or "15s".
 std::string duration_text(Duration d);
@@ -59,8 +62,9 @@ class Watchdog {
 
   static platform::Result<Watchdog, platform::Error> create(TaskSender<T> actor_sender,
                                                             std::optional<Duration> idle_timeout,
-                                                            std::optional<Duration> completion_timeout) {
-    auto interval = watchdog_detail::tick_interval(idle_timeout, completion_timeout);
+                                                            std::optional<Duration> completion_timeout,
+                                                            Duration tick_floor = watchdog_detail::kDefaultTickFloor) {
+    auto interval = watchdog_detail::tick_interval(idle_timeout, completion_timeout, tick_floor);
     if (!interval) return platform::fail(std::move(interval.error()));
     platform::Clock& clock = watchdog_detail::current_clock();
     return Watchdog(std::move(actor_sender), *interval, idle_timeout, completion_timeout, clock);
@@ -146,6 +150,8 @@ struct WatchdogBuilder {
   using Duration = platform::Clock::Duration;
   std::optional<Duration> idle;
   std::optional<Duration> completion;
+  // The least tick interval; a cluster on loopback with shortened time-outs lowers it.
+  Duration floor = watchdog_detail::kDefaultTickFloor;
 
   [[nodiscard]] WatchdogBuilder idle_timeout(Duration d) && {
     idle = d;
@@ -156,9 +162,14 @@ struct WatchdogBuilder {
     return std::move(*this);
   }
 
+  [[nodiscard]] WatchdogBuilder tick_floor(Duration d) && {
+    floor = d;
+    return std::move(*this);
+  }
+
   template <class T>
   platform::Result<Watchdog<T>, platform::Error> build(TaskSender<T> actor_sender) && {
-    return Watchdog<T>::create(std::move(actor_sender), idle, completion);
+    return Watchdog<T>::create(std::move(actor_sender), idle, completion, floor);
   }
 };
 

@@ -9,12 +9,16 @@
 #include <fmt/format.h>
 
 #include "basic_types/unimplemented_error.h"
+#include "discovery/error.h"
+#include "platform/result.h"
 
 // Key/value discovery requests: register a value under a key, withdraw it, look it up.
 namespace discovery::msg {
 
+// Answered with the value bytes registered under the key, or why there are none.
 template <class Key>
 struct Query {
+  using Response = platform::Result<std::vector<std::uint8_t>, error::QueryFailure>;
   Key key;
   friend bool operator==(const Query&, const Query&) = default;
 };

@@ -5,10 +5,10 @@
 
 namespace discovery {
 
-// The peers (base58 peer-id texts) that the transport's node-discovery ticks search for next,
-// replacing any earlier list.
+// Asks the transport to look out for these parties (base58 texts) on its next discovery rounds.
+// A plain message: nothing answers it.
 struct ScheduleNodeDiscovery {
-  std::vector<std::string> peer_ids;
+  std::vector<std::string> parties;
   friend bool operator==(const ScheduleNodeDiscovery&, const ScheduleNodeDiscovery&) = default;
 };
 

@@ -76,6 +76,8 @@ class NoiseStream final : public Stream {
 
  private:
   boost::asio::awaitable<StreamResult<bool>> fill_raw();
+  // Decrypts whole frames already read straight into `room` while each fits; the bytes written.
+  std::size_t decrypt_ready(std::span<std::uint8_t> room);
 
   StreamPtr inner_;
   std::unique_ptr<CipherKeys> keys_;
@@ -90,7 +92,8 @@ class NoiseStream final : public Stream {
   std::size_t plain_begin_ = 0;
   std::size_t plain_end_ = 0;
   bool failed_ = false;
-  std::vector<std::uint8_t> out_;
+  std::unique_ptr<std::uint8_t[]> out_;  // sealed frames of the write in progress
+  std::size_t out_capacity_ = 0;
 };
 
 }  // namespace libp2p

@@ -11,6 +11,7 @@
 #include "libp2p/multiaddr.h"
 #include "libp2p/stream.h"
 #include "libp2p/tcp.h"
+#include "platform/move_only_function.h"
 #include "platform/result.h"
 
 namespace libp2p {
@@ -52,7 +53,7 @@ struct PendingConnection {
   Multiaddr local_address;
   Multiaddr remote_address;
   // Called at most once.
-  std::move_only_function<boost::asio::awaitable<TransportResult<RawConnection>>()> finish;
+  platform::MoveOnlyFunction<boost::asio::awaitable<TransportResult<RawConnection>>()> finish;
 };
 
 class Listener {

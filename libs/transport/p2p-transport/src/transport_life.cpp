@@ -137,8 +137,8 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(discovery::
   auto span = handler_span(*this, "transport.p2p.handle.schedule_node_discovery.query");
   platform::tracing::SpanGuard in(span);
   std::vector<libp2p::PeerId> targets;
-  targets.reserve(message.peer_ids.size());
-  for (const auto& text : message.peer_ids) {
+  targets.reserve(message.parties.size());
+  for (const auto& text : message.parties) {
     auto peer = libp2p::PeerId::from_base58(text);
     if (!peer) co_return platform::fail(platform::Error(std::string(libp2p::to_string(peer.error()))));
     targets.push_back(std::move(*peer));

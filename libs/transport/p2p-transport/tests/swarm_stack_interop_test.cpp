@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "composed_test_support.h"
@@ -156,6 +157,50 @@ TEST(SwarmStackInterop, TransportMessagesOverWebSocketBothWaysAndIdentifyListsKa
       ours.shutdown();
     }(), std::chrono::seconds(90));
   }
+}
+
+// js takes our server into its routing table only once identify says it speaks "/vzk/kad/0.1.0";
+// its query then learns from ours the other server ours knows, and asks that one too. js follows a
+// referral only to a peer closer to the key than the peer that named it, so the key is the other
+// server's own id: closer than ours whatever ids the run draws.
+TEST(SwarmStackInterop, JsClosestPeersThroughOurServerFindTheServersItKnows) {
+  if (!npm_peers_installed()) GTEST_SKIP() << "npm test packages not installed (run scripts/setup)";
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  const auto direct = ConnectionMode::direct("/ip4/127.0.0.1/tcp/0");
+  Stack ours(io, clock, direct), other(io, clock, direct);
+  libp2p::test::NodePeer js(io, "kad_peer.mjs");
+  run(io, [&]() -> awaitable<void> {
+    for (;;) {
+      if (co_await js.read_line() == "ready") break;
+    }
+    auto our_addr = co_await ours.listen("/ip4/127.0.0.1/tcp/0");
+    auto other_addr = co_await other.listen("/ip4/127.0.0.1/tcp/0");
+    auto pump = [&] {
+      ours.pump();
+      other.pump();
+    };
+    // Ours dials: a peer that only dialled in has no address ours could route to.
+    CO_ASSERT(ours.built.swarm->dial(DialOpts{other.built.peer_id, {other_addr}}).has_value());
+    CO_ASSERT(co_await eventually(pump, [&] {
+      return ours.built.behaviour->kad_behaviour->routing_entry(other.built.peer_id).has_value();
+    }));
+
+    std::string key;
+    for (auto b : other.built.peer_id.to_bytes()) key += fmt::format("{:02x}", b);
+    std::optional<std::string> answer;
+    asio::co_spawn(io, js.ask("closest-via " + our_addr.to_string() + " " + key),
+                   [&](std::exception_ptr, std::string a) { answer = std::move(a); });
+    CO_ASSERT(co_await eventually(pump, [&] { return answer.has_value(); }, std::chrono::seconds(40)));
+    CO_ASSERT(answer->rfind("closest", 0) == 0 || (ADD_FAILURE() << *answer, false));
+    std::vector<std::string> found;
+    std::istringstream words(answer->substr(7));
+    for (std::string w; words >> w;) found.push_back(w);
+    EXPECT_NE(std::ranges::find(found, other.built.peer_id.to_base58()), found.end()) << *answer;
+    EXPECT_NE(std::ranges::find(found, ours.built.peer_id.to_base58()), found.end()) << *answer;
+    ours.shutdown();
+    other.shutdown();
+  }(), std::chrono::seconds(90));
 }
 
 }  // namespace

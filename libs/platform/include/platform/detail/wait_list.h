@@ -17,6 +17,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "platform/asio.h"
+#include "platform/move_only_function.h"
 
 namespace platform::detail {
 
@@ -24,32 +25,7 @@ namespace platform::detail {
 // a waiter's continuation while holding a lock.
 // Not asio::any_completion_handler: that one takes over the handler's cancellation slot, which our
 // waits need for their own cancellation handlers.
-#if defined(__cpp_lib_move_only_function)
-using ErasedHandler = std::move_only_function<void(boost::system::error_code)>;
-#else
-// Standard libraries without std::move_only_function (libc++ 16): the same for this one signature.
-class ErasedHandler {
- public:
-  ErasedHandler() = default;
-  template <class F>
-  explicit ErasedHandler(F f) : impl_(std::make_unique<Model<F>>(std::move(f))) {}
-  void operator()(boost::system::error_code ec) { impl_->call(ec); }
-  explicit operator bool() const { return impl_ != nullptr; }
-
- private:
-  struct Concept {
-    virtual ~Concept() = default;
-    virtual void call(boost::system::error_code ec) = 0;
-  };
-  template <class F>
-  struct Model final : Concept {
-    explicit Model(F f) : fn(std::move(f)) {}
-    void call(boost::system::error_code ec) override { std::move(fn)(ec); }
-    F fn;
-  };
-  std::unique_ptr<Concept> impl_;
-};
-#endif
+using ErasedHandler = MoveOnlyFunction<void(boost::system::error_code)>;
 
 // A waiter parked in a list: its handler and the executor it must be completed on.
 struct Parked {

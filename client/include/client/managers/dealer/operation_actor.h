@@ -1,0 +1,140 @@
+#pragma once
+
+// What every operation actor shares: its watchdog, started (and paused where the actor asks) by
+// the start hook; the bound on the wait for the nodes' first state-machine message; the handling
+// of the parties' results (sender rule, the action framework, progress); and the time-out, which
+// the actor reports as its own error result to itself and to the nodes.
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "actask/caller_location.h"
+#include "actask/runtime.h"
+#include "actask/task_sender.h"
+#include "actask/watchdog.h"
+#include "actask/watchdog_handle.h"
+#include "basic_types/party_id.h"
+#include "basic_types/party_message.h"
+#include "platform/asio.h"
+#include "platform/clock.h"
+#include "platform/runtime.h"
+#include "vzk_runtime/actions/action_result.h"
+
+namespace client::operation_actor {
+
+inline constexpr const char* kOperationActorTarget = "client::operation_actor";
+
+using Duration = platform::Clock::Duration;
+
+// Delivered by the start bound: the operation's time-out has passed since the start hook.
+struct StartBoundElapsed {};
+
+struct WatchdogSetting {
+  enum class Kind : std::uint8_t { Idle, Completion };
+  Kind kind = Kind::Idle;
+  Duration timeout{};
+  // Paused right after it is spawned; the actor resumes it.
+  bool paused = false;
+  Duration tick_floor = actask::watchdog_detail::kDefaultTickFloor;
+  // The watchdog-failure log line, with "{}" for the error.
+  std::string_view failure_text = "Failed to spawn watchdog: {}";
+};
+
+// Results are taken from a party of the action, from the client itself (its own reports), and
+// from the empty party id (a local scheduling failure).
+bool accepts_result_from(const basic_types::PartyId& sender, const basic_types::PartyId& own_party,
+                         std::span<const basic_types::PartyId> parties);
+bool is_party_of(const basic_types::PartyId& sender, std::span<const basic_types::PartyId> parties);
+
+namespace detail {
+void log_watchdog_failed(std::string_view failure_text, const std::string& error);
+void log_unexpected_party(const basic_types::PartyId& party);
+void log_timed_out(const std::string& actor);
+void log_start_bound(const std::string& actor);
+}  // namespace detail
+
+template <class T>
+platform::Awaitable<void> deliver_after(actask::TaskSender<T> sender, Duration after) {
+  co_await platform::sleep_for(after);
+  (void)sender.envelope_sender().send(StartBoundElapsed{}, actask::CallerLocation::current());
+}
+
+// The frame, as a base of the actor type `Derived`, which also derives from the action
+// framework's `Action` and its operation's contract (for `send_action_result`), and supplies
+// `handler()`, `config()` (with `party_id` and `parties`) and `debug_string()`.
+template <class Derived, class T, class E>
+class OperationActorFrame {
+ public:
+  using ResultMessage = basic_types::PartyMessage<vzk_runtime::ActionResult<T, E>>;
+
+  [[nodiscard]] bool has_watchdog() const { return !watchdog_.is_empty(); }
+  [[nodiscard]] bool state_machine_message_accepted() const { return state_machine_accepted_; }
+
+ protected:
+  // The start hook's work: the watchdog, then, for an actor whose watchdog waits paused for the
+  // nodes' first message, the start bound of `start_bound` (the paused watchdog alone never fires).
+  platform::Awaitable<void> start_frame(WatchdogSetting setting, std::optional<Duration> start_bound) {
+    Derived& self = static_cast<Derived&>(*this);
+    auto sender = self.handler().sender.clone();
+    actask::WatchdogBuilder builder;
+    builder = std::move(builder).tick_floor(setting.tick_floor);
+    if (setting.kind == WatchdogSetting::Kind::Idle) {
+      builder = std::move(builder).idle_timeout(setting.timeout);
+    } else {
+      builder = std::move(builder).completion_timeout(setting.timeout);
+    }
+    auto built = std::move(builder).build(sender.clone());
+    if (!built) {
+      detail::log_watchdog_failed(setting.failure_text, built.error().to_string());
+    } else {
+      watchdog_ = std::move(*built).spawn();
+      if (setting.paused) co_await watchdog_.pause();
+    }
+    if (start_bound) start_bound_.emplace(actask::spawn_raw(deliver_after(std::move(sender), *start_bound)));
+  }
+
+  // A party's result: the sender rule, the action framework, then progress to the watchdog.
+  platform::Awaitable<void> handle_result(ResultMessage message) {
+    Derived& self = static_cast<Derived&>(*this);
+    const auto& config = self.config();
+    if (!accepts_result_from(message.party, config.party_id, config.parties)) {
+      detail::log_unexpected_party(message.party);
+      co_return;
+    }
+    self.process_action_result(std::move(message));
+    co_await watchdog_.report_progress();
+  }
+
+  // Every notice is handled alike: the time-out goes to the client itself, whose copy comes back
+  // as an error result and answers the caller, and to the nodes.
+  platform::Awaitable<void> handle_timed_out(E timed_out) {
+    Derived& self = static_cast<Derived&>(*this);
+    detail::log_timed_out(self.debug_string());
+    auto sending = self.send_action_result(platform::fail(std::move(timed_out)));
+    (void)co_await std::move(sending);
+  }
+
+  platform::Awaitable<void> handle_start_bound(E timed_out) {
+    if (state_machine_accepted_) co_return;
+    detail::log_start_bound(static_cast<Derived&>(*this).debug_string());
+    co_await handle_timed_out(std::move(timed_out));
+  }
+
+  // An accepted state-machine message: the start bound no longer applies, the watchdog runs.
+  platform::Awaitable<void> state_machine_message_taken() {
+    state_machine_accepted_ = true;
+    start_bound_.reset();
+    co_await watchdog_.resume();
+  }
+
+ private:
+  actask::WatchdogHandle<Derived> watchdog_;
+  std::optional<platform::JoinHandle<void>> start_bound_;
+  bool state_machine_accepted_ = false;
+};
+
+}  // namespace client::operation_actor

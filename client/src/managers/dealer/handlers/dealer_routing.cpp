@@ -1,0 +1,73 @@
+#include "client/managers/dealer/dealer_routing.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include "platform/in_span.h"
+
+namespace client::dealer {
+
+DealerRouting::DealerRouting(std::string owner, vzk_runtime::registry::ActionRegistry<StoreValueDealer> store_value,
+                             vzk_runtime::registry::ActionRegistry<UpdateValueDealer> update_value)
+    : owner_(std::move(owner)), store_value_(std::move(store_value)), update_value_(std::move(update_value)) {}
+
+std::string DealerRouting::trace_id(const Uuid& action_id) {
+  unsigned __int128 value = 0;
+  for (std::size_t i = action_id.size(); i-- > 0;) value = (value << 8) | action_id.data[i];
+  if (value == 0) return "0";
+  std::string digits;
+  while (value != 0) {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  }
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+platform::tracing::SpanRef DealerRouting::root_span(std::string_view name, const Uuid& action_id) {
+  return std::make_shared<const platform::tracing::SpanData>(platform::tracing::SpanData{
+      std::string(name),
+      {{"action_id", boost::uuids::to_string(action_id)}, {"trace_id", trace_id(action_id)}},
+      nullptr});
+}
+
+platform::Awaitable<void> DealerRouting::handle(
+    basic_types::PartyMessage<vzk_runtime::DealerManagerMessage> message) const {
+  auto span = platform::tracing::make_span("dealer_manager.handle_dealer_message",
+                                           {platform::tracing::field("self", owner_)});
+  return platform::in_span(std::move(span), handle_in_span(std::move(message)));
+}
+
+platform::Awaitable<void> DealerRouting::handle_in_span(
+    basic_types::PartyMessage<vzk_runtime::DealerManagerMessage> message) const {
+  // The copy is routed; the received message stays for the failure line.
+  auto routed = co_await dispatch(message);
+  if (!routed) {
+    TAVRIX_ERROR(kDealerRoutingTarget, "Failed to process ({}) from {}: {}", vzk_runtime::to_string(message.message),
+                 to_string(message.party), routed.error().to_string());
+  }
+}
+
+platform::Awaitable<platform::Result<void>> DealerRouting::dispatch(
+    basic_types::PartyMessage<vzk_runtime::DealerManagerMessage> message) const {
+  using vzk_runtime::DealerManagerMessage;
+  auto [party, contents] = std::move(message).into_parts();
+  auto& cases = contents.cases();
+  if (auto* row = std::get_if<DealerManagerMessage::StoreValue>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(
+        root_span("client.action.store_value", id),
+        route(id, std::move(party), std::move(row->message), store_value_));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::UpdateValue>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(
+        root_span("client.action.update_value", id),
+        route(id, std::move(party), std::move(row->message), update_value_));
+  }
+  co_return platform::fail(platform::Error("no operation actor takes this message yet"));
+}
+
+}  // namespace client::dealer

@@ -1,0 +1,59 @@
+#pragma once
+
+// Fans one addressed state-machine message out into one transport message per addressee and sends
+// them all in one multi-destination send. Nothing is sent unless every message could be built.
+
+#include <utility>
+#include <vector>
+
+#include "basic_types/party_id.h"
+#include "platform/asio.h"
+#include "platform/error.h"
+#include "platform/result.h"
+#include "state_machine/recipient_message.h"
+
+namespace vzk_runtime::actions::action_sm {
+
+// A base of the actor type `Derived`, which supplies:
+//   transport() -> the shared transport service (a reference or a shared handle), whose
+//     `Delivery` is a pair of a party and a transport message;
+//   build_transport_messages(PartyId, Message) -> platform::Result<Delivery>.
+template <class Derived, class Message>
+class StateMachineAction {
+ public:
+  platform::Awaitable<platform::Result<void>> send_message(
+      state_machine::RecipientMessage<basic_types::PartyId, Message> message) {
+    Derived& self = static_cast<Derived&>(*this);
+    auto [recipient, contents] = std::move(message).into_parts();
+    std::vector<basic_types::PartyId> parties;
+    if (const auto* single = recipient.as_single()) {
+      parties.push_back(single->party);
+    } else {
+      parties = recipient.as_multiple()->parties;
+    }
+    using Delivery = typename std::remove_cvref_t<decltype(*transport_of(self))>::Delivery;
+    std::vector<Delivery> deliveries;
+    deliveries.reserve(parties.size());
+    for (auto& party : parties) {
+      auto built = self.build_transport_messages(std::move(party), contents);
+      if (!built) co_return platform::fail(std::move(built.error()));
+      deliveries.push_back(std::move(*built));
+    }
+    auto sending = transport_of(self)->send_many(std::move(deliveries));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return platform::fail(platform::Error(sent.error().to_string()));
+    co_return platform::Result<void>{};
+  }
+
+ private:
+  // The service, as a pointer, whether `transport()` gives a reference or a shared handle.
+  static auto transport_of(Derived& self) {
+    if constexpr (requires { self.transport().get(); }) {
+      return self.transport().get();
+    } else {
+      return &self.transport();
+    }
+  }
+};
+
+}  // namespace vzk_runtime::actions::action_sm

@@ -1,0 +1,140 @@
+#pragma once
+
+// How an operation actor reports its own outcome to the other parties of its operation: one
+// ActionResult to the dealer manager of the dealer party and one to the compute manager of every
+// configured party (and, for computations, to the result manager of each result party), all in
+// one multi-destination send. Nothing is logged on failure; the caller decides.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basic_types/party_id.h"
+#include "platform/asio.h"
+#include "platform/error.h"
+#include "platform/result.h"
+#include "vzk_runtime/actions/action_result.h"
+#include "vzk_runtime/messages.h"
+#include "vzk_runtime/services/transport.h"
+
+namespace vzk_runtime::actions::report {
+
+using Delivery = services::transport::TransportService::Delivery;
+
+void log_sending_to_dealer(const basic_types::PartyId& dealer);
+void log_sending_to_computes(const std::vector<basic_types::PartyId>& parties);
+
+// Sends the list in one call; a transport failure becomes a free-form error with its text.
+platform::Awaitable<platform::Result<void>> send_all(services::transport::TransportService& transport,
+                                                     std::vector<Delivery> deliveries);
+
+// The contract of the operations other than computing, over the operation's success type T, error
+// E and its dealer and compute message families. `Derived` supplies action_id(), dealer_party()
+// and config() (whose `parties` and `transport` are used). `kLogs`: the two INFO events;
+// `kSendsErrors`: the contract has send_action_error.
+template <class Derived, class T, class E, class DealerFamily, class ComputeFamily, bool kLogs, bool kSendsErrors>
+class OperationAction {
+ public:
+  platform::Awaitable<platform::Result<void>> send_action_result(platform::Result<T, E> outcome) {
+    Derived& self = static_cast<Derived&>(*this);
+    const auto action_id = self.action_id();
+    basic_types::PartyId dealer = self.dealer_party();
+    const auto& config = self.config();
+    if constexpr (kLogs) log_sending_to_dealer(dealer);
+    ActionResult<T, E> result(outcome);
+    TransportMessage to_dealer(DealerManagerMessage::action(action_id, DealerFamily(result)));
+    if constexpr (kLogs) log_sending_to_computes(config.parties);
+    TransportMessage to_compute(ComputeManagerMessage::action(action_id, ComputeFamily(std::move(result))));
+    std::vector<Delivery> deliveries;
+    deliveries.reserve(config.parties.size() + 1);
+    deliveries.emplace_back(std::move(dealer), std::move(to_dealer));
+    for (const auto& party : config.parties) deliveries.emplace_back(party, to_compute);
+    auto sending = send_all(*config.transport, std::move(deliveries));
+    co_return co_await std::move(sending);
+  }
+
+  platform::Awaitable<platform::Result<void>> send_action_error(E error)
+    requires kSendsErrors
+  {
+    return send_action_result(platform::fail(std::move(error)));
+  }
+};
+
+// The contract of computations. `Derived` supplies action_id(), dealer_party() (optional),
+// result_parties() and config().
+template <class Derived>
+class ComputeAction {
+ public:
+  platform::Awaitable<platform::Result<void>> send_action_result(platform::Result<Uuid, ComputeError> outcome) {
+    Derived& self = static_cast<Derived&>(*this);
+    const auto action_id = self.action_id();
+    std::optional<basic_types::PartyId> dealer = self.dealer_party();
+    std::vector<basic_types::PartyId> result_parties = self.result_parties();
+    const auto& config = self.config();
+    ActionResult<Uuid, ComputeError> result(std::move(outcome));
+    TransportMessage to_dealer(DealerManagerMessage::action(action_id, ComputeDealerMessage(result)));
+    TransportMessage to_compute(ComputeManagerMessage::action(action_id, ComputeComputeMessage(result)));
+    TransportMessage to_result(ResultManagerMessage::compute(action_id, ComputeResultMessage(std::move(result))));
+    std::vector<Delivery> deliveries;
+    deliveries.reserve(config.parties.size() + result_parties.size() + 1);
+    if (dealer) deliveries.emplace_back(std::move(*dealer), std::move(to_dealer));
+    for (const auto& party : config.parties) deliveries.emplace_back(party, to_compute);
+    for (auto& party : result_parties) deliveries.emplace_back(std::move(party), to_result);
+    auto sending = send_all(*config.transport, std::move(deliveries));
+    co_return co_await std::move(sending);
+  }
+
+  platform::Awaitable<platform::Result<void>> send_action_error(ComputeError error) {
+    return send_action_result(platform::fail(std::move(error)));
+  }
+};
+
+}  // namespace vzk_runtime::actions::report
+
+namespace vzk_runtime::actions::store_value::store_value_action {
+template <class D>
+using StoreValueAction = report::OperationAction<D, Uuid, StoreValueError, StoreValueDealerMessage,
+                                                 StoreValueComputeMessage, true, true>;
+}
+namespace vzk_runtime::actions::store_encrypted_blob::store_encrypted_blob_action {
+template <class D>
+using StoreEncryptedBlobAction = report::OperationAction<D, Uuid, StoreValueError, StoreEncryptedBlobDealerMessage,
+                                                         StoreEncryptedBlobComputeMessage, true, true>;
+}
+namespace vzk_runtime::actions::store_program::store_program_action {
+template <class D>
+using StoreProgramAction = report::OperationAction<D, Uuid, StoreProgramError, StoreProgramDealerMessage,
+                                                   StoreProgramComputeMessage, true, false>;
+}
+namespace vzk_runtime::actions::update_value::update_value_action {
+template <class D>
+using UpdateValueAction = report::OperationAction<D, Uuid, UpdateValueError, UpdateValueDealerMessage,
+                                                  UpdateValueComputeMessage, true, true>;
+}
+namespace vzk_runtime::actions::delete_values::delete_values_action {
+template <class D>
+using DeleteValuesAction = report::OperationAction<D, void, DeleteValuesError, DeleteValuesDealerMessage,
+                                                   DeleteValuesComputeMessage, true, false>;
+}
+namespace vzk_runtime::actions::retrieve_value::retrieve_action {
+template <class D>
+using RetrieveAction = report::OperationAction<D, Uuid, RetrieveValueError, RetrieveValueDealerMessage,
+                                               RetrieveValueComputeMessage, false, true>;
+}
+namespace vzk_runtime::actions::retrieve_permissions::retrieve_permissions_action {
+template <class D>
+using RetrievePermissionsAction =
+    report::OperationAction<D, Uuid, RetrievePermissionsError, RetrievePermissionsDealerMessage,
+                            RetrievePermissionsComputeMessage, false, false>;
+}
+namespace vzk_runtime::actions::update_permissions::update_permissions_action {
+template <class D>
+using UpdatePermissionsAction =
+    report::OperationAction<D, Uuid, UpdatePermissionsError, UpdatePermissionsDealerMessage,
+                            UpdatePermissionsComputeMessage, true, false>;
+}
+namespace vzk_runtime::actions::compute::compute_action {
+template <class D>
+using ComputeAction = report::ComputeAction<D>;
+}

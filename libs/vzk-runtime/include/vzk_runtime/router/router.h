@@ -1,0 +1,218 @@
+#pragma once
+
+// The inbound router: decodes each payload the transport hands over, pairs it with its sender and
+// offers it to the acceptors in order. Payloads of different senders are decoded concurrently, but
+// the messages of one sender reach the managers in the order in which they arrived, so that a
+// node's result can never overtake the messages it sent before it. Nothing is answered: what
+// cannot be decoded, matched or queued is logged and dropped.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "actask/runtime.h"
+#include "actask/spawn.h"
+#include "actask/task_handler.h"
+#include "actask/type_name.h"
+#include "basic_types/party_message.h"
+#include "encoding/codec.h"
+#include "platform/asio.h"
+#include "platform/error.h"
+#include "platform/in_span.h"
+#include "platform/result.h"
+#include "platform/tracing.h"
+#include "transport_provider/receive_transport_message.h"
+#include "vzk_runtime/manager/acceptor.h"
+#include "vzk_runtime/messages.h"
+
+namespace vzk_runtime::router {
+
+inline constexpr const char* kTransportHandlerTarget = "vzk_runtime::handlers::transport";
+
+namespace detail {
+
+// One payload waiting for its sender's worker, with the span it is handled in (null when spans
+// are off).
+struct Pending {
+  std::vector<std::uint8_t> payload;
+  platform::tracing::SpanRef span;
+};
+
+// Per sender, the payloads not yet handed over, in arrival order. At most one worker drains a
+// sender's lane at a time, which keeps that sender's order; lanes of different senders drain
+// concurrently. A lane with nothing left is forgotten, so memory follows the senders under way.
+class SenderLanes {
+ public:
+  // Queues `item` behind the sender's earlier ones. True when no worker drains the sender's lane:
+  // the caller must then start one.
+  bool push(const basic_types::PartyId& sender, Pending item);
+  // Everything queued for the sender, oldest first. Empty when nothing is: the lane is then
+  // forgotten and its worker must end.
+  std::deque<Pending> take(const basic_types::PartyId& sender);
+  // A worker that ends before its lane is empty gives the lane up, dropping what it held, so that
+  // the sender's next message starts a new worker.
+  void abandon(const basic_types::PartyId& sender);
+  // Senders with a message under way; for tests.
+  [[nodiscard]] std::size_t open_senders() const;
+
+ private:
+  struct Lane {
+    std::deque<Pending> pending;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<basic_types::PartyId, Lane> lanes_;
+};
+
+void log_received(const basic_types::PartyId& sender, const std::string& rendering);
+void log_failed(const platform::Error& error);
+platform::tracing::SpanRef handling_span(const std::string& router_id);
+
+template <class M>
+std::string render(const M& message) {
+  if constexpr (requires { to_string(message); }) {
+    return std::string(to_string(message));
+  } else {
+    return std::string(message.to_string());
+  }
+}
+
+}  // namespace detail
+
+// The router over the envelope type M.
+template <class M>
+class VZKRouterOf {
+ public:
+  using Error = platform::Error;
+  using Inbound = basic_types::PartyMessage<M>;
+  using AcceptorHandle = std::shared_ptr<manager::Acceptor<Inbound>>;
+  using Decoder = std::function<platform::Result<M>(std::span<const std::uint8_t>)>;
+
+  static Decoder codec_decoder() {
+    return [codec = encoding::MessageCodec()](std::span<const std::uint8_t> bytes) -> platform::Result<M> {
+      auto decoded = codec.template decode<M>(bytes);
+      if (!decoded) return platform::fail(platform::Error(decoded.error().to_string()));
+      return std::move(*decoded);
+    };
+  }
+
+  // The router keeps no handle on itself: it ends once everything that feeds it is gone, and
+  // with it its acceptors' hold on the managers' queues.
+  explicit VZKRouterOf(std::vector<AcceptorHandle> acceptors, Decoder decoder = codec_decoder())
+      : shared_(std::make_shared<Shared>(std::move(acceptors), std::move(decoder))) {}
+
+  // Queues the payload in its sender's lane; the lane's worker decodes and routes it. Always
+  // succeeds: failures are logged there.
+  platform::Awaitable<actask::HandleResult<VZKRouterOf>> handle(transport_provider::ReceiveTransportMessage message) {
+    auto span = platform::tracing::enabled(platform::tracing::Level::Info) ? detail::handling_span(actask::id(*this))
+                                                                          : nullptr;
+    if (shared_->lanes.push(message.sender, detail::Pending{std::move(message.payload), std::move(span)})) {
+      actask::spawn_raw(drain(shared_, std::move(message.sender))).detach();
+    }
+    co_return actask::HandleResult<VZKRouterOf>{};
+  }
+
+ private:
+  struct Shared {
+    Shared(std::vector<AcceptorHandle> a, Decoder d) : acceptors(std::move(a)), decoder(std::move(d)) {}
+    std::vector<AcceptorHandle> acceptors;
+    Decoder decoder;
+    detail::SenderLanes lanes;
+  };
+
+  // Gives the lane up unless the worker emptied it.
+  struct LaneHold {
+    Shared* shared;
+    const basic_types::PartyId* sender;
+    bool emptied = false;
+    ~LaneHold() {
+      if (!emptied) shared->lanes.abandon(*sender);
+    }
+  };
+
+  // One sender's worker: hands the lane's payloads over one after another until it is empty. A
+  // payload that fails does not hold up the ones behind it.
+  static platform::Awaitable<void> drain(std::shared_ptr<Shared> shared, basic_types::PartyId sender) {
+    LaneHold hold{shared.get(), &sender};
+    for (;;) {
+      auto batch = shared->lanes.take(sender);
+      if (batch.empty()) break;
+      for (auto& item : batch) {
+        if (item.span) {
+          co_await platform::in_span(std::move(item.span), route(*shared, sender, std::move(item.payload)));
+        } else {
+          co_await route(*shared, sender, std::move(item.payload));
+        }
+      }
+    }
+    hold.emptied = true;
+  }
+
+  static platform::Awaitable<void> route(const Shared& shared, basic_types::PartyId sender,
+                                         std::vector<std::uint8_t> payload) {
+    auto decoded = shared.decoder(payload);
+    payload = {};
+    if (!decoded) {
+      detail::log_failed(decoded.error());
+      co_return;
+    }
+    auto offering = offer(shared, std::move(sender), std::move(*decoded));
+    auto routed = co_await std::move(offering);
+    if (!routed) detail::log_failed(routed.error());
+  }
+
+  static platform::Awaitable<platform::Result<void>> offer(const Shared& shared, basic_types::PartyId sender,
+                                                           M message) {
+    if (platform::tracing::enabled(platform::tracing::Level::Info)) {
+      detail::log_received(sender, detail::render(message));
+    }
+    Inbound inbound(std::move(sender), std::move(message));
+    for (const auto& acceptor : shared.acceptors) {
+      auto accepting = acceptor->accept(std::move(inbound));
+      auto accepted = co_await std::move(accepting);
+      if (accepted) co_return platform::Result<void>{};
+      auto* back = accepted.error().as_not_matched();
+      if (!back) co_return platform::fail(platform::Error("failed to process message: " + accepted.error().to_string()));
+      inbound = std::move(back->message);
+    }
+    co_return platform::fail(platform::Error("failed to match!"));
+  }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+template <class M>
+class VZKRouterBuilderOf {
+ public:
+  using Router = VZKRouterOf<M>;
+
+  explicit VZKRouterBuilderOf(std::size_t capacity) : capacity_(capacity) {}
+
+  VZKRouterBuilderOf add_acceptor(typename Router::AcceptorHandle acceptor) && {
+    acceptors_.push_back(std::move(acceptor));
+    return std::move(*this);
+  }
+
+  // Spawns the router; its sender is what feeds it. Needs a current runtime.
+  actask::TaskHandler<Router> build(typename Router::Decoder decoder = Router::codec_decoder()) && {
+    return actask::rt::create_spawn<Router>(capacity_, [&](const actask::TaskHandler<Router>&) {
+      return Router(std::move(acceptors_), std::move(decoder));
+    });
+  }
+
+ private:
+  std::vector<typename Router::AcceptorHandle> acceptors_;
+  std::size_t capacity_;
+};
+
+// The client's router, over the application envelope.
+using VZKRouter = VZKRouterOf<TransportMessage>;
+using VZKRouterBuilder = VZKRouterBuilderOf<TransportMessage>;
+
+}  // namespace vzk_runtime::router

@@ -1,0 +1,55 @@
+#include "vzk_runtime/router/router.h"
+
+#include "platform/tracing.h"
+
+namespace vzk_runtime::router::detail {
+
+bool SenderLanes::push(const basic_types::PartyId& sender, Pending item) {
+  std::lock_guard lock(mutex_);
+  auto [lane, fresh] = lanes_.try_emplace(sender);
+  lane->second.pending.push_back(std::move(item));
+  return fresh;
+}
+
+std::deque<Pending> SenderLanes::take(const basic_types::PartyId& sender) {
+  std::deque<Pending> out;
+  std::lock_guard lock(mutex_);
+  auto found = lanes_.find(sender);
+  if (found == lanes_.end()) return out;
+  if (found->second.pending.empty()) {
+    lanes_.erase(found);
+  } else {
+    out.swap(found->second.pending);
+  }
+  return out;
+}
+
+void SenderLanes::abandon(const basic_types::PartyId& sender) {
+  std::deque<Pending> dropped;
+  std::lock_guard lock(mutex_);
+  auto found = lanes_.find(sender);
+  if (found == lanes_.end()) return;
+  dropped.swap(found->second.pending);
+  lanes_.erase(found);
+}
+
+std::size_t SenderLanes::open_senders() const {
+  std::lock_guard lock(mutex_);
+  return lanes_.size();
+}
+
+void log_received(const basic_types::PartyId& sender, const std::string& rendering) {
+  TAVRIX_INFO(kTransportHandlerTarget, "Received message from {}: {}", sender.to_base58(), rendering);
+}
+
+void log_failed(const platform::Error& error) {
+  TAVRIX_WARN(kTransportHandlerTarget, "Failed to process message: {}", error.to_string_chain());
+}
+
+platform::tracing::SpanRef handling_span(const std::string& router_id) {
+  // A root of its own: not nested under whatever span was current.
+  return std::make_shared<const platform::tracing::SpanData>(platform::tracing::SpanData{
+      "runtime.handle.transport_message", {platform::tracing::field("self", router_id)}, nullptr});
+}
+
+}  // namespace vzk_runtime::router::detail

@@ -1,0 +1,88 @@
+#pragma once
+
+// A compute node as far as a client dealing values sees it: pure message logic, no transport. It
+// checks each signed request, answers a store or update schedule with its shares of the values'
+// blinding factors, keeps the values the client deals it and reports its outcome. The nodes of one
+// cluster draw their blinding factors from one shared seed, so each holds its share of the same
+// factors.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basic_types/party_id.h"
+#include "ludra_value/clear.h"
+#include "math/encoded_modulo.h"
+#include "platform/result.h"
+#include "vzk_runtime/messages.h"
+#include "vzk_runtime/user_credentials.h"
+#include "vzk_sm/message_payloads.h"
+
+namespace testing::node_sim {
+
+using basic_types::PartyId;
+using vzk_runtime::TransportMessage;
+using vzk_runtime::Uuid;
+using Outgoing = std::vector<std::pair<PartyId, TransportMessage>>;
+
+struct NodeSimConfig {
+  PartyId party;
+  std::vector<PartyId> parties;  // every node of the cluster, this one included
+  math::EncodedModulo prime = math::EncodedModulo::U64SafePrime;
+  std::uint64_t degree = 1;
+  std::uint64_t alpha_seed = 0;  // the same for every node of the cluster
+  std::string signing_context{vzk_runtime::kDefaultSigningContext};
+};
+
+// Where in an operation a node can be told to refuse.
+enum class Stage { Schedule, SetValues };
+
+// A message the node turned down, and why ("bad signature", "stale timestamp", ...).
+struct Refusal {
+  Uuid action_id{};
+  Stage stage = Stage::Schedule;
+  std::string reason;
+};
+
+class NodeSim {
+ public:
+  // Fails for a prime other than the three safe primes and for a party list that cannot be shared over.
+  static platform::Result<NodeSim> create(NodeSimConfig config);
+
+  NodeSim(NodeSim&&) noexcept;
+  NodeSim& operator=(NodeSim&&) noexcept;
+  ~NodeSim();
+
+  // What the node sends in answer to one message. Thread-safe.
+  Outgoing on_message(const PartyId& from, const TransportMessage& message);
+
+  // Scripting: answer the stage of every later action with the operation's error carrying `text`
+  // ("compute unexpected error: <text>") instead of going on.
+  void refuse_at(Stage stage, std::string text);
+  // Scripting: answer a schedule with two SetBlindingFactors messages instead of one.
+  void repeat_blinding_factors(bool on);
+
+  [[nodiscard]] const PartyId& party() const;
+  // The values dealt to this node for the action, as it accepted them.
+  [[nodiscard]] std::optional<vzk_sm::EncodedValues> set_values(const Uuid& action_id) const;
+  [[nodiscard]] std::vector<Refusal> refusals() const;
+  // The texts of the error outcomes the client reported for the action.
+  [[nodiscard]] std::vector<std::string> client_errors(const Uuid& action_id) const;
+
+  struct Impl;
+
+ private:
+  explicit NodeSim(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The clear values behind every node's accepted SetValues of one action: each value rebuilt from
+// the nodes' forms of it.
+platform::Result<std::map<std::string, ludra_value::ClearValue>> rebuild_values(
+    math::EncodedModulo prime, std::uint64_t degree, const std::vector<std::pair<PartyId, vzk_sm::EncodedValues>>& forms);
+
+}  // namespace testing::node_sim

@@ -1,0 +1,340 @@
+#include "testing/node_sim/node_sim.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <span>
+#include <variant>
+
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
+#include "blinding_factor_shares.h"
+#include "encoding/serialize.h"
+#include "platform/error.h"
+#include "platform/tracing.h"
+#include "testing/schedule_readers.h"
+#include "vzk_runtime/authentication_message.h"
+
+namespace testing::node_sim {
+namespace {
+
+constexpr std::string_view kTarget = "testing::node_sim";
+
+using vzk_runtime::AuthenticationError;
+using vzk_runtime::AuthenticationMessage;
+using vzk_runtime::ComputeManagerMessage;
+using vzk_runtime::DealerManagerMessage;
+
+// The pieces of one dealing operation, store or update.
+struct StoreOp {
+  using Schedule = vzk_runtime::ScheduleStoreValue;
+  using Error = vzk_runtime::StoreValueError;
+  using DealerMessage = vzk_runtime::StoreValueDealerMessage;
+  using ComputeMessage = vzk_runtime::StoreValueComputeMessage;
+  using SmDealer = vzk_sm::sm::store_value::dealer::StoreDealerStateMachineMessage;
+  using SmCompute = vzk_sm::sm::store_value::compute::StoreComputeStateMachineMessage;
+  static constexpr auto kScheduleCase = ComputeManagerMessage::ScheduleStoreValue;
+  static constexpr auto kActionCase = ComputeManagerMessage::StoreValue;
+};
+
+struct UpdateOp {
+  using Schedule = vzk_runtime::ScheduleUpdateValue;
+  using Error = vzk_runtime::UpdateValueError;
+  using DealerMessage = vzk_runtime::UpdateValueDealerMessage;
+  using ComputeMessage = vzk_runtime::UpdateValueComputeMessage;
+  using SmDealer = vzk_sm::sm::update_value::dealer::UpdateDealerStateMachineMessage;
+  using SmCompute = vzk_sm::sm::update_value::compute::UpdateComputeStateMachineMessage;
+  static constexpr auto kScheduleCase = ComputeManagerMessage::ScheduleUpdateValue;
+  static constexpr auto kActionCase = ComputeManagerMessage::UpdateValue;
+};
+
+// Why a signed request is turned down, and the authentication error the client is told.
+struct Rejection {
+  std::string reason;
+  AuthenticationError error;
+};
+
+std::string reason_of(AuthenticationError e) {
+  switch (e) {
+    case AuthenticationError::FailedPubKeyAuthentication:
+    case AuthenticationError::InvalidAuthenticationKeys:
+      return "bad signature";
+    case AuthenticationError::InvalidTimestamp:
+      return "stale timestamp";
+    default:
+      return "unreadable request";
+  }
+}
+
+template <class T>
+struct Checked {
+  std::vector<std::uint8_t> public_key;
+  T request;
+};
+
+// Signature under the context, signed bytes that read back whole as a timestamped T, timestamp
+// inside the window.
+template <class T>
+platform::Result<Checked<T>, Rejection> check(const AuthenticationMessage<T>& signed_request, std::string_view context) {
+  auto user = vzk_runtime::detail::check_signature(signed_request.public_key, signed_request.authentication_token,
+                                                   signed_request.message, context);
+  if (!user) return platform::fail(Rejection{reason_of(user.error()), user.error()});
+  encoding::Reader<encoding::ConfigC> reader(signed_request.message);
+  auto stamped = reader.template read<vzk_runtime::TimestampedMessage<T>>();
+  if (!stamped) {
+    return platform::fail(Rejection{"unreadable request", AuthenticationError::MessageDeserialization});
+  }
+  if (reader.remaining() != 0) {
+    return platform::fail(Rejection{"trailing bytes", AuthenticationError::MessageDeserialization});
+  }
+  if (auto ok = vzk_runtime::validate_timestamp(stamped->timestamp); !ok) {
+    return platform::fail(Rejection{reason_of(ok.error()), ok.error()});
+  }
+  return Checked<T>{signed_request.public_key, std::move(stamped->message)};
+}
+
+// The action id of a request whose signature did not hold, read only to address the refusal.
+template <class T>
+std::optional<Uuid> unverified_action_id(const AuthenticationMessage<T>& signed_request) {
+  auto stamped = encoding::deserialize<encoding::ConfigC, vzk_runtime::TimestampedMessage<T>>(signed_request.message);
+  if (!stamped) return std::nullopt;
+  return stamped->message.action_id;
+}
+
+// A secret non-zero leaf takes one blinding factor; arrays take one per element. Declared sizes
+// are the peer's, so the count is bounded before anything is drawn.
+constexpr std::uint64_t kMaxBlindingFactors = std::uint64_t{1} << 20;
+
+std::optional<std::uint64_t> blinding_factor_count(const ludra_value::LudraType& type) {
+  using K = ludra_value::LudraTypeKind;
+  if (auto array = type.as_array()) {
+    auto inner = blinding_factor_count(array->inner_type);
+    if (!inner) return std::nullopt;
+    if (*inner != 0 && array->size > kMaxBlindingFactors / *inner) return std::nullopt;
+    return *inner * array->size;
+  }
+  if (auto tuple = type.as_tuple()) {
+    auto left = blinding_factor_count(tuple->left_type);
+    auto right = blinding_factor_count(tuple->right_type);
+    if (!left || !right || *left + *right > kMaxBlindingFactors) return std::nullopt;
+    return *left + *right;
+  }
+  return type.kind() == K::SecretNonZeroInteger || type.kind() == K::SecretNonZeroUnsignedInteger ? 1 : 0;
+}
+
+std::string stage_text(Stage stage) { return stage == Stage::Schedule ? "schedule" : "values"; }
+
+}  // namespace
+
+struct NodeSim::Impl {
+  struct Action {
+    PartyId dealer;
+    std::vector<std::uint8_t> public_key;
+    std::set<std::string> names;
+    bool update = false;
+    std::optional<vzk_sm::EncodedValues> values;
+    std::vector<std::string> client_errors;
+  };
+
+  NodeSimConfig config;
+  detail::AnySharer sharer;
+  mutable std::mutex mutex;
+  std::map<Uuid, Action> actions;
+  std::vector<Refusal> refusals;
+  std::map<Stage, std::string> scripted;
+  bool repeat = false;
+
+  Outgoing handle(const PartyId& from, const TransportMessage& message);
+
+  template <class Op>
+  Outgoing on_schedule(const PartyId& from, const AuthenticationMessage<typename Op::Schedule>& signed_request);
+  template <class Op>
+  Outgoing on_action(const PartyId& from, const vzk_runtime::ActionMessage<typename Op::ComputeMessage>& message);
+
+  template <class Op>
+  Outgoing refuse(const PartyId& to, const Uuid& action_id, Stage stage, std::string reason,
+                  typename Op::Error error) {
+    TAVRIX_INFO(kTarget, "Node {} refuses the {} of {}: {}", to_string(config.party), stage_text(stage),
+                boost::uuids::to_string(action_id), reason);
+    refusals.push_back(Refusal{action_id, stage, std::move(reason)});
+    return {answer<Op>(to, action_id, vzk_runtime::ActionResult<Uuid, typename Op::Error>(platform::fail(error)))};
+  }
+
+  template <class Op, class M>
+  static std::pair<PartyId, TransportMessage> answer(const PartyId& to, const Uuid& action_id, M message) {
+    return {to, TransportMessage(DealerManagerMessage::action(action_id, typename Op::DealerMessage(std::move(message))))};
+  }
+};
+
+template <class Op>
+Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
+                                    const AuthenticationMessage<typename Op::Schedule>& signed_request) {
+  auto checked = check(signed_request, config.signing_context);
+  if (!checked) {
+    auto id = unverified_action_id(signed_request);
+    if (!id) {
+      refusals.push_back(Refusal{Uuid{}, Stage::Schedule, checked.error().reason});
+      return {};
+    }
+    return refuse<Op>(from, *id, Stage::Schedule, checked.error().reason,
+                      Op::Error::DealerAuthentication(checked.error().error));
+  }
+  const auto& request = checked->request;
+  if (actions.contains(request.action_id)) {
+    return refuse<Op>(from, request.action_id, Stage::Schedule, "action already scheduled",
+                      Op::Error::DealerScheduling("action already scheduled"));
+  }
+  if (auto it = scripted.find(Stage::Schedule); it != scripted.end()) {
+    return refuse<Op>(from, request.action_id, Stage::Schedule, it->second, Op::Error::ComputeUnexpectedError(it->second));
+  }
+
+  // Names in order, so that every node draws the same factors whatever order the map was sent in.
+  std::map<std::string, std::uint64_t> counts;
+  std::uint64_t total = 0;
+  for (const auto& [name, type] : request.inputs) {
+    auto count = blinding_factor_count(type);
+    if (!count || *count > kMaxBlindingFactors - total) {
+      return refuse<Op>(from, request.action_id, Stage::Schedule, "too many blinding factors",
+                        Op::Error::DealerScheduling("too many blinding factors"));
+    }
+    total += *count;
+    counts.emplace(name, *count);
+  }
+  auto shares = detail::blinding_factor_shares(sharer, config.party, config.alpha_seed, request.action_id, counts);
+
+  Action action;
+  action.dealer = from;
+  action.public_key = checked->public_key;
+  action.update = std::is_same_v<Op, UpdateOp>;
+  for (const auto& [name, count] : counts) action.names.insert(name);
+  actions.emplace(request.action_id, std::move(action));
+
+  Outgoing out;
+  const int copies = repeat ? 2 : 1;
+  for (int i = 0; i < copies; ++i) {
+    out.push_back(answer<Op>(from, request.action_id,
+                             Op::DealerMessage::template make<Op::DealerMessage::StateMachine>(
+                                 Op::SmDealer::set_blinding_factors(shares))));
+  }
+  return out;
+}
+
+template <class Op>
+Outgoing NodeSim::Impl::on_action(const PartyId& from,
+                                  const vzk_runtime::ActionMessage<typename Op::ComputeMessage>& message) {
+  const Uuid& id = message.action_id;
+  auto it = actions.find(id);
+  // The client's own outcome of an action: noted, never answered.
+  if (const auto* result = message.message.template get_if<Op::ComputeMessage::ActionResult>()) {
+    if (it != actions.end() && from == it->second.dealer && !result->result) {
+      it->second.client_errors.push_back(result->result.error().to_string());
+    }
+    return {};
+  }
+  const auto* signed_values = message.message.template get_if<Op::ComputeMessage::StateMachine>();
+  if (!signed_values) return {};
+  if (it == actions.end() || it->second.update != std::is_same_v<Op, UpdateOp>) {
+    refusals.push_back(Refusal{id, Stage::SetValues, "action not scheduled"});
+    return {};
+  }
+  Action& action = it->second;
+  if (from != action.dealer) {
+    refusals.push_back(Refusal{id, Stage::SetValues, "not from the dealer"});
+    return {};
+  }
+  auto checked = check(*signed_values, config.signing_context);
+  if (!checked) {
+    return refuse<Op>(from, id, Stage::SetValues, checked.error().reason,
+                      Op::Error::DealerAuthentication(checked.error().error));
+  }
+  if (checked->public_key != action.public_key) {
+    return refuse<Op>(from, id, Stage::SetValues, "signed by another user",
+                      Op::Error::DealerAuthentication(AuthenticationError::FailedPubKeyAuthentication));
+  }
+  if (action.values) {
+    return refuse<Op>(from, id, Stage::SetValues, "values already set",
+                      Op::Error::ComputeUnexpectedError("values already set"));
+  }
+  const auto& values = checked->request.values();
+  std::set<std::string> names;
+  for (const auto& [name, value] : values) names.insert(name);
+  if (names != action.names) {
+    return refuse<Op>(from, id, Stage::SetValues, "values do not match the schedule",
+                      Op::Error::ComputeUnexpectedError("values do not match the schedule"));
+  }
+  if (auto s = scripted.find(Stage::SetValues); s != scripted.end()) {
+    return refuse<Op>(from, id, Stage::SetValues, s->second, Op::Error::ComputeUnexpectedError(s->second));
+  }
+  action.values = values;
+  return {answer<Op>(from, id, vzk_runtime::ActionResult<Uuid, typename Op::Error>(id))};
+}
+
+Outgoing NodeSim::Impl::handle(const PartyId& from, const TransportMessage& message) {
+  const ComputeManagerMessage* compute = message.compute();
+  if (!compute) return {};
+  switch (compute->tag()) {
+    case StoreOp::kScheduleCase:
+      return on_schedule<StoreOp>(from, *compute->get_if<StoreOp::kScheduleCase>());
+    case UpdateOp::kScheduleCase:
+      return on_schedule<UpdateOp>(from, *compute->get_if<UpdateOp::kScheduleCase>());
+    case StoreOp::kActionCase:
+      return on_action<StoreOp>(from, *compute->get_if<StoreOp::kActionCase>());
+    case UpdateOp::kActionCase:
+      return on_action<UpdateOp>(from, *compute->get_if<UpdateOp::kActionCase>());
+    default:
+      return {};
+  }
+}
+
+platform::Result<NodeSim> NodeSim::create(NodeSimConfig config) {
+  auto sharer = detail::make_sharer(config.prime, config.party, config.degree, config.parties);
+  if (!sharer) return platform::fail(std::move(sharer.error()));
+  auto impl = std::make_unique<Impl>();
+  impl->config = std::move(config);
+  impl->sharer = std::move(*sharer);
+  return NodeSim(std::move(impl));
+}
+
+NodeSim::NodeSim(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+NodeSim::NodeSim(NodeSim&&) noexcept = default;
+NodeSim& NodeSim::operator=(NodeSim&&) noexcept = default;
+NodeSim::~NodeSim() = default;
+
+Outgoing NodeSim::on_message(const PartyId& from, const TransportMessage& message) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->handle(from, message);
+}
+
+void NodeSim::refuse_at(Stage stage, std::string text) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripted[stage] = std::move(text);
+}
+
+void NodeSim::repeat_blinding_factors(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->repeat = on;
+}
+
+const PartyId& NodeSim::party() const { return impl_->config.party; }
+
+std::optional<vzk_sm::EncodedValues> NodeSim::set_values(const Uuid& action_id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->actions.find(action_id);
+  if (it == impl_->actions.end()) return std::nullopt;
+  return it->second.values;
+}
+
+std::vector<Refusal> NodeSim::refusals() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->refusals;
+}
+
+std::vector<std::string> NodeSim::client_errors(const Uuid& action_id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->actions.find(action_id);
+  if (it == impl_->actions.end()) return {};
+  return it->second.client_errors;
+}
+
+}  // namespace testing::node_sim
