@@ -33,16 +33,50 @@ using transport_provider::SendTransportMessage;
 
 inline constexpr std::chrono::milliseconds kRealBound{10000};
 
+// Frames parked on the clock when the runtime goes are never freed, so the harness lets virtual
+// time run until the last sleeper is gone (retrying senders, Kademlia's ticker after its shutdown)
+// before the runtime goes. A task that keeps sleeping past the bound fails the test.
 struct Harness {
   std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
   platform::Runtime rt{2, clock};
   platform::Runtime::EnterGuard entered{rt};
+
+  Harness() = default;
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+  ~Harness() {
+    const auto deadline = std::chrono::steady_clock::now() + kRealBound;
+    while (clock->sleepers() != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << clock->sleepers() << " task(s) still sleep on the clock at teardown";
+        return;
+      }
+      clock->advance_to_next();
+      std::this_thread::yield();
+    }
+  }
+};
+
+// Stops the actor it was made for and waits for its run task to end, so that nothing of it
+// outlives the test.
+class StopOnExit {
+ public:
+  StopOnExit(platform::Runtime& rt, actask::TaskHandler<P2PTransport> handle) : rt_(&rt), handle_(std::move(handle)) {}
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
+  ~StopOnExit();
+
+ private:
+  platform::Runtime* rt_;
+  actask::TaskHandler<P2PTransport> handle_;
 };
 
 struct Spawned {
   actask::TaskHandler<P2PTransport> handle;
   platform::queue::Receiver<ReceiveTransportMessage> inbound;
   libp2p::PeerId peer;
+  // Last, so it goes first.
+  std::unique_ptr<StopOnExit> stop_on_exit;
   basic_types::PartyId party() const { return from_peer_id(peer); }
 };
 
@@ -65,7 +99,8 @@ inline platform::Result<Spawned> spawn_transport(const std::string& name, const 
         return std::move(b).build();
       });
   if (!handle) return platform::fail(std::move(handle.error()));
-  return Spawned{std::move(*handle), std::move(rx), std::move(*peer)};
+  auto guard = std::make_unique<StopOnExit>(platform::current_runtime(), handle->clone());
+  return Spawned{std::move(*handle), std::move(rx), std::move(*peer), std::move(guard)};
 }
 
 // Runs `body` on the runtime; its result, or nothing (and a failure naming `what`) after `bound`.
@@ -83,6 +118,16 @@ std::optional<T> run_on(platform::Runtime& rt, platform::Awaitable<T> body, std:
     return std::nullopt;
   }
   return future.get();
+}
+
+inline StopOnExit::~StopOnExit() {
+  (void)handle_.stop();  // an actor that already ended refuses it, which is fine
+  auto ended = [](actask::TaskStatusHandler status) -> platform::Awaitable<bool> {
+    // A run task that is gone without reporting a stop has ended too.
+    (void)co_await status.wait_stopped();
+    co_return true;
+  };
+  (void)run_on(*rt_, ended(handle_.status_handler.clone()), "transport actor ends");
 }
 
 // Starts `body` on the runtime and hands back the future of its result.
