@@ -101,7 +101,23 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::stop() {
   for (auto& [id, pending] : std::exchange(pending_request_value_discover, {})) {
     std::move(pending.reply).send(platform::fail(QueryFailure::query_interrupted()));
   }
+  co_await close_network();
   co_return HandleResult{};
+}
+
+platform::Awaitable<actask::OnError<P2PTransport>> P2PTransport::on_error(P2PTransport self,
+                                                                          actask::TaskError<P2PTransport> error) {
+  co_await self.close_network();
+  co_return co_await actask::default_on_error(std::move(self), std::move(error));
+}
+
+platform::Awaitable<void> P2PTransport::close_network() {
+  if (!swarm || !behaviour) co_return;
+  behaviour->shutdown();
+  swarm->shutdown();
+  // The swarm first: its connections hand inbound streams to the behaviours until they end.
+  co_await swarm->join();
+  co_await behaviour->join();
 }
 
 platform::Result<void, platform::Error> P2PTransport::register_node() {

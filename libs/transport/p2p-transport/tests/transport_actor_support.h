@@ -223,6 +223,29 @@ struct RawPeer {
     if (behaviour) behaviour->shutdown();
     swarm->shutdown();
   }
+
+  // Shuts down and waits until every task of the swarm and the behaviour has ended.
+  static platform::Awaitable<bool> join(std::shared_ptr<RawPeer> self) {
+    self->shutdown();
+    co_await self->swarm->join();
+    if (self->behaviour) co_await self->behaviour->join();
+    co_return true;
+  }
 };
+
+// Ends a raw peer before the runtime goes.
+inline void end_peer(platform::Runtime& rt, std::shared_ptr<RawPeer> peer) {
+  (void)run_on(rt, RawPeer::join(std::move(peer)), "raw peer ends");
+}
+
+// Cancels a task and waits for its end before the runtime goes.
+inline void end_task(platform::Runtime& rt, platform::JoinHandle<void>& task) {
+  task.abort();
+  auto joined = [](platform::JoinHandle<void>& t) -> platform::Awaitable<bool> {
+    (void)co_await t.join();
+    co_return true;
+  };
+  (void)run_on(rt, joined(task), "task ends");
+}
 
 }  // namespace p2p_transport::test

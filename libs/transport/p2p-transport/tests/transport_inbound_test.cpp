@@ -58,6 +58,7 @@ struct InboundSetup {
   Harness h;
   std::optional<Spawned> transport;
   std::shared_ptr<Requester> requester = std::make_shared<Requester>();
+  std::optional<platform::JoinHandle<void>> pump;
 
   void start(std::size_t capacity) {
     auto spawned = spawn_transport("inbound", [](P2PTransportBuilder b) {
@@ -68,7 +69,7 @@ struct InboundSetup {
     auto address = wait_listening(h.rt, *transport);
     ASSERT_TRUE(address.has_value());
     requester->peer = RawPeer::make(h.rt, true);
-    platform::spawn_on(h.rt, Requester::pump(requester)).detach();
+    pump.emplace(platform::spawn_on(h.rt, Requester::pump(requester)));
     ASSERT_TRUE(requester->peer->swarm->dial(libp2p::DialOpts{transport->peer, {*address}}).has_value());
     ASSERT_TRUE(eventually([&] { return requester->peer->swarm->is_connected(transport->peer); }));
   }
@@ -79,7 +80,8 @@ struct InboundSetup {
 
   ~InboundSetup() {
     requester->stop.store(true);
-    if (requester->peer) requester->peer->shutdown();
+    if (pump) end_task(h.rt, *pump);
+    if (requester->peer) end_peer(h.rt, requester->peer);
   }
 };
 

@@ -201,7 +201,8 @@ TEST(SendTransportMessage, AnAcknowledgementWithAnErrorFailsTheSend) {
   EXPECT_EQ(send_errors(metrics), 1u);
   EXPECT_EQ(count_messages(capture.recorder(), Level::Info, "Sent message to " + peer->peer_id.to_base58() + " using request id 1"), 1u);
   stop->store(true);
-  peer->shutdown();
+  end_task(h.rt, pump);
+  end_peer(h.rt, peer);
 }
 
 TEST(SendTransportMessage, APeerThatRefusesTheProtocolEndsTheSendAfterTwentyRequests) {

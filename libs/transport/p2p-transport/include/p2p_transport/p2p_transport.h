@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "actask/ac_task.h"
+#include "actask/errors.h"
 #include "actask/run_loop.h"
 #include "actask/runner.h"
 #include "actask/task_handler.h"
@@ -139,6 +141,12 @@ class P2PTransport {
   // Hooks of the run loop.
   platform::Awaitable<HandleResult> start();
   platform::Awaitable<HandleResult> stop();
+  // Ends the network before the actor dies, as the stop hook does.
+  static platform::Awaitable<actask::OnError<P2PTransport>> on_error(P2PTransport self,
+                                                                     actask::TaskError<P2PTransport> error);
+  // Shuts the swarm and its behaviours down and waits until every task of theirs has ended, so
+  // that nothing of the network outlives the actor.
+  platform::Awaitable<void> close_network();
   actask::TaskSender<P2PTransport>& self_sender() { return handler.sender; }
 
   // Outbound sends, retried through the actor's own queue.
