@@ -65,6 +65,34 @@ TEST(TransportStop, AnswersEveryParkedRequest) {
   EXPECT_TRUE(built->pending_register_kad.empty());
 }
 
+TEST(TransportStop, EndsEveryNetworkTaskBeforeReportingStopped) {
+  Harness h;
+  auto node = spawn_transport("ends", [](P2PTransportBuilder b) {
+    return std::move(b).connection_mode(ConnectionMode::direct("127.0.0.1:0"));
+  });
+  ASSERT_TRUE(node.has_value()) << node.error().to_string();
+  auto address = wait_listening(h.rt, *node);
+  ASSERT_TRUE(address.has_value());
+  // On a clock of its own, so that only the transport's tasks sleep on the runtime's clock.
+  auto peer = RawPeer::make(h.rt, true, std::make_shared<platform::VirtualClock>());
+  ASSERT_TRUE(peer->swarm->dial(libp2p::DialOpts{node->peer, {*address}}).has_value());
+  ASSERT_TRUE(eventually([&] { return peer->swarm->is_connected(node->peer); }));
+  // The connection's idle watch, at least, sleeps while the transport runs.
+  ASSERT_TRUE(eventually([&] { return h.clock->sleepers() > 0; }));
+
+  ASSERT_TRUE(node->handle.stop().has_value());
+  auto stopped = [](actask::TaskStatusHandler status) -> platform::Awaitable<bool> {
+    co_return (co_await status.wait_stopped()).has_value();
+  };
+  auto reported = run_on(h.rt, stopped(node->handle.status_handler.clone()), "transport stops");
+  ASSERT_TRUE(reported.has_value() && *reported);
+  // Without time moving on, nothing of the transport is left waiting on the clock: the session
+  // loops of the closed connection wake on their own close.
+  EXPECT_TRUE(eventually([&] { return h.clock->sleepers() == 0; }, 2000ms)) << h.clock->sleepers();
+  EXPECT_TRUE(eventually([&] { return !peer->swarm->is_connected(node->peer); }));
+  end_peer(h.rt, peer);
+}
+
 TEST(TransportStart, ATakenPortFailsTheStart) {
   Harness h;
   ScopedCapture capture(Level::Error);
