@@ -88,6 +88,27 @@ TEST(KademliaEvents, ProvidersFoundFinishTheLookupAndNameOneProviderForTheNextHa
   EXPECT_TRUE(answered_by_test(answer));
 }
 
+// Lookups run beside the actor, so a lookup may end between its providers report and the handling
+// of that report; the providers it found still answer the query.
+TEST(KademliaEvents, AReportWhoseLookupHasEndedStillNamesItsProvider) {
+  Harness h;
+  ScopedCapture capture(Level::Debug);
+  auto fed = FedTransport::make(h, "ended");
+  ASSERT_TRUE(fed);
+  auto& t = **fed;
+  const auto provider = libp2p::PeerId::random();
+  ASSERT_FALSE(t.behaviour->kad_behaviour->query(31).has_value());
+  auto answer = park_lookup(t, 31, "k", 2);
+  ASSERT_TRUE(t.handle_kademlia_event(progressed(31, kad::ProvidersFound{bytes("k"), {provider}})).has_value());
+  EXPECT_TRUE(logged(capture.recorder(), Level::Debug, "query QueryId(31) already finished, using the providers it found"));
+  EXPECT_EQ(t.providers_cache.at("k"), provider);
+  auto again = handle_requeued(*fed);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->fetch);
+  EXPECT_EQ(again->retries, 2u);
+  EXPECT_TRUE(answered_by_test(answer));
+}
+
 TEST(KademliaEvents, ProviderChoiceFollowsTheSeedAndIsUniform) {
   Harness h;
   const std::vector<libp2p::PeerId> providers{libp2p::PeerId::random(), libp2p::PeerId::random(),
