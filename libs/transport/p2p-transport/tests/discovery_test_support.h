@@ -51,11 +51,30 @@ struct FedTransport {
   actask::TaskHandlerReceiver<P2PTransport> mailbox;
   std::optional<P2PTransport> transport;
   platform::Runtime* rt = nullptr;
+  std::shared_ptr<platform::VirtualClock> clock;
+
+  FedTransport() = default;
+  FedTransport(const FedTransport&) = delete;
+  FedTransport& operator=(const FedTransport&) = delete;
+  // The swarm's and Kademlia's tasks end on their own after the shutdown; they are waited for
+  // here, so that none is left parked when the runtime goes.
+  ~FedTransport() {
+    if (!transport) return;
+    std::weak_ptr<libp2p::Swarm> swarm = transport->swarm;
+    transport.reset();
+    const bool ended = eventually([&] {
+      if (swarm.expired()) return true;
+      clock->advance_to_next();
+      return false;
+    });
+    if (!ended) ADD_FAILURE() << "the fed transport's swarm outlives it";
+  }
 
   static std::unique_ptr<FedTransport> make(Harness& h, const std::string& name, P2pPeerType type = P2pPeerType::Client,
                                             RandomSource random = {}) {
     auto fed = std::make_unique<FedTransport>();
     fed->rt = &h.rt;
+    fed->clock = h.clock;
     auto [handle, receiver] = actask::task_channel<P2PTransport>(100);
     fed->mailbox = std::move(receiver);
     auto builder = P2PTransport::builder()
