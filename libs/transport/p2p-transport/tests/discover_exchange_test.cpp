@@ -94,6 +94,7 @@ TEST(DiscoverExchange, AFailedFetchRetriesWithARaisedCount) {
     auto fed = FedTransport::make(h, "fetch-failed");
     ASSERT_TRUE(fed);
     auto& t = **fed;
+    ASSERT_TRUE(h.clock->wait_for_sleepers(1));
     const auto baseline = h.clock->sleepers();
     const auto peer = libp2p::PeerId::random();
     platform::oneshot::Receiver<QueryAnswer> waiting;

@@ -256,8 +256,7 @@ TEST(DiscoveryLoopback, ALookupThatNeverGetsAnAnswerStillEnds) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   ASSERT_FALSE(outcome->has_value());
   EXPECT_EQ(outcome->error(), QueryFailure::key_not_found());
-  // Each lookup ends by its own time-out or by the end of the silent peer's connection, whichever
-  // comes first on the clock; either way the query goes on to its retries and ends.
+  EXPECT_GE(count_prefixed(capture.recorder(), Level::Warn, "Providers lookup QueryId("), 1u);
   EXPECT_LE(count_prefixed(capture.recorder(), Level::Info, "Querying key " + kKey), 20u);
 }
 

@@ -22,9 +22,11 @@ platform::Awaitable<P2PTransport::HandleResult> unregister_on(P2PTransport* t, D
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-// What sleeps on the clock before a hand-back's retry timer does. Kademlia's ticker starts only
-// with its first deadline, so a fed transport that has started no lookup has nothing asleep.
-std::size_t idle_sleepers(Harness& h) { return h.clock->sleepers(); }
+// Waits until the retry timer of a hand-back sleeps, so that the clock can be moved past it.
+std::size_t idle_sleepers(Harness& h) {
+  EXPECT_TRUE(h.clock->wait_for_sleepers(1));  // Kademlia's ticker
+  return h.clock->sleepers();
+}
 
 // The attempt count a re-queued query carries: dispatched against a cached provider, it is parked
 // for the fetch with that count.

@@ -179,6 +179,7 @@ TEST(KademliaEvents, LookupsWithoutProvidersLeadToARetryOrAClosestPeer) {
       EXPECT_FALSE(stored.has_value());
       // "No peer" makes the next handling answer retry: after 5 x 600 ms the query starts a new
       // lookup with its count raised.
+      ASSERT_TRUE(h.clock->wait_for_sleepers(1));
       const auto baseline = h.clock->sleepers();
       auto envelope = fed->queued();
       ASSERT_TRUE(envelope.has_value());
