@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct VirtualClock::Impl {
   TimePoint now = start;
   std::uint64_t next_id = 0;
   std::multimap<TimePoint, Sleeper> sleepers;
+  std::map<TimePoint, std::size_t> armed;  // deadlines still ahead only
 
   // Under the lock: takes every sleeper due at `now`, earliest first.
   std::vector<Sleeper> take_due() {
@@ -33,6 +35,7 @@ struct VirtualClock::Impl {
     auto end = sleepers.upper_bound(now);
     for (auto it = sleepers.begin(); it != end; ++it) due.push_back(std::move(it->second));
     sleepers.erase(sleepers.begin(), end);
+    armed.erase(armed.begin(), armed.upper_bound(now));
     return due;
   }
 };
@@ -85,6 +88,7 @@ Awaitable<void> VirtualClock::sleep_until(TimePoint deadline) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) slot.template emplace<SleepCanceller>(SleepCanceller{impl, id});
         impl->sleepers.emplace(deadline, Impl::Sleeper{id, detail::park(std::move(handler))});
+        ++impl->armed[deadline];
         impl->changed.notify_all();
       },
       asio::use_awaitable);
@@ -117,6 +121,12 @@ bool VirtualClock::advance_to_next() {
 std::size_t VirtualClock::sleepers() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->sleepers.size();
+}
+
+std::size_t VirtualClock::armed_at(TimePoint deadline) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->armed.find(deadline);
+  return it == impl_->armed.end() ? 0 : it->second;
 }
 
 bool VirtualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds real_timeout) const {

@@ -146,6 +146,10 @@ TEST(VirtualClockTest, SleepersWakeInDeadlineOrderAndOnlyWhenTimeMoves) {
   clock->advance(15ms);
   EXPECT_EQ(platform::block_on(rt, rx.recv()).value(), std::optional<int>(10));
   EXPECT_EQ(clock->sleepers(), 2u);
+  const auto start = clock->now() - 15ms;
+  EXPECT_EQ(clock->armed_at(start + 20ms), 1u);
+  EXPECT_EQ(clock->armed_at(start + 10ms), 0u);  // passed already
+  EXPECT_EQ(clock->armed_at(start + 25ms), 0u);
   for (int expected : {20, 30}) {
     ASSERT_TRUE(clock->advance_to_next());
     EXPECT_EQ(platform::block_on(rt, rx.recv()).value(), std::optional<int>(expected));

@@ -50,6 +50,9 @@ class VirtualClock final : public Clock {
   // (and leaves time alone) when nobody sleeps.
   bool advance_to_next();
   [[nodiscard]] std::size_t sleepers() const;
+  // How many sleeps have been armed for exactly `deadline`, cancelled ones included, while that
+  // deadline is still ahead: tells a driver that a given timer has been armed since it last looked.
+  [[nodiscard]] std::size_t armed_at(TimePoint deadline) const;
   // Blocks the calling (non-runtime) thread until at least `n` sleepers wait, or until
   // `real_timeout` of real time has passed. Returns whether the sleepers are there.
   bool wait_for_sleepers(std::size_t n,

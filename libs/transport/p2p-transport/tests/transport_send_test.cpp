@@ -216,20 +216,32 @@ TEST(SendTransportMessage, APeerThatRefusesTheProtocolEndsTheSendAfterTwentyRequ
   });
   ASSERT_TRUE(client.has_value()) << client.error().to_string();
   ASSERT_TRUE(eventually([&] { return logged(capture.recorder(), Level::Info, "Connected to: " + peer->peer_id.to_base58()); }));
-  auto done = start_on(h.rt, send_to(client->handle.sender.clone(), SendTransportMessage{from_peer_id(peer->peer_id), {1}, std::nullopt}));
   const std::string sent_prefix = "Sent message to " + peer->peer_id.to_base58();
   auto count_prefix = [&](Level level, std::string_view prefix) {
     std::size_t n = 0;
     for (const auto& e : capture->events(level)) n += e.message.starts_with(prefix);
     return n;
   };
-  // Time moves only while every request sent so far has failed, i.e. while a retry timer waits.
+  // Time moves only once a failed request's retry timer is armed, and only by its delay: moving
+  // it further would time out the connection's own exchanges (upgrade, keep-alive, response wait),
+  // which run in real time, and turn retries into redials. Other timers may share the retry's
+  // deadline, so the retry shows as one more sleep armed there than before it could have been.
+  using Duration = platform::Clock::Duration;
+  const auto step = std::chrono::duration_cast<Duration>(kSendRetryStep);
+  auto delay_after = [&](std::size_t failures) { return static_cast<long>(failures - 1) * step; };
   const auto real_deadline = std::chrono::steady_clock::now() + 4 * kRealBound;
-  while (done.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < real_deadline &&
-         h.clock->elapsed() < 600s) {
-    const auto sent = count_prefix(Level::Info, sent_prefix);
-    if (sent > 0 && count_prefix(Level::Warn, "RequestResponseEvent::OutboundFailure") == sent) {
-      h.clock->advance(kSendRetryStep);
+  std::size_t moved_for = 1;  // the first failure is retried at once
+  auto target = h.clock->now() + delay_after(2);
+  auto before = h.clock->armed_at(target);
+  auto done = start_on(h.rt, send_to(client->handle.sender.clone(), SendTransportMessage{from_peer_id(peer->peer_id), {1}, std::nullopt}));
+  while (done.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < real_deadline) {
+    const auto failed = count_prefix(Level::Warn, "RequestResponseEvent::OutboundFailure");
+    if (failed > moved_for && h.clock->armed_at(target) > before) {
+      const auto delay = delay_after(failed);
+      moved_for = failed;
+      target = h.clock->now() + delay + delay_after(failed + 1);
+      before = h.clock->armed_at(target);  // the next retry cannot be armed before this move
+      h.clock->advance(delay);
     }
     std::this_thread::yield();
   }
