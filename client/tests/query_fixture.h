@@ -92,6 +92,7 @@ struct QuerySide {
       std::make_shared<testing::node_sim::FakeTransportService>(client_party(), clock);
   std::vector<std::shared_ptr<testing::node_sim::NodeSim>> nodes;
   client::dealer::QueryRegistries queries;
+  vzk_runtime::registry::ActionRegistry<client::dealer::StoreValueDealer> store;
   std::shared_ptr<client::dealer::DealerRouting> routing;
 
   QuerySide() {
@@ -102,7 +103,7 @@ struct QuerySide {
       transport->add_node(nodes.back());
     }
     routing = std::make_shared<client::dealer::DealerRouting>(
-        "DealerManager<test>", vzk_runtime::registry::ActionRegistry<client::dealer::StoreValueDealer>(),
+        "DealerManager<test>", store.clone(),
         vzk_runtime::registry::ActionRegistry<client::dealer::UpdateValueDealer>());
     routing->with_queries({queries.pool_status.clone(), queries.quote.clone(), queries.prove_secret_exists.clone()});
     transport->set_client_acceptors({std::make_shared<RoutingAcceptor>(routing)});
@@ -153,7 +154,8 @@ struct QuerySide {
   bool advance_until(F done, std::chrono::seconds limit) {
     for (auto passed = 0s; passed <= limit; passed += 5s) {
       if (done()) return true;
-      if (!clock->wait_for_sleepers(1)) return false;
+      // Nobody sleeps once the last notice has fired: what is left runs without the clock.
+      if (!clock->wait_for_sleepers(1, 1000ms)) return eventually(done);
       clock->advance(5s);
     }
     return eventually(done, 2000ms);

@@ -194,7 +194,8 @@ struct ResultSide {
   bool advance_until(F done, std::chrono::seconds limit) {
     for (auto passed = 0s; passed <= limit; passed += 5s) {
       if (done()) return true;
-      if (!clock->wait_for_sleepers(1)) return false;
+      // Nobody sleeps once the last notice has fired: what is left runs without the clock.
+      if (!clock->wait_for_sleepers(1, 1000ms)) return eventually(done);
       clock->advance(5s);
     }
     return eventually(done, 2000ms);

@@ -85,7 +85,8 @@ platform::Awaitable<void> ComputeResult::on_outputs(OutputMessage message) {
   if (driven) co_return;
   TAVRIX_WARN(kComputeResultTarget, "Failed to handle compute result state machine message: {}",
               driven.error().to_string_chain());
-  auto sending = this->send_action_error(vzk_runtime::ComputeError::ResultUnexpectedError(driven.error().to_string()));
+  auto sending = this->report_own_outcome(
+      platform::fail(vzk_runtime::ComputeError::ResultUnexpectedError(driven.error().to_string())));
   auto sent = co_await std::move(sending);
   if (!sent) TAVRIX_WARN(kComputeResultTarget, "Failed to send action result: {}", sent.error().to_string());
 }
