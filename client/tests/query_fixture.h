@@ -4,6 +4,7 @@
 // nodes' answers from the fake transport; the first node is the leader.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -108,7 +109,15 @@ struct QuerySide {
     routing->with_queries({queries.pool_status.clone(), queries.quote.clone(), queries.prove_secret_exists.clone()});
     transport->set_client_acceptors({std::make_shared<RoutingAcceptor>(routing)});
   }
-  ~QuerySide() { transport->set_client_acceptors({}); }
+  // Every actor `spawn` started has ended by now or ends within the bound: none is left running
+  // when the runtime goes.
+  ~QuerySide() {
+    transport->set_client_acceptors({});
+    for (const auto& gone : spawned_gone) EXPECT_TRUE(eventually(gone)) << "a query actor did not end";
+  }
+
+  // One check per actor `spawn` started: true once it has left its registry.
+  std::vector<std::function<bool()>> spawned_gone;
 
   const PartyId& leader() const { return parties[0]; }
 
@@ -130,6 +139,7 @@ struct QuerySide {
       out = spawned_now.has_value();
     }(registry, id, builder, spawned));
     EXPECT_TRUE(spawned && *spawned);
+    if (spawned && *spawned) spawned_gone.push_back([&registry, id] { return !registry.lookup(id).has_value(); });
     return std::move(rx);
   }
 

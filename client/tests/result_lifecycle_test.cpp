@@ -32,8 +32,15 @@ TEST(ComputeResult, ALateAnnouncementAfterTheEndStartsNothing) {
   testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = compute_uuid(21);
   side.announce(id, sample_outputs());
+  // The announcement is only queued: the finished event comes before the actor's end.
+  std::vector<ComputeStreamEvent> events;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : side.drain_events()) events.push_back(std::move(e));
+    return finished_count(events) == 1;
+  }));
   ASSERT_TRUE(eventually([&] { return !side.registry.lookup(id).has_value(); }));
-  EXPECT_EQ(side.drain_events().size(), 2u);
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_TRUE(side.drain_events().empty());
   std::vector<std::vector<Bytes>> before;
   for (const auto& p : side.parties) before.push_back(side.transport->received(p));
 

@@ -53,8 +53,14 @@ TEST(ResultManager, ThreeNodesAnnounceOneComputationAndItsOutputsAreRebuilt) {
   const Outputs outputs = sample_outputs();
   side.announce(id, outputs);
 
-  ASSERT_TRUE(eventually([&] { return !side.registry.lookup(id).has_value(); })) << "the actor did not finish";
-  auto events = side.drain_events();
+  // The deliveries only queue the messages: the actor may not be registered yet, so its finished
+  // event is waited for before its leaving the registry.
+  std::vector<ComputeStreamEvent> events;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : side.drain_events()) events.push_back(std::move(e));
+    return !finished_events(events).empty();
+  })) << "the actor did not finish";
+  ASSERT_TRUE(eventually([&] { return !side.registry.lookup(id).has_value(); })) << "the actor did not end";
   EXPECT_EQ(scheduled_ids(events), std::vector<Uuid>{id});
   auto finished = finished_events(events);
   ASSERT_EQ(finished.size(), 1u);
