@@ -17,11 +17,13 @@
 
 #include "actask/catalogue.h"
 #include "actask/spawn.h"
+#include "actask/task_end.h"
 #include "client/known_clusters.h"
 #include "client/managers/result/result_manager.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
 #include "platform/task.h"
+#include "platform/task_tracker.h"
 #include "testing/capturing_recorder.h"
 #include "testing/conversion_fixture.h"
 #include "testing/node_sim/fake_transport_service.h"
@@ -115,6 +117,7 @@ struct ResultSide {
   std::optional<client::result::ComputeEventReceiver> events;
   std::optional<actask::TaskHandler<ResultManager>> manager;
   ResultManager::Registry registry;
+  platform::TaskTracker runs;
 
   explicit ResultSide(std::size_t event_capacity = client::result::kComputeEventCapacity,
                       math::EncodedModulo known_prime = math::EncodedModulo::U64SafePrime) {
@@ -138,25 +141,27 @@ struct ResultSide {
         actask::kLongLivedActorCapacity, [&](const actask::TaskHandler<ResultManager>& h) {
           ResultManager made(h.clone(), client_party(), transport, tx.clone(), known);
           registry = made.registry();
+          runs = made.actor_runs();
           return made;
         }));
     transport->set_client_acceptors({ResultManager::into_acceptor(manager->sender.clone())});
   }
 
-  // Ends every result actor still running (through its time-out notice), then the manager, and
-  // waits for both: nothing stays parked when the runtime goes.
+  // Ends every result actor still running (through its time-out notice), waits until every run is
+  // over (stop hooks and sends to the nodes included), then stops the manager and waits for its
+  // run's end: nothing stays parked when the runtime goes.
   ~ResultSide() {
-    for (const auto& id : started) {
-      (void)registry.send(id, actask::ActorTimedOut{});
-      EXPECT_TRUE(eventually([&] { return !registry.lookup(id).has_value(); })) << "a result actor did not end";
-    }
+    for (const auto& id : started) (void)registry.send(id, actask::ActorTimedOut{});
+    wait_runs_over();
     transport->set_client_acceptors({});
     (void)manager->stop();
-    auto status = manager->status_handler.clone();
-    run_within(rt, [](actask::TaskStatusHandler s) -> platform::Awaitable<void> {
-      (void)co_await s.wait_stopped();
-    }(std::move(status)));
+    run_within(rt, actask::wait_task_end(manager->status_handler.clone()));
     manager.reset();
+  }
+
+  // Waits until no result actor's run is left; their copies to the nodes are out by then.
+  void wait_runs_over() {
+    run_within(rt, [](platform::TaskTracker r) -> platform::Awaitable<void> { co_await r.wait_idle(); }(runs));
   }
 
   // Ids whose actors the destructor must end if they still run.

@@ -93,6 +93,7 @@ TEST(ComputeResult, IdlenessTimesOutAndTheOwnCopyEndsTheActor) {
   ASSERT_TRUE(eventually([&] { return side.registry.lookup(id).has_value(); }));
   ASSERT_TRUE(side.advance_until([&] { return !side.registry.lookup(id).has_value(); }, 125s));
   EXPECT_GE(side.clock->elapsed(), 120s);
+  side.wait_runs_over();  // the nodes' copies are sent in the background
 
   const Bytes to_self = cat({{0x00, 0x02, 0x00, 0x10}, id_bytes(id), {0x01, 0x01, 0x15}});
   const Bytes to_nodes = cat({{0x00, 0x03, 0x02, 0x10}, id_bytes(id), {0x01, 0x01, 0x15}});

@@ -147,7 +147,9 @@ TEST(ResultManager, OutputsFromOutsideAreDroppedAndASecondSetFails) {
   ASSERT_TRUE(eventually([&] { return !side.registry.lookup(id).has_value(); }));
   EXPECT_TRUE(logged_containing(capture, Level::Warn, "Failed to handle compute result state machine message: "));
   EXPECT_EQ(scheduled_ids(side.drain_events()), std::vector<Uuid>{id});  // and no finished event
-  // The node that announced was told of the failure, with the machine's text.
+  // The node that announced was told of the failure, with the machine's text, by the time the
+  // actor's run is over.
+  side.wait_runs_over();
   auto reports = side.nodes[0]->result_reports(id);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].starts_with("result unexpected error: ")) << reports[0];

@@ -22,12 +22,13 @@ void log_unexpected(const basic_types::PartyId& party) {
 
 ComputeResult::ComputeResult(Uuid compute_id, Config config, const sm::StateMachineFactory& factory,
                              ComputeEventSender events, std::shared_ptr<FinishedComputations> finished,
-                             OperationTimeouts timeouts)
+                             OperationTimeouts timeouts, platform::TaskTracker::Token run)
     : action_id_(compute_id),
       config_(std::move(config)),
       events_(std::move(events)),
       finished_(std::move(finished)),
-      timeouts_(timeouts) {
+      timeouts_(timeouts),
+      run_(std::move(run)) {
   auto built = factory.build_compute_result();
   if (built) state_machine_ = std::move(*built);
 }
@@ -52,6 +53,13 @@ platform::Awaitable<platform::Result<void, ComputeResult::Error>> ComputeResult:
                    .build(config_.handler.sender.clone());
   if (!built) co_return platform::fail(std::move(built.error()));
   watchdog_ = std::move(*built).spawn();
+  co_return platform::Result<void, Error>{};
+}
+
+platform::Awaitable<platform::Result<void, ComputeResult::Error>> ComputeResult::stop() {
+  // Released on its own, the watchdog would still be ending after the actor is gone.
+  co_await watchdog_.stop();
+  co_await this->stop_frame();
   co_return platform::Result<void, Error>{};
 }
 

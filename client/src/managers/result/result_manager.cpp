@@ -128,7 +128,8 @@ platform::Awaitable<platform::Result<void, ComputeError>> ResultManager::start_a
   if (!initialized) co_return platform::fail(ComputeError::DealerInitialization(initialized.error().to_string()));
   auto builder = [&](const actask::TaskHandler<ComputeResult>& handler) {
     auto config = ComputeResult::Config::make(handler.clone(), transport_, party_id_, schedule.compute_parties);
-    return ComputeResult(schedule.compute_id, std::move(config), *factory, events_.clone(), finished_, timeouts_);
+    return ComputeResult(schedule.compute_id, std::move(config), *factory, events_.clone(), finished_, timeouts_,
+                         actor_runs_.track());
   };
   auto spawned = co_await registry_.spawn_registered_action(schedule.compute_id, builder);
   if (!spawned) co_return platform::fail(ComputeError::ResultInitialization());

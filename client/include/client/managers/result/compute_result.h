@@ -26,6 +26,7 @@
 #include "platform/asio.h"
 #include "platform/error.h"
 #include "platform/result.h"
+#include "platform/task_tracker.h"
 #include "vzk_runtime/actions/action.h"
 #include "vzk_runtime/actions/config.h"
 #include "vzk_runtime/actions/report.h"
@@ -46,14 +47,18 @@ class ComputeResult final : public vzk_runtime::actions::action::Action<ComputeR
   using ResultMessage = basic_types::PartyMessage<vzk_runtime::ActionResult<Uuid, vzk_runtime::ComputeError>>;
 
   // The factory is only borrowed. One that cannot build the machine is an internal fault: the first
-  // output message is then answered with "factory not initialized".
+  // output message is then answered with "factory not initialized". `run` counts the actor as live
+  // until it is released, after its stop hook.
   ComputeResult(Uuid compute_id, Config config, const sm::StateMachineFactory& factory, ComputeEventSender events,
-                std::shared_ptr<FinishedComputations> finished = nullptr, OperationTimeouts timeouts = {});
+                std::shared_ptr<FinishedComputations> finished = nullptr, OperationTimeouts timeouts = {},
+                platform::TaskTracker::Token run = {});
   ComputeResult(ComputeResult&&) noexcept = default;
   ComputeResult& operator=(ComputeResult&&) noexcept = default;
 
   // Fails when its watchdog cannot be built.
   platform::Awaitable<platform::Result<void, Error>> start();
+  // Ends the watchdog and the frame, and waits for both.
+  platform::Awaitable<platform::Result<void, Error>> stop();
   platform::Awaitable<Handled> handle(OutputMessage message);
   platform::Awaitable<Handled> handle(ResultMessage message);
   platform::Awaitable<Handled> handle(actask::ActorTimedOut);
@@ -84,6 +89,8 @@ class ComputeResult final : public vzk_runtime::actions::action::Action<ComputeR
   actask::WatchdogHandle<ComputeResult> watchdog_;
   std::unique_ptr<sm::ComputeResultMachine> state_machine_;
   OperationTimeouts timeouts_;
+  // Last: released after everything else the actor holds.
+  platform::TaskTracker::Token run_;
 };
 
 }  // namespace client::result

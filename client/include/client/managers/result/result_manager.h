@@ -19,6 +19,7 @@
 #include "platform/asio.h"
 #include "platform/error.h"
 #include "platform/result.h"
+#include "platform/task_tracker.h"
 #include "vzk_runtime/manager/acceptor.h"
 #include "vzk_runtime/messages.h"
 #include "vzk_runtime/registry/action_registry.h"
@@ -56,6 +57,9 @@ class ResultManager {
 
   // Another handle on the running computation-result actors.
   [[nodiscard]] Registry registry() const { return registry_.clone(); }
+  // Counts the computation-result actors whose runs are not over, stop hooks included: an actor
+  // leaves the registry as it stops, but may still be sending to the nodes.
+  [[nodiscard]] platform::TaskTracker actor_runs() const { return actor_runs_; }
   // "ResultManager<<actor identity>>".
   [[nodiscard]] std::string debug_string() const;
 
@@ -72,6 +76,7 @@ class ResultManager {
   Registry registry_;
   std::shared_ptr<const KnownClusters> known_clusters_;
   std::shared_ptr<FinishedComputations> finished_;
+  platform::TaskTracker actor_runs_;
   OperationTimeouts timeouts_;
 };
 
