@@ -4,7 +4,6 @@
 // nodes' answers from the fake transport; the first node is the leader.
 
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <gtest/gtest.h>
 
+#include "actask/task_end.h"
 #include "client/managers/dealer/dealer_routing.h"
 #include "client/managers/dealer/query_actions.h"
 #include "platform/clock.h"
@@ -109,15 +109,15 @@ struct QuerySide {
     routing->with_queries({queries.pool_status.clone(), queries.quote.clone(), queries.prove_secret_exists.clone()});
     transport->set_client_acceptors({std::make_shared<RoutingAcceptor>(routing)});
   }
-  // Every actor `spawn` started has ended by now or ends within the bound: none is left running
-  // when the runtime goes.
+  // Every actor spawned here has ended by now or ends within the bound, its stop hook and
+  // background sends included: none is left running when the runtime goes.
   ~QuerySide() {
+    for (auto& run : runs) run_within(rt, actask::wait_task_end(std::move(run)));
     transport->set_client_acceptors({});
-    for (const auto& gone : spawned_gone) EXPECT_TRUE(eventually(gone)) << "a query actor did not end";
   }
 
-  // One check per actor `spawn` started: true once it has left its registry.
-  std::vector<std::function<bool()>> spawned_gone;
+  // The status of every actor spawned here, for the destructor's wait.
+  std::vector<actask::TaskStatusHandler> runs;
 
   const PartyId& leader() const { return parties[0]; }
 
@@ -128,6 +128,7 @@ struct QuerySide {
                                                          F make) {
     auto [tx, rx] = platform::oneshot::channel<typename A::Outcome>();
     auto builder = [&](const actask::TaskHandler<A>& h) {
+      runs.push_back(h.status_handler.clone());
       return make(h.clone(), typename A::Reply(std::move(tx), "query", actask::CallerLocation::current()));
     };
     auto guard = rt.enter();
@@ -139,7 +140,6 @@ struct QuerySide {
       out = spawned_now.has_value();
     }(registry, id, builder, spawned));
     EXPECT_TRUE(spawned && *spawned);
-    if (spawned && *spawned) spawned_gone.push_back([&registry, id] { return !registry.lookup(id).has_value(); });
     return std::move(rx);
   }
 

@@ -32,6 +32,14 @@ class QueryActorFrame {
 
   [[nodiscard]] bool has_watchdog() const { return !watchdog_.is_empty(); }
 
+  // The actor's stop hook: ends the watchdog and waits for it, so that its timer is not left
+  // waiting on the clock once the actor is gone.
+  template <class D = Derived>
+  platform::Awaitable<platform::Result<void, typename D::Error>> stop() {
+    co_await watchdog_.stop();
+    co_return platform::Result<void, typename D::Error>{};
+  }
+
  protected:
   explicit QueryActorFrame(Reply reply) : reply_(std::make_unique<Reply>(std::move(reply))) {}
 
