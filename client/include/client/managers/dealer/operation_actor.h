@@ -24,6 +24,7 @@
 #include "platform/asio.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
+#include "platform/task_tracker.h"
 #include "vzk_runtime/actions/action_result.h"
 #include "vzk_runtime/actions/report.h"
 #include "vzk_runtime/services/transport.h"
@@ -114,10 +115,12 @@ class OperationActorFrame {
   }
 
   // Ends the watchdog and the start bound and waits for both, so that neither is left waiting on
-  // the clock or a queue once the actor is gone.
+  // the clock or a queue once the actor is gone. The nodes' copies of an own outcome still on their
+  // way are waited for too: the caller has its answer already, and they must not outlive the actor.
   platform::Awaitable<void> stop_frame() {
     co_await watchdog_.stop();
     co_await end_start_bound();
+    co_await background_sends_.wait_idle();
   }
 
   // A party's result: the sender rule, the action framework, then progress to the watchdog.
@@ -143,7 +146,8 @@ class OperationActorFrame {
     std::vector<vzk_runtime::actions::report::Delivery> others;
     for (auto& delivery : deliveries) (delivery.first == own ? mine : others).push_back(std::move(delivery));
     if (!others.empty()) {
-      actask::spawn_raw(detail::send_in_background(self.config().transport, std::move(others), self.debug_string()))
+      actask::spawn_raw(background_sends_.wrap(
+                            detail::send_in_background(self.config().transport, std::move(others), self.debug_string())))
           .detach();
     }
     if (mine.empty()) co_return platform::Result<void>{};
@@ -184,6 +188,7 @@ class OperationActorFrame {
 
   actask::WatchdogHandle<Derived> watchdog_;
   std::optional<platform::JoinHandle<void>> start_bound_;
+  platform::TaskTracker background_sends_;
   bool state_machine_accepted_ = false;
 };
 
