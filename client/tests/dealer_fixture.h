@@ -248,6 +248,13 @@ struct Cluster {
     for (auto& h : updates) run_within(rt, actask::wait_task_end(h.status_handler.clone()));
   }
 
+  // Waits until every dealer spawned here has ended on its own; the nodes' copies of an outcome
+  // that a dealer reports itself are sent in the background and are out by then.
+  void wait_runs_over() {
+    for (auto& h : stores) run_within(rt, actask::wait_task_end(h.status_handler.clone()));
+    for (auto& h : updates) run_within(rt, actask::wait_task_end(h.status_handler.clone()));
+  }
+
   std::unique_ptr<client::sm::DefaultStateMachineFactory<P>> factory() {
     auto made = std::make_unique<client::sm::DefaultStateMachineFactory<P>>();
     EXPECT_TRUE(made->initialize(client_party(), 1, parties).has_value());

@@ -121,6 +121,7 @@ TEST(StoreValueDealer, ARepeatedShareMessageFailsTheActionForCallerAndNodes) {
   const Bytes expected = cat({{0x00, 0x03, 0x00, 0x10}, id_bytes(id),
                               {0x01, 0x01, 0x05, 0x0d, 0x61, 0x64, 0x64, 0x69, 0x6e, 0x67, 0x20, 0x73, 0x68, 0x61,
                                0x72, 0x65, 0x73}});
+  c.wait_runs_over();
   for (const auto& node : c.parties) EXPECT_EQ(c.transport->bytes_to(node), std::vector<Bytes>{expected});
   EXPECT_TRUE(logged(capture, Level::Warn, "Failed to handle store value state machine message: adding shares"));
   EXPECT_TRUE(eventually([&] { return !c.store.lookup(id).has_value(); }));
@@ -188,6 +189,7 @@ void silent_nodes_time_out(const TimeoutCase& t) {
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "timed out");
   const Bytes expected = cat({{0x00, 0x03, t.operation, 0x10}, id_bytes(id), {0x01, 0x01, t.timed_out}});
+  c.wait_runs_over();
   for (const auto& node : c.parties) EXPECT_EQ(c.transport->bytes_to(node), std::vector<Bytes>{expected});
   EXPECT_TRUE(logged(capture, Level::Warn, "Stopping " + t.name + "<" +
                                                boost::uuids::to_string(id) + "> because we timed out"));
@@ -284,6 +286,7 @@ TEST(UpdateValueDealer, AMachineFailureReachesCallerAndNodes) {
   const Bytes expected = cat({{0x00, 0x03, 0x05, 0x10}, id_bytes(id),
                               {0x01, 0x01, 0x05, 0x0d, 0x61, 0x64, 0x64, 0x69, 0x6e, 0x67, 0x20, 0x73, 0x68, 0x61,
                                0x72, 0x65, 0x73}});
+  c.wait_runs_over();
   for (const auto& node : c.parties) EXPECT_EQ(c.transport->bytes_to(node), std::vector<Bytes>{expected});
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "blinding_factor_shares.h"
+#include "encoding/codec.h"
 #include "encoding/serialize.h"
 #include "platform/error.h"
 #include "platform/tracing.h"
@@ -137,8 +138,17 @@ struct NodeSim::Impl {
     std::vector<std::string> client_errors;
   };
 
+  struct Announced {
+    PartyId result_party;
+    std::vector<std::string> reports;
+  };
+
   NodeSimConfig config;
+  std::unique_ptr<platform::ed25519::SigningKey> node_key;
+  std::optional<LeaderScript> leader;
+  std::set<std::string> secrets;
   detail::AnySharer sharer;
+  std::map<Uuid, Announced> announced;
   mutable std::mutex mutex;
   std::map<Uuid, Action> actions;
   std::vector<Refusal> refusals;
@@ -146,6 +156,50 @@ struct NodeSim::Impl {
   bool repeat = false;
 
   Outgoing handle(const PartyId& from, const TransportMessage& message);
+
+  std::vector<std::uint8_t> proof(const std::string& tx_hash) const {
+    auto signature = node_key->sign(std::span(reinterpret_cast<const std::uint8_t*>(tx_hash.data()), tx_hash.size()));
+    return {signature.begin(), signature.end()};
+  }
+
+  // The leader's side: a signed quote (or its refusal) and the pool's status.
+  Outgoing on_coordination(const PartyId& from, const vzk_runtime::CoordinationManagerMessage& message) {
+    using vzk_runtime::CoordinationManagerMessage;
+    if (!leader) return {};
+    if (const auto* quote = message.get_if<CoordinationManagerMessage::QuoteOperation>()) {
+      vzk_runtime::QuoteResponse response;
+      if (leader->quote) {
+        vzk_runtime::Signed<vzk_runtime::Quote> signed_quote;
+        auto payload = encoding::MessageCodec{}.encode(*leader->quote);
+        if (!payload) return {};
+        signed_quote.payload = std::move(*payload);
+        signed_quote.signature = node_key->sign(signed_quote.payload);
+        response.cases().emplace<vzk_runtime::QuoteResponse::Quote>(std::move(signed_quote));
+      } else {
+        response.cases().emplace<vzk_runtime::QuoteResponse::Error>(leader->quote_error);
+      }
+      return {{from, TransportMessage(DealerManagerMessage::action(quote->action_id, std::move(response)))}};
+    }
+    if (const auto* query = message.get_if<CoordinationManagerMessage::ScheduleQueryPoolStatus>()) {
+      vzk_runtime::QueryPoolStatusCoordinatorResponseMessage response{
+          vzk_runtime::ActionResult<vzk_runtime::PreprocessingPoolStatus, vzk_runtime::QueryPoolStatusError>(
+              leader->pool_status)};
+      return {{from, TransportMessage(DealerManagerMessage::action(query->action_id, std::move(response)))}};
+    }
+    return {};
+  }
+
+  // The result party's outcome of an announced computation; a success is answered with the node's.
+  Outgoing on_compute_report(const PartyId& from, const vzk_runtime::ActionMessage<vzk_runtime::ComputeComputeMessage>& message) {
+    const auto* result = message.message.get_if<vzk_runtime::ComputeComputeMessage::ActionResult>();
+    auto it = announced.find(message.action_id);
+    if (!result || it == announced.end() || from != it->second.result_party) return {};
+    it->second.reports.push_back(result->result ? std::string("success") : result->result.error().to_string());
+    if (!result->result) return {};
+    vzk_runtime::ActionResult<Uuid, vzk_runtime::ComputeError> own(message.action_id);
+    return {{from, TransportMessage(vzk_runtime::ResultManagerMessage::compute(
+                       message.action_id, vzk_runtime::ComputeResultMessage(std::move(own))))}};
+  }
 
   template <class Op>
   Outgoing on_schedule(const PartyId& from, const AuthenticationMessage<typename Op::Schedule>& signed_request);
@@ -271,9 +325,25 @@ Outgoing NodeSim::Impl::on_action(const PartyId& from,
 }
 
 Outgoing NodeSim::Impl::handle(const PartyId& from, const TransportMessage& message) {
+  if (const auto* coordination = message.get_if<TransportMessage::Coordination>()) {
+    return on_coordination(from, *coordination);
+  }
   const ComputeManagerMessage* compute = message.compute();
   if (!compute) return {};
+  if (const auto* prove = compute->get_if<ComputeManagerMessage::ProveSecretExists>()) {
+    vzk_runtime::ProveSecretExistsResponse response;
+    if (secrets.contains(prove->message.tx_hash)) {
+      response.result = vzk_runtime::ActionResult<std::vector<std::uint8_t>, vzk_runtime::ProveSecretExistsError>(
+          proof(prove->message.tx_hash));
+    } else {
+      response.result = vzk_runtime::ActionResult<std::vector<std::uint8_t>, vzk_runtime::ProveSecretExistsError>(
+          platform::fail(vzk_runtime::ProveSecretExistsError{"secret not found"}));
+    }
+    return {{from, TransportMessage(DealerManagerMessage::action(prove->action_id, std::move(response)))}};
+  }
   switch (compute->tag()) {
+    case ComputeManagerMessage::Compute:
+      return on_compute_report(from, *compute->get_if<ComputeManagerMessage::Compute>());
     case StoreOp::kScheduleCase:
       return on_schedule<StoreOp>(from, *compute->get_if<StoreOp::kScheduleCase>());
     case UpdateOp::kScheduleCase:
@@ -291,6 +361,13 @@ platform::Result<NodeSim> NodeSim::create(NodeSimConfig config) {
   auto sharer = detail::make_sharer(config.prime, config.party, config.degree, config.parties);
   if (!sharer) return platform::fail(std::move(sharer.error()));
   auto impl = std::make_unique<Impl>();
+  // A key of the node's own, the same for every run of a test.
+  platform::ed25519::SecretKey secret{};
+  const auto party_bytes = config.party.as_bytes();
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    secret[i] = static_cast<std::uint8_t>((i < party_bytes.size() ? party_bytes[i] : 0) ^ (config.alpha_seed + i));
+  }
+  impl->node_key = std::make_unique<platform::ed25519::SigningKey>(secret);
   impl->config = std::move(config);
   impl->sharer = std::move(*sharer);
   return NodeSim(std::move(impl));
@@ -314,6 +391,43 @@ void NodeSim::refuse_at(Stage stage, std::string text) {
 void NodeSim::repeat_blinding_factors(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->repeat = on;
+}
+
+Outgoing NodeSim::announce_result(const ResultAnnouncement& announcement) {
+  std::lock_guard lock(impl_->mutex);
+  const auto& config = impl_->config;
+  impl_->announced[announcement.compute_id] = Impl::Announced{announcement.result_party, {}};
+  Outgoing out;
+  out.emplace_back(announcement.result_party,
+                   TransportMessage(vzk_runtime::ResultManagerMessage::schedule_compute_result(
+                       vzk_runtime::ScheduleComputeResult::make(announcement.compute_id, announcement.dealer_party,
+                                                                config.parties, config.degree, config.prime))));
+  out.emplace_back(announcement.result_party,
+                   TransportMessage(vzk_runtime::ResultManagerMessage::compute(
+                       announcement.compute_id, vzk_runtime::ComputeResultMessage::state_machine(
+                                                    vzk_sm::sm::compute::result::ComputeResultStateMachineMessage::
+                                                        set_party_outputs(announcement.outputs)))));
+  return out;
+}
+
+void NodeSim::serve_as_leader(LeaderScript script) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->leader = std::move(script);
+}
+
+void NodeSim::know_secret(std::string tx_hash) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->secrets.insert(std::move(tx_hash));
+}
+
+platform::ed25519::PublicKeyBytes NodeSim::node_key() const { return impl_->node_key->public_key(); }
+
+std::vector<std::uint8_t> NodeSim::proof_of(const std::string& tx_hash) const { return impl_->proof(tx_hash); }
+
+std::vector<std::string> NodeSim::result_reports(const Uuid& compute_id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->announced.find(compute_id);
+  return it == impl_->announced.end() ? std::vector<std::string>{} : it->second.reports;
 }
 
 const PartyId& NodeSim::party() const { return impl_->config.party; }

@@ -35,6 +35,14 @@ void log_start_bound(const std::string& actor) {
   TAVRIX_WARN(kOperationActorTarget, "{} had no state-machine message from the nodes within its time-out", actor);
 }
 
+platform::Awaitable<void> send_in_background(
+    std::shared_ptr<vzk_runtime::services::transport::TransportService> transport,
+    std::vector<vzk_runtime::actions::report::Delivery> deliveries, std::string actor) {
+  auto sending = vzk_runtime::actions::report::send_all(*transport, std::move(deliveries));
+  auto sent = co_await std::move(sending);
+  if (!sent) TAVRIX_WARN(kOperationActorTarget, "{} failed to send its outcome to the nodes: {}", actor, sent.error().to_string());
+}
+
 }  // namespace detail
 
 }  // namespace client::operation_actor

@@ -12,6 +12,7 @@
 
 #include "basic_types/party_id.h"
 #include "basic_types/party_message.h"
+#include "client/managers/dealer/query_actions.h"
 #include "client/managers/dealer/value_dealer.h"
 #include "platform/asio.h"
 #include "platform/error.h"
@@ -24,11 +25,21 @@ namespace client::dealer {
 
 inline constexpr const char* kDealerRoutingTarget = "client::managers::dealer::handlers";
 
+// The registries of the query actors' request objects.
+struct QueryRegistries {
+  vzk_runtime::registry::ActionRegistry<QueryPoolStatusDealer> pool_status;
+  vzk_runtime::registry::ActionRegistry<QuoteAction> quote;
+  vzk_runtime::registry::ActionRegistry<ProveSecretExists> prove_secret_exists;
+};
+
 class DealerRouting {
  public:
   // `owner`: the debug text of the dealer manager that routes, for its span.
   DealerRouting(std::string owner, vzk_runtime::registry::ActionRegistry<StoreValueDealer> store_value,
                 vzk_runtime::registry::ActionRegistry<UpdateValueDealer> update_value);
+
+  // The query actors' rows; without them their answers find no actor.
+  DealerRouting& with_queries(QueryRegistries queries);
 
   // Always ends well: a failure is one error line and the message is dropped.
   platform::Awaitable<void> handle(basic_types::PartyMessage<vzk_runtime::DealerManagerMessage> message) const;
@@ -53,6 +64,7 @@ class DealerRouting {
   std::string owner_;
   vzk_runtime::registry::ActionRegistry<StoreValueDealer> store_value_;
   vzk_runtime::registry::ActionRegistry<UpdateValueDealer> update_value_;
+  QueryRegistries queries_;
 };
 
 }  // namespace client::dealer

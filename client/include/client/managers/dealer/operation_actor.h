@@ -6,7 +6,9 @@
 // the actor reports as its own error result to itself and to the nodes.
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +24,10 @@
 #include "platform/asio.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
+#include "platform/task_tracker.h"
 #include "vzk_runtime/actions/action_result.h"
+#include "vzk_runtime/actions/report.h"
+#include "vzk_runtime/services/transport.h"
 
 namespace client::operation_actor {
 
@@ -55,6 +60,10 @@ void log_watchdog_failed(std::string_view failure_text, const std::string& error
 void log_unexpected_party(const basic_types::PartyId& party);
 void log_timed_out(const std::string& actor);
 void log_start_bound(const std::string& actor);
+// Sends `deliveries` and logs a failure naming `actor`.
+platform::Awaitable<void> send_in_background(
+    std::shared_ptr<vzk_runtime::services::transport::TransportService> transport,
+    std::vector<vzk_runtime::actions::report::Delivery> deliveries, std::string actor);
 }  // namespace detail
 
 template <class T>
@@ -106,10 +115,12 @@ class OperationActorFrame {
   }
 
   // Ends the watchdog and the start bound and waits for both, so that neither is left waiting on
-  // the clock or a queue once the actor is gone.
+  // the clock or a queue once the actor is gone. The nodes' copies of an own outcome still on their
+  // way are waited for too: the caller has its answer already, and they must not outlive the actor.
   platform::Awaitable<void> stop_frame() {
     co_await watchdog_.stop();
     co_await end_start_bound();
+    co_await background_sends_.wait_idle();
   }
 
   // A party's result: the sender rule, the action framework, then progress to the watchdog.
@@ -124,12 +135,32 @@ class OperationActorFrame {
     co_await watchdog_.report_progress();
   }
 
+  // The actor's own outcome (a failure it detects, a time-out): the copy for the client itself,
+  // which answers the caller, is waited for; the nodes get theirs from a background send, so that
+  // an unreachable node does not hold the caller up for the transport's whole retry time.
+  platform::Awaitable<platform::Result<void>> report_own_outcome(platform::Result<T, E> outcome) {
+    Derived& self = static_cast<Derived&>(*this);
+    auto deliveries = self.action_result_deliveries(std::move(outcome));
+    const auto& own = self.config().party_id;
+    std::vector<vzk_runtime::actions::report::Delivery> mine;
+    std::vector<vzk_runtime::actions::report::Delivery> others;
+    for (auto& delivery : deliveries) (delivery.first == own ? mine : others).push_back(std::move(delivery));
+    if (!others.empty()) {
+      actask::spawn_raw(background_sends_.wrap(
+                            detail::send_in_background(self.config().transport, std::move(others), self.debug_string())))
+          .detach();
+    }
+    if (mine.empty()) co_return platform::Result<void>{};
+    auto sending = vzk_runtime::actions::report::send_all(*self.config().transport, std::move(mine));
+    co_return co_await std::move(sending);
+  }
+
   // Every notice is handled alike: the time-out goes to the client itself, whose copy comes back
   // as an error result and answers the caller, and to the nodes.
   platform::Awaitable<void> handle_timed_out(E timed_out) {
     Derived& self = static_cast<Derived&>(*this);
     detail::log_timed_out(self.debug_string());
-    auto sending = self.send_action_result(platform::fail(std::move(timed_out)));
+    auto sending = report_own_outcome(platform::fail(std::move(timed_out)));
     (void)co_await std::move(sending);
   }
 
@@ -157,6 +188,7 @@ class OperationActorFrame {
 
   actask::WatchdogHandle<Derived> watchdog_;
   std::optional<platform::JoinHandle<void>> start_bound_;
+  platform::TaskTracker background_sends_;
   bool state_machine_accepted_ = false;
 };
 

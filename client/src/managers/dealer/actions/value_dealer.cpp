@@ -147,7 +147,7 @@ platform::Awaitable<platform::Result<void>> ValueDealer<Kind, Self>::drive(basic
 
 template <class Kind, class Self>
 platform::Awaitable<void> ValueDealer<Kind, Self>::report_failure(const std::string& text) {
-  auto sending = this->send_action_error(OperationError::DealerUnexpectedError(text));
+  auto sending = this->report_own_outcome(platform::fail(OperationError::DealerUnexpectedError(text)));
   auto sent = co_await std::move(sending);
   if (!sent) TAVRIX_ERROR(kValueDealerTarget, "Failed to send action response: {}", sent.error().to_string());
 }

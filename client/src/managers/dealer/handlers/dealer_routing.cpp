@@ -13,6 +13,11 @@ DealerRouting::DealerRouting(std::string owner, vzk_runtime::registry::ActionReg
                              vzk_runtime::registry::ActionRegistry<UpdateValueDealer> update_value)
     : owner_(std::move(owner)), store_value_(std::move(store_value)), update_value_(std::move(update_value)) {}
 
+DealerRouting& DealerRouting::with_queries(QueryRegistries queries) {
+  queries_ = std::move(queries);
+  return *this;
+}
+
 std::string DealerRouting::trace_id(const Uuid& action_id) {
   unsigned __int128 value = 0;
   for (std::size_t i = action_id.size(); i-- > 0;) value = (value << 8) | action_id.data[i];
@@ -66,6 +71,22 @@ platform::Awaitable<platform::Result<void>> DealerRouting::dispatch(
     co_return co_await platform::in_span(
         root_span("client.action.update_value", id),
         route(id, std::move(party), std::move(row->message), update_value_));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::QueryPoolStatusResponse>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(root_span("client.action.query_preprocessing_pool_status", id),
+                                         route(id, std::move(party), std::move(row->message), queries_.pool_status));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::QuoteResponse>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(root_span("client.action.analyze_blinding_factors_requirements", id),
+                                         route(id, std::move(party), std::move(row->message), queries_.quote));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::ProveSecretExists>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(root_span("client.action.prove_secret_exists", id),
+                                         route(id, std::move(party), std::move(row->message),
+                                               queries_.prove_secret_exists));
   }
   co_return platform::fail(platform::Error("no operation actor takes this message yet"));
 }

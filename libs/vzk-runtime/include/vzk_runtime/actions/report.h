@@ -37,6 +37,13 @@ template <class Derived, class T, class E, class DealerFamily, class ComputeFami
 class OperationAction {
  public:
   platform::Awaitable<platform::Result<void>> send_action_result(platform::Result<T, E> outcome) {
+    auto deliveries = action_result_deliveries(std::move(outcome));
+    auto sending = send_all(*static_cast<Derived&>(*this).config().transport, std::move(deliveries));
+    co_return co_await std::move(sending);
+  }
+
+  // What send_action_result sends, for a caller that sends the parts itself.
+  std::vector<Delivery> action_result_deliveries(platform::Result<T, E> outcome) {
     Derived& self = static_cast<Derived&>(*this);
     const auto action_id = self.action_id();
     basic_types::PartyId dealer = self.dealer_party();
@@ -50,8 +57,7 @@ class OperationAction {
     deliveries.reserve(config.parties.size() + 1);
     deliveries.emplace_back(std::move(dealer), std::move(to_dealer));
     for (const auto& party : config.parties) deliveries.emplace_back(party, to_compute);
-    auto sending = send_all(*config.transport, std::move(deliveries));
-    co_return co_await std::move(sending);
+    return deliveries;
   }
 
   platform::Awaitable<platform::Result<void>> send_action_error(E error)
@@ -67,6 +73,13 @@ template <class Derived>
 class ComputeAction {
  public:
   platform::Awaitable<platform::Result<void>> send_action_result(platform::Result<Uuid, ComputeError> outcome) {
+    auto deliveries = action_result_deliveries(std::move(outcome));
+    auto sending = send_all(*static_cast<Derived&>(*this).config().transport, std::move(deliveries));
+    co_return co_await std::move(sending);
+  }
+
+  // What send_action_result sends, for a caller that sends the parts itself.
+  std::vector<Delivery> action_result_deliveries(platform::Result<Uuid, ComputeError> outcome) {
     Derived& self = static_cast<Derived&>(*this);
     const auto action_id = self.action_id();
     std::optional<basic_types::PartyId> dealer = self.dealer_party();
@@ -81,8 +94,7 @@ class ComputeAction {
     if (dealer) deliveries.emplace_back(std::move(*dealer), std::move(to_dealer));
     for (const auto& party : config.parties) deliveries.emplace_back(party, to_compute);
     for (auto& party : result_parties) deliveries.emplace_back(std::move(party), to_result);
-    auto sending = send_all(*config.transport, std::move(deliveries));
-    co_return co_await std::move(sending);
+    return deliveries;
   }
 
   platform::Awaitable<platform::Result<void>> send_action_error(ComputeError error) {

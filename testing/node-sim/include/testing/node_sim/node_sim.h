@@ -17,6 +17,7 @@
 #include "basic_types/party_id.h"
 #include "ludra_value/clear.h"
 #include "math/encoded_modulo.h"
+#include "platform/ed25519.h"
 #include "platform/result.h"
 #include "vzk_runtime/messages.h"
 #include "vzk_runtime/user_credentials.h"
@@ -48,6 +49,24 @@ struct Refusal {
   std::string reason;
 };
 
+// What the node answers as the cluster's leader, and the transaction hashes of the secrets it can
+// prove to exist.
+struct LeaderScript {
+  // The quote it signs for every request, or its refusal.
+  std::optional<vzk_runtime::Quote> quote;
+  vzk_runtime::QuoteError quote_error;
+  vzk_runtime::PreprocessingPoolStatus pool_status;
+};
+
+// A computation whose outputs this node delivers to a result party.
+struct ResultAnnouncement {
+  Uuid compute_id{};
+  PartyId result_party;
+  PartyId dealer_party;
+  // This node's own forms of the outputs (see `share_outputs`).
+  vzk_sm::EncodedValues outputs;
+};
+
 class NodeSim {
  public:
   // Fails for a prime other than the three safe primes and for a party list that cannot be shared over.
@@ -65,6 +84,22 @@ class NodeSim {
   void refuse_at(Stage stage, std::string text);
   // Scripting: answer a schedule with two SetBlindingFactors messages instead of one.
   void repeat_blinding_factors(bool on);
+
+  // The announcement of a computation of this node's cluster to its result party, then the node's
+  // output shares, as the node sends them. The node answers the result party's success report for
+  // it with its own success.
+  Outgoing announce_result(const ResultAnnouncement& announcement);
+  // Scripting: answer quotes and pool-status queries as the leader does.
+  void serve_as_leader(LeaderScript script);
+  // Scripting: a secret the node can prove to exist; others are answered with an error.
+  void know_secret(std::string tx_hash);
+  // The key under which the node signs its quotes and proofs.
+  [[nodiscard]] platform::ed25519::PublicKeyBytes node_key() const;
+  // The node's proof for a secret: its signature over the transaction hash.
+  [[nodiscard]] std::vector<std::uint8_t> proof_of(const std::string& tx_hash) const;
+
+  // The outcomes the result party reported for the computation: "success" or the error's text.
+  [[nodiscard]] std::vector<std::string> result_reports(const Uuid& compute_id) const;
 
   [[nodiscard]] const PartyId& party() const;
   // The values dealt to this node for the action, as it accepted them.
@@ -84,5 +119,11 @@ class NodeSim {
 // the nodes' forms of it.
 platform::Result<std::map<std::string, ludra_value::ClearValue>> rebuild_values(
     math::EncodedModulo prime, std::uint64_t degree, const std::vector<std::pair<PartyId, vzk_sm::EncodedValues>>& forms);
+
+// Clear outputs as every party's own forms of them, shared once for the whole cluster: secret
+// leaves as Shamir shares, public ones as they are.
+platform::Result<std::map<PartyId, vzk_sm::EncodedValues>> share_outputs(
+    math::EncodedModulo prime, std::uint64_t degree, const std::vector<PartyId>& parties,
+    const std::map<std::string, ludra_value::ClearValue>& outputs);
 
 }  // namespace testing::node_sim

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the result side tells the client about computations in which it is a result party, through
+// one bounded channel that the client reads.
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "ludra_value/clear.h"
+#include "platform/queue.h"
+#include "platform/result.h"
+#include "vzk_runtime/actions/compute/errors.h"
+
+namespace client::result {
+
+using Uuid = boost::uuids::uuid;
+using ComputeOutputs = std::unordered_map<std::string, ludra_value::ClearValue>;
+
+struct ComputeStreamEvent {
+  // A node announced the computation.
+  struct Scheduled {
+    Uuid compute_id{};
+  };
+  // The outputs, rebuilt. The result side puts only the success form.
+  struct Finished {
+    platform::Result<std::pair<Uuid, ComputeOutputs>, vzk_runtime::ComputeError> outcome;
+  };
+  std::variant<Scheduled, Finished> value;
+};
+
+inline constexpr std::size_t kComputeEventCapacity = 4000;
+
+using ComputeEventSender = platform::queue::Sender<ComputeStreamEvent>;
+using ComputeEventReceiver = platform::queue::Receiver<ComputeStreamEvent>;
+
+}  // namespace client::result

@@ -1,0 +1,83 @@
+#pragma once
+
+// The long-lived actor through which the client acts as a result party: it starts one
+// computation-result actor for each computation a node announces to it and forwards the nodes'
+// messages for that computation to the actor.
+
+#include <memory>
+#include <string>
+
+#include "actask/task_handler.h"
+#include "actask/task_sender.h"
+#include "basic_types/party_id.h"
+#include "basic_types/party_message.h"
+#include "client/known_clusters.h"
+#include "client/managers/result/compute_result.h"
+#include "client/managers/result/compute_stream_event.h"
+#include "client/managers/result/finished_computations.h"
+#include "client/operation_timeouts.h"
+#include "platform/asio.h"
+#include "platform/error.h"
+#include "platform/result.h"
+#include "platform/task_tracker.h"
+#include "vzk_runtime/manager/acceptor.h"
+#include "vzk_runtime/messages.h"
+#include "vzk_runtime/registry/action_registry.h"
+#include "vzk_runtime/services/transport.h"
+
+namespace client::result {
+
+inline constexpr const char* kResultManagerTarget = "client::managers::result::result_manager";
+
+class ResultManager {
+ public:
+  using Error = platform::Error;
+  using Handled = platform::Result<void, platform::Error>;
+  using Registry = vzk_runtime::registry::ActionRegistry<ComputeResult>;
+  using Inbound = basic_types::PartyMessage<vzk_runtime::TransportMessage>;
+  using NodeMessage = basic_types::PartyMessage<vzk_runtime::ResultManagerMessage>;
+
+  // `known_clusters`: the clusters the client has looked up; only their computations are taken.
+  ResultManager(actask::TaskHandler<ResultManager> handler, basic_types::PartyId party_id,
+                std::shared_ptr<vzk_runtime::services::transport::TransportService> transport,
+                ComputeEventSender events, std::shared_ptr<const KnownClusters> known_clusters,
+                OperationTimeouts timeouts = {});
+  ResultManager(ResultManager&&) noexcept = default;
+  ResultManager& operator=(ResultManager&&) noexcept = default;
+
+  platform::Awaitable<platform::Result<void, Error>> start();
+  // Always succeeds: a failure is one warning and the message is dropped.
+  platform::Awaitable<Handled> handle(NodeMessage message);
+
+  // Takes the result case of an inbound message for the manager's queue; hands any other back.
+  static std::shared_ptr<vzk_runtime::manager::Acceptor<Inbound>> into_acceptor(actask::TaskSender<ResultManager> sender);
+
+  platform::Awaitable<platform::Result<void>> route_compute_message(const Uuid& action_id, basic_types::PartyId party,
+                                                                    vzk_runtime::ComputeResultMessage message) const;
+
+  // Another handle on the running computation-result actors.
+  [[nodiscard]] Registry registry() const { return registry_.clone(); }
+  // Counts the computation-result actors whose runs are not over, stop hooks included: an actor
+  // leaves the registry as it stops, but may still be sending to the nodes.
+  [[nodiscard]] platform::TaskTracker actor_runs() const { return actor_runs_; }
+  // "ResultManager<<actor identity>>".
+  [[nodiscard]] std::string debug_string() const;
+
+ private:
+  platform::Awaitable<void> on_node_message(NodeMessage message);
+  platform::Awaitable<void> on_schedule(basic_types::PartyId sender, vzk_runtime::ScheduleComputeResult schedule);
+  platform::Awaitable<platform::Result<void, vzk_runtime::ComputeError>> start_actor(
+      const vzk_runtime::ScheduleComputeResult& schedule);
+
+  basic_types::PartyId party_id_;
+  ComputeEventSender events_;
+  actask::TaskHandler<ResultManager> handler_;
+  std::shared_ptr<vzk_runtime::services::transport::TransportService> transport_;
+  Registry registry_;
+  std::shared_ptr<const KnownClusters> known_clusters_;
+  std::shared_ptr<FinishedComputations> finished_;
+  platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
+};
+
+}  // namespace client::result

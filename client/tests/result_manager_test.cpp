@@ -1,0 +1,194 @@
+#include <string>
+#include <vector>
+
+#include <boost/uuid/uuid_io.hpp>
+#include <gtest/gtest.h>
+
+#include "result_fixture.h"
+
+namespace {
+
+using namespace result_test;
+using platform::tracing::Level;
+using vzk_runtime::ResultManagerMessage;
+using vzk_runtime::ScheduleComputeResult;
+
+constexpr const char* kIgnoring = "Ignoring schedule message as we're already received it from another node";
+
+std::vector<Uuid> scheduled_ids(const std::vector<ComputeStreamEvent>& events) {
+  std::vector<Uuid> out;
+  for (const auto& e : events) {
+    if (const auto* s = std::get_if<ComputeStreamEvent::Scheduled>(&e.value)) out.push_back(s->compute_id);
+  }
+  return out;
+}
+
+std::vector<const ComputeStreamEvent::Finished*> finished_events(const std::vector<ComputeStreamEvent>& events) {
+  std::vector<const ComputeStreamEvent::Finished*> out;
+  for (const auto& e : events) {
+    if (const auto* f = std::get_if<ComputeStreamEvent::Finished>(&e.value)) out.push_back(f);
+  }
+  return out;
+}
+
+void expect_outputs(const ComputeStreamEvent::Finished& finished, const Uuid& id, const Outputs& outputs) {
+  ASSERT_TRUE(finished.outcome.has_value());
+  EXPECT_EQ(finished.outcome->first, id);
+  Outputs got(finished.outcome->second.begin(), finished.outcome->second.end());
+  EXPECT_EQ(got, outputs);
+}
+
+TransportMessage schedule(const Uuid& id, PartyId dealer, std::vector<PartyId> parties, std::uint64_t degree,
+                          math::EncodedModulo prime) {
+  return TransportMessage(ResultManagerMessage::schedule_compute_result(
+      ScheduleComputeResult::make(id, std::move(dealer), std::move(parties), degree, prime)));
+}
+
+// Each node sends its announcement and right behind it its output shares. The first announcement
+// starts the one actor, which every node's outputs then reach; the other two are ignored.
+TEST(ResultManager, ThreeNodesAnnounceOneComputationAndItsOutputsAreRebuilt) {
+  ResultSide side;
+  testing::support::ScopedCapture capture(Level::Info);
+  const Uuid id = compute_uuid(1);
+  const Outputs outputs = sample_outputs();
+  side.announce(id, outputs);
+
+  // The deliveries only queue the messages: the actor may not be registered yet, so its finished
+  // event is waited for before its leaving the registry.
+  std::vector<ComputeStreamEvent> events;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : side.drain_events()) events.push_back(std::move(e));
+    return !finished_events(events).empty();
+  })) << "the actor did not finish";
+  ASSERT_TRUE(eventually([&] { return !side.registry.lookup(id).has_value(); })) << "the actor did not end";
+  EXPECT_EQ(scheduled_ids(events), std::vector<Uuid>{id});
+  auto finished = finished_events(events);
+  ASSERT_EQ(finished.size(), 1u);
+  expect_outputs(*finished[0], id, outputs);
+  EXPECT_EQ(count_logged(capture, Level::Info, kIgnoring), 2u);
+  EXPECT_EQ(count_logged(capture, Level::Info, "Result node is waiting more partial results"), 2u);
+  for (const auto& node : side.nodes) EXPECT_EQ(node->result_reports(id), std::vector<std::string>{"success"});
+  // Nothing went to the dealer: the computation started well.
+  EXPECT_TRUE(side.transport->received(side.dealer).empty());
+}
+
+struct ForgedCase {
+  std::string name;
+  std::size_t sender;  // index into the cluster's parties, or 3 for a stranger
+  std::vector<std::size_t> compute_parties;  // as above
+  std::uint64_t degree;
+  math::EncodedModulo prime;
+};
+
+// Announcements that do not describe a looked-up cluster, or whose sender is not among its own
+// compute parties, start nothing, put no event and answer nobody, even with outputs behind them.
+TEST(ResultManager, AnnouncementsOfNoKnownClusterAreDropped) {
+  const std::vector<ForgedCase> cases = {
+      {"sender outside its list", 3, {0, 1, 2}, 1, math::EncodedModulo::U64SafePrime},
+      {"a party unknown", 0, {0, 1, 3}, 1, math::EncodedModulo::U64SafePrime},
+      {"a party missing", 0, {0, 1}, 1, math::EncodedModulo::U64SafePrime},
+      {"a party twice", 0, {0, 1, 2, 2}, 1, math::EncodedModulo::U64SafePrime},
+      {"another prime", 0, {0, 1, 2}, 1, math::EncodedModulo::U128SafePrime},
+      {"another degree", 0, {0, 1, 2}, 2, math::EncodedModulo::U64SafePrime},
+      {"a lone forger", 3, {3}, 0, math::EncodedModulo::U64SafePrime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultSide side;
+    testing::support::ScopedCapture capture(Level::Info);
+    const PartyId stranger = PartyId::from_u64(99);
+    auto party = [&](std::size_t i) { return i < 3 ? side.parties[i] : stranger; };
+    std::vector<PartyId> listed;
+    for (auto i : c.compute_parties) listed.push_back(party(i));
+    const Uuid id = compute_uuid(2);
+    const PartyId from = party(c.sender);
+    side.deliver(from, schedule(id, side.dealer, listed, c.degree, c.prime));
+    auto forms = testing::node_sim::share_outputs(math::EncodedModulo::U64SafePrime, 1, side.parties, sample_outputs());
+    ASSERT_TRUE(forms.has_value());
+    side.deliver(from, TransportMessage(ResultManagerMessage::compute(
+                           id, vzk_runtime::ComputeResultMessage::state_machine(
+                                   vzk_sm::sm::compute::result::ComputeResultStateMachineMessage::set_party_outputs(
+                                       forms->begin()->second)))));
+    ASSERT_TRUE(eventually([&] { return logged_containing(capture, Level::Warn, "Failed to handle message: task"); }));
+    EXPECT_TRUE(logged_containing(capture, Level::Warn, "Dropping schedule message for " + boost::uuids::to_string(id)));
+    EXPECT_FALSE(side.registry.lookup(id).has_value());
+    EXPECT_TRUE(side.drain_events().empty());
+    EXPECT_TRUE(side.transport->received(side.dealer).empty());
+    EXPECT_TRUE(side.transport->received(stranger).empty());
+    for (const auto& p : side.parties) EXPECT_TRUE(side.transport->received(p).empty());
+  }
+}
+
+// Outputs of a party outside the compute parties are dropped and change nothing; a compute party
+// that sends its outputs twice fails the computation, which puts no finished event.
+TEST(ResultManager, OutputsFromOutsideAreDroppedAndASecondSetFails) {
+  ResultSide side;
+  testing::support::ScopedCapture capture(Level::Info);
+  const Uuid id = compute_uuid(3);
+  auto forms = testing::node_sim::share_outputs(math::EncodedModulo::U64SafePrime, 1, side.parties, sample_outputs());
+  ASSERT_TRUE(forms.has_value());
+  side.started.push_back(id);
+  auto first = side.nodes[0]->announce_result({id, client_party(), side.dealer, forms->at(side.parties[0])});
+  side.deliver_all(first, side.parties[0]);
+  const PartyId stranger = PartyId::from_u64(99);
+  side.deliver(stranger, first[1].second);
+  ASSERT_TRUE(eventually([&] {
+    return count_logged(capture, Level::Warn, "Received message from unexpected party: " + stranger.to_base58()) == 1;
+  }));
+  // A stranger's success result is dropped alike.
+  side.deliver(stranger, TransportMessage(ResultManagerMessage::compute(
+                             id, vzk_runtime::ComputeResultMessage(vzk_runtime::ActionResult<Uuid, vzk_runtime::ComputeError>(id)))));
+  ASSERT_TRUE(eventually([&] {
+    return count_logged(capture, Level::Warn, "Received message from unexpected party: " + stranger.to_base58()) == 2;
+  }));
+  EXPECT_TRUE(side.registry.lookup(id).has_value());
+
+  side.deliver(side.parties[0], first[1].second);
+  ASSERT_TRUE(eventually([&] { return !side.registry.lookup(id).has_value(); }));
+  EXPECT_TRUE(logged_containing(capture, Level::Warn, "Failed to handle compute result state machine message: "));
+  EXPECT_EQ(scheduled_ids(side.drain_events()), std::vector<Uuid>{id});  // and no finished event
+  // The node that announced was told of the failure, with the machine's text, by the time the
+  // actor's run is over.
+  side.wait_runs_over();
+  auto reports = side.nodes[0]->result_reports(id);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].starts_with("result unexpected error: ")) << reports[0];
+}
+
+// A known cluster whose prime is not a safe prime: the dealer is told, no actor starts, and the
+// client still learns of the computation.
+TEST(ResultManager, AnAnnouncementOverANonSafePrimeIsReportedToTheDealer) {
+  ResultSide side(client::result::kComputeEventCapacity, math::EncodedModulo::U64SophiePrime);
+  const Uuid id = compute_uuid(4);
+  side.deliver(side.parties[1], schedule(id, side.dealer, side.parties, 1, math::EncodedModulo::U64SophiePrime));
+  ASSERT_TRUE(eventually([&] { return !side.transport->received(side.dealer).empty(); }));
+  const Bytes expected = cat({{0x00, 0x01, 0x03, 0x10}, id_bytes(id),
+                              {0x01, 0x01, 0x04, 0x10, 0x6e, 0x6f, 0x74, 0x20, 0x61, 0x20, 0x73, 0x61, 0x66, 0x65,
+                               0x20, 0x70, 0x72, 0x69, 0x6d, 0x65}});
+  EXPECT_EQ(side.transport->received(side.dealer), std::vector<Bytes>{expected});
+  EXPECT_FALSE(side.registry.lookup(id).has_value());
+  std::vector<ComputeStreamEvent> events;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : side.drain_events()) events.push_back(std::move(e));
+    return !events.empty();
+  }));
+  EXPECT_EQ(scheduled_ids(events), std::vector<Uuid>{id});
+}
+
+// With the event channel full the announcement still starts its actor and tells the dealer
+// nothing; its scheduled event is lost with a warning.
+TEST(ResultManager, AFullEventChannelLosesTheScheduledEvent) {
+  ResultSide side(1);
+  testing::support::ScopedCapture capture(Level::Info);
+  // Nobody reads the channel: its one place, and the sender's own, fill up.
+  side.started = {compute_uuid(5), compute_uuid(6), compute_uuid(7)};
+  for (const auto& id : side.started) {
+    side.deliver(side.parties[0], schedule(id, side.dealer, side.parties, 1, math::EncodedModulo::U64SafePrime));
+  }
+  ASSERT_TRUE(eventually([&] { return logged_containing(capture, Level::Warn, "send failed because channel is full"); }));
+  for (const auto& id : side.started) EXPECT_TRUE(side.registry.lookup(id).has_value());
+  EXPECT_LT(scheduled_ids(side.drain_events()).size(), side.started.size());
+  EXPECT_TRUE(side.transport->received(side.dealer).empty());
+}
+
+}  // namespace
