@@ -138,7 +138,11 @@ class OperationActorFrame {
   // The actor's own outcome (a failure it detects, a time-out): the copy for the client itself,
   // which answers the caller, is waited for; the nodes get theirs from a background send, so that
   // an unreachable node does not hold the caller up for the transport's whole retry time.
+  // An action has one outcome: a second one (the watchdog's time-out landing just after the start
+  // bound's, a failure found while a time-out is on its way) is not reported again.
   platform::Awaitable<platform::Result<void>> report_own_outcome(platform::Result<T, E> outcome) {
+    if (outcome_reported_) co_return platform::Result<void>{};
+    outcome_reported_ = true;
     Derived& self = static_cast<Derived&>(*this);
     auto deliveries = self.action_result_deliveries(std::move(outcome));
     const auto& own = self.config().party_id;
@@ -190,6 +194,7 @@ class OperationActorFrame {
   std::optional<platform::JoinHandle<void>> start_bound_;
   platform::TaskTracker background_sends_;
   bool state_machine_accepted_ = false;
+  bool outcome_reported_ = false;
 };
 
 }  // namespace client::operation_actor
