@@ -28,6 +28,35 @@ set(TAVRIX_ASIO_PCH_HEADERS
   <boost/asio/use_awaitable.hpp>)
 set(TAVRIX_GTEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 
+# Every target of one kind reuses one precompiled header, built once by a small host target of
+# that kind: a precompiled header is a few hundred megabytes, and one per target filled the disk of
+# a CI machine. Libraries compile as position-independent code and test programs as
+# position-independent executables, which GCC keeps apart, so each kind has its own host. The
+# hosts link what every target links (fmt, GoogleTest) so that the defines match.
+function(_tavrix_pch_host out kind)
+  set(host tavrix_pch_${kind})
+  set(${out} ${host} PARENT_SCOPE)
+  if(TARGET ${host})
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/pch/${kind}.cpp)
+  if(kind STREQUAL "library_asio")
+    file(GENERATE OUTPUT ${source} CONTENT "// Host of the shared precompiled header of libraries.\n")
+    add_library(${host} STATIC ${source})
+    target_link_libraries(${host} PRIVATE fmt::fmt Boost::headers)
+    target_precompile_headers(${host} PRIVATE ${TAVRIX_ASIO_PCH_HEADERS})
+  else()
+    file(GENERATE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+    add_executable(${host} ${source})
+    target_link_libraries(${host} PRIVATE fmt::fmt Boost::headers GTest::gtest GTest::gmock)
+    if(kind STREQUAL "test_asio")
+      target_precompile_headers(${host} PRIVATE ${TAVRIX_GTEST_PCH_HEADERS} ${TAVRIX_ASIO_PCH_HEADERS})
+    else()
+      target_precompile_headers(${host} PRIVATE ${TAVRIX_GTEST_PCH_HEADERS})
+    endif()
+  endif()
+endfunction()
+
 # Include lines naming Boost.Asio or a project header known to pull it in. Grows as libraries are
 # added: a library's header that includes one of these joins the list.
 set_property(GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX "boost/asio")
@@ -87,7 +116,8 @@ function(tavrix_library name)
     file(GLOB_RECURSE private_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
     _tavrix_includes_match(sources_use_asio "${asio_regex}" ${sources} ${private_headers})
     if(headers_use_asio OR sources_use_asio)
-      target_precompile_headers(${target} PRIVATE ${TAVRIX_ASIO_PCH_HEADERS})
+      _tavrix_pch_host(host library_asio)
+      target_precompile_headers(${target} REUSE_FROM ${host})
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -103,13 +133,14 @@ function(tavrix_library name)
     add_executable(${test_target} ${test_sources})
     target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    set(pch ${TAVRIX_GTEST_PCH_HEADERS})
     file(GLOB test_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
     _tavrix_includes_match(tests_use_asio "${asio_regex}" ${test_sources} ${test_headers})
     if(tests_use_asio)
-      list(APPEND pch ${TAVRIX_ASIO_PCH_HEADERS})
+      _tavrix_pch_host(host test_asio)
+    else()
+      _tavrix_pch_host(host test)
     endif()
-    target_precompile_headers(${test_target} PRIVATE ${pch})
+    target_precompile_headers(${test_target} REUSE_FROM ${host})
     set(labels ${ARG_NAMESPACE} ${ARG_TEST_LABELS})
     gtest_discover_tests(${test_target}
       DISCOVERY_MODE PRE_TEST

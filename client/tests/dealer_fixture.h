@@ -22,6 +22,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <gtest/gtest.h>
 
+#include "actask/task_end.h"
 #include "client/managers/dealer/dealer_routing.h"
 #include "client/managers/dealer/value_dealer.h"
 #include "client/sm/state_machine_factory.h"
@@ -67,9 +68,18 @@ std::optional<T> run_within(platform::Runtime& rt, platform::Awaitable<T> body, 
   auto waiter = [](platform::Awaitable<T> b, std::shared_ptr<std::promise<T>> p) -> platform::Awaitable<void> {
     p->set_value(co_await std::move(b));
   };
-  platform::spawn_on(rt, waiter(std::move(body), promise)).detach();
+  auto task = platform::spawn_on(rt, waiter(std::move(body), promise));
   if (future.wait_for(bound) != std::future_status::ready) {
     ADD_FAILURE() << "not done within " << bound.count() << " ms";
+    // Cancelled and waited for, so that nothing of it is left waiting when the runtime goes.
+    task.abort();
+    auto ended = std::make_shared<std::promise<void>>();
+    auto joining = [](platform::JoinHandle<void> h, std::shared_ptr<std::promise<void>> p) -> platform::Awaitable<void> {
+      (void)co_await h.join();
+      p->set_value();
+    };
+    platform::spawn_on(rt, joining(std::move(task), ended)).detach();
+    if (ended->get_future().wait_for(bound) != std::future_status::ready) ADD_FAILURE() << "cancelled wait did not end";
     return std::nullopt;
   }
   return future.get();
@@ -222,8 +232,21 @@ struct Cluster {
   std::vector<PartyId> parties = ::testing::support::conversion::make_parties(3);
   user_keypair::PublicPrivateKey key_pair = user_keypair::PublicPrivateKey::generate();
   std::shared_ptr<const shamir::ShamirSecretSharer<P>> sharer;
+  std::vector<actask::TaskHandler<StoreValueDealer>> stores;
+  std::vector<actask::TaskHandler<UpdateValueDealer>> updates;
 
   Cluster() { transport->set_routing(routing); }
+
+  // Stops every dealer spawned here and waits until each one's run is over (its watchdog and
+  // start bound with it), so that nothing is left waiting when the runtime goes.
+  ~Cluster() {
+    transport->hold_sends(false);
+    transport->release_held();
+    for (auto& h : stores) (void)h.stop();
+    for (auto& h : updates) (void)h.stop();
+    for (auto& h : stores) run_within(rt, actask::wait_task_end(h.status_handler.clone()));
+    for (auto& h : updates) run_within(rt, actask::wait_task_end(h.status_handler.clone()));
+  }
 
   std::unique_ptr<client::sm::DefaultStateMachineFactory<P>> factory() {
     auto made = std::make_unique<client::sm::DefaultStateMachineFactory<P>>();
@@ -239,7 +262,9 @@ struct Cluster {
     using Outcome = platform::Result<Uuid, typename DealerTraits<Dealer>::Error>;
     auto [tx, rx] = platform::oneshot::channel<Outcome>();
     auto made = factory();
+    std::optional<actask::TaskHandler<Dealer>> kept;
     auto builder = [&](const actask::TaskHandler<Dealer>& h) {
+      kept.emplace(h.clone());
       auto config = Dealer::Config::make(h.clone(), transport, client_party(), parties);
       actask::Reply<Outcome> reply(std::move(tx), "schedule", actask::CallerLocation::current());
       if constexpr (std::is_same_v<Dealer, StoreValueDealer>) {
@@ -259,6 +284,13 @@ struct Cluster {
     }();
     auto spawned = run_within(rt, std::move(spawning));
     EXPECT_TRUE(spawned && spawned->has_value());
+    if (kept) {
+      if constexpr (std::is_same_v<Dealer, StoreValueDealer>) {
+        stores.push_back(std::move(*kept));
+      } else {
+        updates.push_back(std::move(*kept));
+      }
+    }
     return std::move(rx);
   }
 

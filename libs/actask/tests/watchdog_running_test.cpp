@@ -10,6 +10,7 @@
 
 #include "actask/interval_runner.h"
 #include "actask/spawn.h"
+#include "actask/task_end.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 #include "actask/watchdog_handle.h"
@@ -146,6 +147,41 @@ TEST(WatchdogRunning, ASpawnedWatchdogTellsItsActorAndEndsWithItsHandle) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(platform::block_on(rt, []() -> Awaitable<void> { co_return; }()));
   EXPECT_EQ(counter->load(), 1);
   (void)watched.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Stopping through the handle returns only once the watchdog's run is over, its timer with it:
+// nothing of it is left on the clock.
+TEST(WatchdogRunning, StoppingThroughTheHandleWaitsForItsRunToEnd) {
+  auto clock = std::make_shared<platform::VirtualClock>();
+  platform::Runtime rt{2, clock};
+  auto guard = rt.enter();
+  auto counter = std::make_shared<std::atomic<int>>(0);
+  auto watched = actask::rt::create_spawn<Counted>(16, [&](const actask::TaskHandler<Counted>&) {
+    return Counted{counter};
+  });
+  auto dog = actask::WatchdogBuilder().idle_timeout(5s).build(watched.sender.clone());
+  ASSERT_TRUE(dog.has_value());
+  actask::WatchdogHandle<Counted> handle = std::move(*dog).spawn();
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+
+  auto stopping = [](actask::WatchdogHandle<Counted>* h, std::shared_ptr<platform::VirtualClock> c)
+      -> Awaitable<std::size_t> {
+    co_await h->stop();
+    co_return c->sleepers();
+  };
+  auto left = platform::block_on(rt, stopping(&handle, clock));
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(*left, 0u) << "the watchdog's timer outlived its stop";
+  EXPECT_TRUE(handle.is_empty());
+  // Stopping an empty handle does nothing.
+  ASSERT_TRUE(platform::block_on(rt, handle.stop()).has_value());
+
+  ASSERT_TRUE(watched.stop().has_value());
+  ASSERT_TRUE(platform::block_on(rt, actask::wait_task_end(watched.status_handler.clone())).has_value());
 }
 
 }  // namespace

@@ -357,5 +357,33 @@ TEST(Kademlia, StartProvidingStoresFirstAndRepublishesEveryTwelveHours) {
   }());
 }
 
+awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(Kademlia, StartsItsTimerOnlyWhenNeededAndJoinEndsIt) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  test::run(io, [&]() -> awaitable<void> {
+    {
+      // Made and dropped unused: nothing was spawned, so nothing is left behind.
+      auto swarm = Swarm::create(io.get_executor(), Keypair::generate(), test::swarm_config(clock));
+      auto unused = Kademlia::create(swarm, KademliaConfig{});
+      co_await pause(10ms);
+      EXPECT_EQ(clock->sleepers(), 0u);
+    }
+    auto swarm = Swarm::create(io.get_executor(), Keypair::generate(), test::swarm_config(clock));
+    auto kad = Kademlia::create(swarm, KademliaConfig{});
+    kad->get_closest_peers(bytes("k"));  // its time-out needs the timer
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (clock->sleepers() == 0 && std::chrono::steady_clock::now() < deadline) co_await pause(1ms);
+    EXPECT_EQ(clock->sleepers(), 1u);
+    swarm->shutdown();
+    co_await kad->join();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }());
+}
+
 }  // namespace
 }  // namespace libp2p::kad

@@ -263,5 +263,36 @@ TEST(Swarm, DialsBothWaysOnAThreadPool) {
   pool.join();
 }
 
+TEST(Swarm, JoinEndsEveryTaskEvenWhenNobodyTakesTheEvents) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto held_config = config_on(clock);
+  // One event per task end and no more: the second event of a task waits for a consumer.
+  held_config.event_capacity = 0;
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), held_config);
+  test::run(
+      io,
+      [&]() -> awaitable<void> {
+        CO_ASSERT(b->listen(test::loopback_any_port()).has_value());
+        const auto addr = b->listen_addresses().at(0);
+        for (int i = 0; i < 2; ++i) {
+          CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}, DialCondition::Always}).has_value());
+          CO_ASSERT(co_await next_of<ConnectionEstablished>(*a));
+        }
+        // b's events were never taken; its connection tasks still have to report the closes.
+        co_await b->join();
+        EXPECT_FALSE(b->is_connected(a->local_peer_id()));
+        EXPECT_TRUE(b->listen_addresses().empty());
+        EXPECT_FALSE(b->poll_event().has_value());
+        CO_ASSERT(co_await next_of<ConnectionClosed>(*a));
+        CO_ASSERT(co_await next_of<ConnectionClosed>(*a));
+        // Joining again finds nothing left to wait for.
+        co_await b->join();
+        co_await a->join();
+      }(),
+      std::chrono::seconds(10));
+}
+
 }  // namespace
 }  // namespace libp2p

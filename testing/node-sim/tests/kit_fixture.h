@@ -157,9 +157,15 @@ std::optional<T> run_within(platform::Runtime& rt, platform::Awaitable<T> body, 
                    std::shared_ptr<std::promise<platform::Result<T, platform::JoinError>>> p) -> platform::Awaitable<void> {
     p->set_value(co_await h.join());
   };
-  auto outer = platform::spawn_on(rt, waiter(platform::spawn_on(rt, std::move(body)), promise));
+  auto inner = platform::spawn_on(rt, std::move(body));
+  const platform::AbortHandle abort = inner.abort_handle();
+  auto outer = platform::spawn_on(rt, waiter(std::move(inner), promise));
   if (future.wait_for(bound) != std::future_status::ready) {
     ADD_FAILURE() << what << ": not done within " << bound.count() << " ms";
+    // The body is cancelled and its end waited for, so that nothing is left waiting when the
+    // runtime goes.
+    abort.abort();
+    if (future.wait_for(bound) != std::future_status::ready) ADD_FAILURE() << what << ": cancelled wait did not end";
     return std::nullopt;
   }
   std::move(outer).detach();

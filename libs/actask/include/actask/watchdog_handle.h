@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "actask/spawn.h"
+#include "actask/task_end.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 
@@ -28,6 +29,16 @@ class WatchdogHandle {
   platform::Awaitable<void> report_progress() { return offer(ActorProgressed{}); }
   platform::Awaitable<void> pause() { return offer(Pause{}); }
   platform::Awaitable<void> resume() { return offer(Resume{}); }
+
+  // Ends the watchdog and waits until its run (timer included) is over, so that nothing of it is
+  // left waiting once the watched actor is gone. The handle is empty afterwards.
+  platform::Awaitable<void> stop() {
+    if (!handler_) co_return;
+    TaskStatusHandler status = handler_->status_handler.clone();
+    // The handle holds the only senders: releasing them closes both queues.
+    handler_.reset();
+    co_await wait_task_end(std::move(status));
+  }
 
  private:
   template <class M>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -190,6 +191,9 @@ class Kademlia {
 
   // Ends every query without reporting it and stops the timers.
   void shutdown();
+  // Shuts down and waits until every task of this behaviour has ended. Inbound streams end with
+  // their connections, so the swarm is shut down first.
+  boost::asio::awaitable<void> join();
 
   struct Impl;
 

@@ -48,12 +48,20 @@ class Behaviour {
 
   Behaviour(std::shared_ptr<Swarm> swarm, Config config = {});
   ~Behaviour();
+  // Stops, drops the events not taken and waits until every task of the behaviour has ended.
+  // Tasks on a connection end with it, so the swarm is shut down first.
+  boost::asio::awaitable<void> join();
   Behaviour(const Behaviour &) = delete;
   Behaviour &operator=(const Behaviour &) = delete;
 
   void on_swarm_event(const SwarmEvent &event);
   std::optional<Event> poll();
   void set_notifier(platform::Notifier notifier);
+
+ private:
+  void close();
+
+ public:
 
   struct State;
 

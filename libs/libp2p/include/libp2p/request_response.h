@@ -159,10 +159,12 @@ class Core {
   void on_swarm_event(const SwarmEvent &event);
   std::optional<ErasedEvent> poll();
   void set_notifier(platform::Notifier notifier);
+  boost::asio::awaitable<void> join();
 
   struct State;
 
  private:
+  void close();
   std::shared_ptr<State> state_;
 };
 
@@ -203,6 +205,9 @@ class Behaviour {
 
   void on_swarm_event(const SwarmEvent &event) { core_.on_swarm_event(event); }
   void set_notifier(platform::Notifier notifier) { core_.set_notifier(std::move(notifier)); }
+  // Drops the events not taken and waits until every task of the behaviour has ended. Tasks on a
+  // connection end with it, so the swarm is shut down first.
+  boost::asio::awaitable<void> join() { return core_.join(); }
 
   std::optional<Event> poll() {
     auto ev = core_.poll();

@@ -198,6 +198,9 @@ class Swarm {
 
   // Closes listeners and connections and aborts dials. Tasks end on their own.
   void shutdown();
+  // Shuts down, drops the events nobody took and waits until every task of the swarm has ended.
+  // Called by the one consumer of the events, once it is done with them.
+  boost::asio::awaitable<void> join();
 
   struct Impl;
 

@@ -17,6 +17,7 @@
 
 #include "libp2p/kad.h"
 #include "platform/oneshot.h"
+#include "platform/task_tracker.h"
 
 namespace libp2p::kad {
 
@@ -139,6 +140,9 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
   std::map<PeerId, std::vector<DialWaiter>> dial_waiters;
   TimePoint next_republish;
   platform::Notifier ticker_wake;
+  bool ticker_started = false;
+  // Every task of ours, so that `join` can wait for the last of them.
+  platform::TaskTracker tasks;
 
   Impl(std::shared_ptr<Swarm> s, KademliaConfig c)
       : swarm(std::move(s)),
@@ -182,6 +186,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
   // A connected peer known to speak the protocol enters the table.
   void peer_confirmed(const PeerId& peer) {
     if (peer == local || !swarm->is_connected(peer)) return;
+    wake_ticker();
     auto address = dialled_address(peer);
     auto outcome = table.connected(peer, address, clock().now());
     if (outcome == RoutingOutcome::Unchanged && !table.find(peer) && !address) {
@@ -231,7 +236,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     seed(q);
     const auto id = q.id;
     queries.emplace(id, std::move(q));
-    ticker_wake.notify();
+    wake_ticker();
     return id;
   }
 
@@ -444,8 +449,8 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
   void spawn_all(std::vector<Launch> launches) {
     for (auto& l : launches) {
       auto strand = asio::make_strand(swarm->get_executor());
-      asio::post(strand, [self = shared_from_this(), strand, l = std::move(l)]() mutable {
-        asio::co_spawn(strand, run_request(std::move(self), std::move(l)), ignore_fault);
+      asio::post(strand, [self = shared_from_this(), strand, l = std::move(l), token = tasks.track()]() mutable {
+        asio::co_spawn(strand, run_request(std::move(self), std::move(l), std::move(token)), ignore_fault);
       });
     }
   }
@@ -466,7 +471,7 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     co_return outcome.value_or(false);
   }
 
-  static awaitable<void> run_request(std::shared_ptr<Impl> self, Launch launch) {
+  static awaitable<void> run_request(std::shared_ptr<Impl> self, Launch launch, platform::TaskTracker::Token) {
     std::optional<Message> response;
     bool delivered = false;
     if (co_await connect(self, launch)) {
@@ -521,7 +526,8 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     explicit InboundGuard(asio::any_io_executor ex) : strand(asio::make_strand(std::move(ex))) {}
   };
 
-  static awaitable<void> watch_inbound(std::shared_ptr<Impl> self, std::shared_ptr<InboundGuard> guard) {
+  static awaitable<void> watch_inbound(std::shared_ptr<Impl> self, std::shared_ptr<InboundGuard> guard,
+                                       platform::TaskTracker::Token) {
     const auto idle = self->config.inbound_idle_timeout;
     for (;;) {
       const TimePoint since{Clock::Duration(guard->idle_since.load())};
@@ -535,13 +541,13 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     }
   }
 
-  static awaitable<void> serve_inbound(std::shared_ptr<Impl> self, InboundStream in) {
+  static awaitable<void> serve_inbound(std::shared_ptr<Impl> self, InboundStream in, platform::TaskTracker::Token) {
     std::shared_ptr<Stream> stream = std::move(in.stream);
     auto guard = std::make_shared<InboundGuard>(self->swarm->get_executor());
     guard->stream = stream;
     guard->idle_since = self->clock().now().time_since_epoch().count();
-    asio::post(guard->strand, [self, guard] {
-      asio::co_spawn(guard->strand, watch_inbound(self, guard),
+    asio::post(guard->strand, [self, guard, token = self->tasks.track()]() mutable {
+      asio::co_spawn(guard->strand, watch_inbound(self, guard, std::move(token)),
                      asio::bind_cancellation_slot(guard->cancel.slot(), ignore_fault));
     });
     for (;;) {
@@ -573,6 +579,8 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
   // The response to one request; nothing for requests that take no response or are refused.
   std::optional<Message> answer(const PeerId& peer, const Message& request) {
     std::lock_guard lock(mutex);
+    // Records taken here expire on the ticker.
+    wake_ticker();
     const auto now = clock().now();
     push_event(InboundRequest{peer, request.type});
     Message out;
@@ -640,7 +648,22 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
     return next;
   }
 
-  static awaitable<void> ticker(std::shared_ptr<Impl> self) {
+  // Mutex held. The ticker starts with the first thing that can have a deadline, so a Kademlia
+  // that is made and dropped unused has spawned nothing.
+  void wake_ticker() {
+    if (shut_down) return;
+    if (ticker_started) {
+      ticker_wake.notify();
+      return;
+    }
+    ticker_started = true;
+    auto strand = asio::make_strand(swarm->get_executor());
+    asio::post(strand, [self = shared_from_this(), strand, token = tasks.track()]() mutable {
+      asio::co_spawn(strand, ticker(std::move(self), std::move(token)), ignore_fault);
+    });
+  }
+
+  static awaitable<void> ticker(std::shared_ptr<Impl> self, platform::TaskTracker::Token) {
     for (;;) {
       TimePoint next;
       {
@@ -677,7 +700,8 @@ std::shared_ptr<Kademlia> Kademlia::create(std::shared_ptr<Swarm> swarm, Kademli
         return;
       }
       auto ex = asio::make_strand(self->swarm->get_executor());
-      asio::co_spawn(ex, Impl::serve_inbound(std::move(self), std::move(in)), ignore_fault);
+      auto token = self->tasks.track();
+      asio::co_spawn(ex, Impl::serve_inbound(std::move(self), std::move(in), std::move(token)), ignore_fault);
     });
   }
   impl->swarm->add_address_source([weak](const PeerId& peer) {
@@ -686,7 +710,6 @@ std::shared_ptr<Kademlia> Kademlia::create(std::shared_ptr<Swarm> swarm, Kademli
     std::lock_guard lock(self->mutex);
     return self->addresses_of(peer);
   });
-  asio::co_spawn(asio::make_strand(impl->swarm->get_executor()), Impl::ticker(impl), ignore_fault);
   return std::shared_ptr<Kademlia>(new Kademlia(std::move(impl)));
 }
 
@@ -699,7 +722,7 @@ RoutingOutcome Kademlia::add_address(const PeerId& peer, const Multiaddr& addres
   std::lock_guard lock(impl_->mutex);
   auto outcome = impl_->table.add_address(peer, address, impl_->swarm->is_connected(peer), impl_->clock().now());
   impl_->routing_event(peer, outcome);
-  if (outcome == RoutingOutcome::Pending) impl_->ticker_wake.notify();
+  if (outcome == RoutingOutcome::Pending) impl_->wake_ticker();
   return outcome;
 }
 
@@ -868,6 +891,12 @@ void Kademlia::shutdown() {
     impl_->dial_waiters.clear();
   }
   impl_->ticker_wake.notify();
+}
+
+awaitable<void> Kademlia::join() {
+  shutdown();
+  auto tasks = impl_->tasks;
+  co_await tasks.wait_idle();
 }
 
 }  // namespace libp2p::kad

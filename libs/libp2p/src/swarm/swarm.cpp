@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/queue.h"
+#include "platform/task_tracker.h"
 
 namespace libp2p {
 
@@ -94,6 +95,7 @@ class TrackedStream final : public Stream {
 };
 
 using EventSender = platform::queue::Sender<SwarmEvent>;
+using Token = platform::TaskTracker::Token;
 
 }  // namespace
 
@@ -125,6 +127,8 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   std::map<ListenerId, Listening> listeners;
   std::vector<Multiaddr> external;
   std::uint64_t next_id = 1;
+  // Every task of the swarm, so that `join` can wait for the last of them.
+  platform::TaskTracker tasks;
 
   Impl(asio::any_io_executor ex, Keypair id, SwarmConfig cfg)
       : executor(std::move(ex)),
@@ -185,7 +189,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     co_return std::move(*r);
   }
 
-  static awaitable<void> watch_idle(std::shared_ptr<Impl> self, std::shared_ptr<ConnState> st) {
+  static awaitable<void> watch_idle(std::shared_ptr<Impl> self, std::shared_ptr<ConnState> st, Token) {
     const auto idle = self->config.idle_timeout;
     for (;;) {
       co_await self->clock->sleep_until(st->last_active_at() + idle);
@@ -235,8 +239,8 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
       SwarmEvent ev{ConnectionEstablished{peer, st->id, st->endpoint}};
       (void)co_await tx.send(std::move(ev));
     }
-    asio::post(st->strand, [self, st] {
-      asio::co_spawn(st->strand, watch_idle(self, st),
+    asio::post(st->strand, [self, st, token = self->tasks.track()]() mutable {
+      asio::co_spawn(st->strand, watch_idle(self, st, std::move(token)),
                      asio::bind_cancellation_slot(st->idle_cancel.slot(), ignore_fault));
     });
 
@@ -269,7 +273,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   }
 
   static awaitable<void> run_dial(std::shared_ptr<Impl> self, std::optional<PeerId> peer,
-                                  std::vector<Multiaddr> addresses, EventSender tx) {
+                                  std::vector<Multiaddr> addresses, EventSender tx, Token) {
     {
       SwarmEvent ev{Dialing{peer}};
       (void)co_await tx.send(std::move(ev));
@@ -302,7 +306,8 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     }
   }
 
-  static awaitable<void> upgrade_accepted(std::shared_ptr<Impl> self, PendingConnection pending, EventSender tx) {
+  static awaitable<void> upgrade_accepted(std::shared_ptr<Impl> self, PendingConnection pending, EventSender tx,
+                                          Token) {
     const Multiaddr remote = pending.remote_address;
     auto conn = co_await upgrade_inbound(std::move(pending), self->identity, self->config.upgrader);
     if (!conn) {
@@ -316,7 +321,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   }
 
   static awaitable<void> run_listener(std::shared_ptr<Impl> self, ListenerId id, std::shared_ptr<Listener> listener,
-                                      EventSender tx) {
+                                      EventSender tx, Token) {
     {
       SwarmEvent ev{NewListenAddr{id, listener->local_address()}};
       (void)co_await tx.send(std::move(ev));
@@ -335,7 +340,8 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
         co_return;
       }
       if (auto next = self->event_sender()) {
-        asio::co_spawn(self->executor, upgrade_accepted(self, std::move(*raw), std::move(*next)), ignore_fault);
+        asio::co_spawn(self->executor,
+                       upgrade_accepted(self, std::move(*raw), std::move(*next), self->tasks.track()), ignore_fault);
       }
     }
   }
@@ -396,7 +402,7 @@ TransportResult<ListenerId> Swarm::listen(const Multiaddr &address) {
     id = impl_->next_id++;
     impl_->listeners.emplace(id, Impl::Listening{shared, strand});
   }
-  asio::co_spawn(strand, Impl::run_listener(impl_, id, shared, std::move(*tx)), ignore_fault);
+  asio::co_spawn(strand, Impl::run_listener(impl_, id, shared, std::move(*tx), impl_->tasks.track()), ignore_fault);
   return id;
 }
 
@@ -436,7 +442,8 @@ platform::Result<void, DialError> Swarm::dial(DialOpts opts) {
   auto tx = impl_->event_sender();
   if (!tx) return platform::fail(DialError{DialError::Kind::Aborted, {}});
   asio::co_spawn(asio::make_strand(impl_->executor),
-                 Impl::run_dial(impl_, std::move(opts.peer), std::move(addresses), std::move(*tx)), ignore_fault);
+                 Impl::run_dial(impl_, std::move(opts.peer), std::move(addresses), std::move(*tx), impl_->tasks.track()),
+                 ignore_fault);
   return {};
 }
 
@@ -551,6 +558,14 @@ void Swarm::shutdown() {
   }
   for (auto &[_, l] : listeners) asio::post(l.strand, [l = l.listener] { l->close(); });
   for (auto &[_, c] : conns) c->conn->close();
+}
+
+awaitable<void> Swarm::join() {
+  shutdown();
+  auto self = impl_;
+  // Nobody takes events any more: a task held back by a full queue is let go.
+  { [[maybe_unused]] auto dropped = std::move(self->events_rx); }
+  co_await self->tasks.wait_idle();
 }
 
 }  // namespace libp2p

@@ -27,6 +27,15 @@ ComposedBehaviour::~ComposedBehaviour() { shutdown(); }
 
 void ComposedBehaviour::shutdown() { kad_behaviour->shutdown(); }
 
+boost::asio::awaitable<void> ComposedBehaviour::join() {
+  shutdown();
+  co_await identify.join();
+  co_await request_response_transport.join();
+  co_await request_response_discover.join();
+  co_await kad_behaviour->join();
+  co_await ping.join();
+}
+
 void ComposedBehaviour::on_swarm_event(const libp2p::SwarmEvent &event) {
   identify.on_swarm_event(event);
   request_response_transport.on_swarm_event(event);

@@ -73,6 +73,9 @@ TEST(ComposedBehaviour, IdentifyIsReportedBeforePingAtOnePoll) {
       b.pump();
     };
     CO_ASSERT(co_await eventually(forward, [&] { return a.count_swarm<ConnectionEstablished>() == 1; }));
+    // Identify's event is queued right after it caches the peer's addresses; a loaded machine can
+    // take longer than any fixed pause for that.
+    CO_ASSERT(co_await eventually(forward, [&] { return !a.behaviour->identify.cached_addresses(b.swarm->local_peer_id()).empty(); }));
     co_await settle(forward);
     std::vector<std::string_view> order;
     while (auto ev = a.behaviour->poll()) order.push_back(ev->case_name());

@@ -199,6 +199,8 @@ TEST(BuildSwarm, IdentifysEventPrecedesKademliasAtOnePoll) {
       pump_server();
     };
     CO_ASSERT(co_await eventually(forward, [&] { return established == 1; }));
+    // Identify's event is queued right after it caches the server's addresses.
+    CO_ASSERT(co_await eventually(forward, [&] { return !client.behaviour->identify.cached_addresses(server.peer_id).empty(); }));
     co_await settle(forward);
     std::vector<std::string_view> order;
     while (auto ev = client.behaviour->poll()) order.push_back(ev->case_name());

@@ -74,6 +74,14 @@ class OperationActorFrame {
   [[nodiscard]] bool has_watchdog() const { return !watchdog_.is_empty(); }
   [[nodiscard]] bool state_machine_message_accepted() const { return state_machine_accepted_; }
 
+  // The actor's stop hook (found by the run loop through `Derived`): ends what the start hook
+  // started. An actor with a stop hook of its own calls `stop_frame` from it.
+  template <class D = Derived>
+  platform::Awaitable<platform::Result<void, typename D::Error>> stop() {
+    co_await stop_frame();
+    co_return platform::Result<void, typename D::Error>{};
+  }
+
  protected:
   // The start hook's work: the watchdog, then, for an actor whose watchdog waits paused for the
   // nodes' first message, the start bound of `start_bound` (the paused watchdog alone never fires).
@@ -98,6 +106,13 @@ class OperationActorFrame {
     if constexpr (actask::Handles<Derived, StartBoundElapsed>) {
       if (start_bound) start_bound_.emplace(actask::spawn_raw(deliver_after(std::move(sender), *start_bound)));
     }
+  }
+
+  // Ends the watchdog and the start bound and waits for both, so that neither is left waiting on
+  // the clock or a queue once the actor is gone.
+  platform::Awaitable<void> stop_frame() {
+    co_await watchdog_.stop();
+    co_await end_start_bound();
   }
 
   // A party's result: the sender rule, the action framework, then progress to the watchdog.
@@ -134,11 +149,19 @@ class OperationActorFrame {
   // An accepted state-machine message: the start bound no longer applies, the watchdog runs.
   platform::Awaitable<void> state_machine_message_taken() {
     state_machine_accepted_ = true;
-    start_bound_.reset();
+    co_await end_start_bound();
     co_await watchdog_.resume();
   }
 
  private:
+  platform::Awaitable<void> end_start_bound() {
+    if (!start_bound_) co_return;
+    auto bound = std::move(*start_bound_);
+    start_bound_.reset();
+    bound.abort();
+    (void)co_await bound.join();
+  }
+
   actask::WatchdogHandle<Derived> watchdog_;
   std::optional<platform::JoinHandle<void>> start_bound_;
   bool state_machine_accepted_ = false;

@@ -14,6 +14,7 @@
 #include "libp2p/identify.h"
 #include "libp2p/varint.h"
 #include "platform/queue.h"
+#include "platform/task_tracker.h"
 #include "platform/tracing.h"
 
 namespace libp2p::identify {
@@ -75,6 +76,7 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
   Config config;
   platform::queue::Sender<Event> tx;
   platform::queue::Receiver<Event> rx;
+  platform::TaskTracker tasks;
 
   // Stopped between exchanges only: cancelling a task inside a stream
   // operation is not safe, and a stream operation ends by itself once the
@@ -234,7 +236,7 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
       if (stopped || askers.contains(connection)) return;
       askers.emplace(connection, a);
     }
-    asio::co_spawn(asio::make_strand(swarm->get_executor()), run(shared_from_this(), a, peer, connection),
+    asio::co_spawn(asio::make_strand(swarm->get_executor()), tasks.wrap(run(shared_from_this(), a, peer, connection)),
                    ignore_fault);
   }
 
@@ -270,7 +272,8 @@ Behaviour::Behaviour(std::shared_ptr<Swarm> swarm, Config config) : state_(std::
         in.stream->reset();
         return;
       }
-      asio::co_spawn(asio::make_strand(self->swarm->get_executor()), task(self, std::move(in)), ignore_fault);
+      auto tracked = self->tasks.wrap(task(self, std::move(in)));
+      asio::co_spawn(asio::make_strand(self->swarm->get_executor()), std::move(tracked), ignore_fault);
     };
   };
   state_->swarm->set_inbound_handler(std::string(kProtocol), serve(&State::answer), /*keeps_alive=*/false);
@@ -281,7 +284,9 @@ Behaviour::Behaviour(std::shared_ptr<Swarm> swarm, Config config) : state_(std::
   });
 }
 
-Behaviour::~Behaviour() {
+Behaviour::~Behaviour() { close(); }
+
+void Behaviour::close() {
   std::vector<ConnectionId> ids;
   {
     std::lock_guard lock(state_->mutex);
@@ -289,6 +294,14 @@ Behaviour::~Behaviour() {
     for (const auto &[id, _] : state_->askers) ids.push_back(id);
   }
   for (auto id : ids) state_->stop(id);
+  // Nobody polls any more: a task held back by a full queue is let go.
+  { [[maybe_unused]] auto dropped = std::move(state_->rx); }
+}
+
+awaitable<void> Behaviour::join() {
+  close();
+  auto state = state_;
+  co_await state->tasks.wait_idle();
 }
 
 std::vector<Multiaddr> Behaviour::cached_addresses(const PeerId &peer) const { return state_->cached(peer); }

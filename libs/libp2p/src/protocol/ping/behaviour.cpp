@@ -17,6 +17,7 @@
 #include "libp2p/multistream.h"
 #include "libp2p/ping.h"
 #include "platform/queue.h"
+#include "platform/task_tracker.h"
 #include "sodium_init.h"
 
 namespace libp2p::ping {
@@ -43,6 +44,7 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
   Config config;
   platform::queue::Sender<Event> tx;
   platform::queue::Receiver<Event> rx;
+  platform::TaskTracker tasks;
 
   // Stopped between exchanges only: cancelling a task inside a stream
   // operation is not safe, and a stream operation ends by itself once the
@@ -143,7 +145,7 @@ struct Behaviour::State : std::enable_shared_from_this<Behaviour::State> {
       if (stopped || pingers.contains(connection)) return;
       pingers.emplace(connection, p);
     }
-    asio::co_spawn(asio::make_strand(swarm->get_executor()), run(shared_from_this(), p, peer, connection),
+    asio::co_spawn(asio::make_strand(swarm->get_executor()), tasks.wrap(run(shared_from_this(), p, peer, connection)),
                    ignore_fault);
   }
 
@@ -190,12 +192,15 @@ Behaviour::Behaviour(std::shared_ptr<Swarm> swarm, Config config) : state_(std::
           }
           ++n;
         }
-        asio::co_spawn(asio::make_strand(self->swarm->get_executor()), State::echo(self, std::move(in)), ignore_fault);
+        auto echo = self->tasks.wrap(State::echo(self, std::move(in)));
+        asio::co_spawn(asio::make_strand(self->swarm->get_executor()), std::move(echo), ignore_fault);
       },
       /*keeps_alive=*/false);
 }
 
-Behaviour::~Behaviour() {
+Behaviour::~Behaviour() { close(); }
+
+void Behaviour::close() {
   std::vector<ConnectionId> ids;
   {
     std::lock_guard lock(state_->mutex);
@@ -203,6 +208,14 @@ Behaviour::~Behaviour() {
     for (const auto &[id, _] : state_->pingers) ids.push_back(id);
   }
   for (auto id : ids) state_->stop(id);
+  // Nobody polls any more: a task held back by a full queue is let go.
+  { [[maybe_unused]] auto dropped = std::move(state_->rx); }
+}
+
+awaitable<void> Behaviour::join() {
+  close();
+  auto state = state_;
+  co_await state->tasks.wait_idle();
 }
 
 void Behaviour::on_swarm_event(const SwarmEvent &event) {

@@ -12,6 +12,7 @@
 #include "libp2p/multistream.h"
 #include "libp2p/request_response.h"
 #include "platform/queue.h"
+#include "platform/task_tracker.h"
 #include "platform/tracing.h"
 
 namespace libp2p::request_response {
@@ -73,6 +74,7 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
   std::optional<platform::Notifier> notifier;
   platform::queue::Sender<ErasedEvent> tx;
   platform::queue::Receiver<ErasedEvent> rx;
+  platform::TaskTracker tasks;
 
   RequestId new_id() {
     std::lock_guard lock(mutex);
@@ -193,7 +195,8 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
   }
 
   void start_outbound(const PeerId &peer, RequestId id, std::any request) {
-    asio::co_spawn(strand(), run_outbound(shared_from_this(), peer, id, std::move(request)), asio::detached);
+    asio::co_spawn(strand(), tasks.wrap(run_outbound(shared_from_this(), peer, id, std::move(request))),
+                   asio::detached);
   }
 
   std::vector<std::pair<RequestId, std::any>> take_awaiting(const PeerId &peer) {
@@ -235,7 +238,8 @@ Core::Core(std::shared_ptr<Swarm> swarm, std::vector<std::pair<std::string, Prot
           in.stream->reset();
           return;
         }
-        asio::co_spawn(self->strand(), State::run_inbound(self, std::move(in)), asio::detached);
+        auto inbound = self->tasks.wrap(State::run_inbound(self, std::move(in)));
+        asio::co_spawn(self->strand(), std::move(inbound), asio::detached);
       });
     }
   }
@@ -248,7 +252,19 @@ Core::Core(std::shared_ptr<Swarm> swarm, std::vector<std::pair<std::string, Prot
   });
 }
 
-Core::~Core() = default;
+Core::~Core() { close(); }
+
+void Core::close() {
+  // Nobody polls any more: requests waiting for an answer from us are answered with nothing and
+  // a task held back by a full queue is let go.
+  { [[maybe_unused]] auto dropped = std::move(state_->rx); }
+}
+
+asio::awaitable<void> Core::join() {
+  close();
+  auto state = state_;
+  co_await state->tasks.wait_idle();
+}
 
 RequestId Core::send_request(const PeerId &peer, std::any request) {
   auto &st = *state_;

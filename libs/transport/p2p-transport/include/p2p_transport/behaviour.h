@@ -87,6 +87,9 @@ class ComposedBehaviour {
   // Ends Kademlia's queries and its timer task; call it while the executor still runs, since
   // that task holds Kademlia until it sees the end.
   void shutdown();
+  // Shuts down, drops the events not taken and waits until every task of every member has ended.
+  // Tasks on a connection end with it, so the swarm is shut down first.
+  boost::asio::awaitable<void> join();
 };
 
 }  // namespace p2p_transport

@@ -1,0 +1,199 @@
+// The store and update dealers end to end against three simulated nodes: every message goes
+// through the message codec, the nodes check the client's signatures and keep what it deals them.
+
+#include <string>
+#include <vector>
+
+#include <boost/uuid/uuid_io.hpp>
+#include <gtest/gtest.h>
+
+#include "node_cluster_fixture.h"
+
+namespace {
+
+using namespace client_test;
+using ludra_value::ClearValue;
+using ludra_value::LudraInt;
+using ludra_value::LudraType;
+using testing::node_sim::Mode;
+
+client::sm::Values dealt_values() {
+  auto non_zero = [](std::int64_t v) { return ludra_value::new_secret_non_zero_integer(LudraInt(v)).value(); };
+  client::sm::Values values;
+  values.emplace("secret", ClearValue::new_secret_integer(LudraInt(std::int64_t{-42})));
+  values.emplace("non zero", non_zero(9));
+  std::vector<std::uint8_t> blob(40);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(7 * i + 3);
+  values.emplace("blob", ClearValue::new_secret_blob(std::move(blob)));
+  values.emplace("public", ClearValue::new_integer(LudraInt(std::int64_t{1234})));
+  values.emplace("array",
+                 ClearValue::new_array(LudraType::new_secret_non_zero_integer(), {non_zero(-3), non_zero(4), non_zero(5)})
+                     .value());
+  return values;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes id_bytes(const Uuid& id) { return Bytes(id.begin(), id.end()); }
+
+// The codec's bytes of the last message the party received.
+template <math::SafePrime P>
+Bytes last_received(const NodeCluster<P>& c, const PartyId& party) {
+  auto all = c.transport->received(party);
+  return all.empty() ? Bytes{} : all.back();
+}
+
+template <class D, math::SafePrime Prime>
+struct Case {
+  using Dealer = D;
+  using P = Prime;
+};
+
+template <class C>
+class DealingToNodes : public ::testing::Test {};
+
+using Cases = ::testing::Types<Case<StoreValueDealer, math::U64SafePrime>, Case<StoreValueDealer, math::U256SafePrime>,
+                               Case<UpdateValueDealer, math::U64SafePrime>, Case<UpdateValueDealer, math::U256SafePrime>>;
+struct CaseNames {
+  template <class C>
+  static std::string GetName(int) {
+    const bool store = std::is_same_v<typename C::Dealer, StoreValueDealer>;
+    return std::string(store ? "Store" : "Update") + std::string(math::to_string(C::P::tag));
+  }
+};
+TYPED_TEST_SUITE(DealingToNodes, Cases, CaseNames);
+
+// The caller gets the nodes' answer; each node got one signed message of values, its own: they
+// rebuild to the clear values only when each node's form stands at its own party.
+TYPED_TEST(DealingToNodes, EveryNodeKeepsItsOwnValuesWhichRebuildToTheInput) {
+  using Dealer = typename TypeParam::Dealer;
+  using P = typename TypeParam::P;
+  using ComputeMessage = typename Operation<Dealer>::ComputeMessage;
+  NodeCluster<P> c;
+  const Uuid id = action_uuid(0x2);
+  const auto values = dealt_values();
+  auto reply = c.template spawn<Dealer>(id, values);
+  c.template schedule<Dealer>(id, values);
+
+  auto answer = c.answer(std::move(reply));
+  ASSERT_TRUE(answer.has_value()) << "no answer";
+  ASSERT_TRUE(answer->has_value()) << answer->error().to_string();
+  EXPECT_EQ(answer->value(), id);
+
+  std::vector<std::pair<PartyId, vzk_sm::EncodedValues>> forms;
+  const auto& key = c.key_pair.public_key().as_bytes();
+  for (const auto& node : c.nodes) {
+    SCOPED_TRACE(to_string(node->party()));
+    EXPECT_TRUE(node->refusals().empty());
+    EXPECT_TRUE(node->client_errors(id).empty());
+    const auto messages = c.template compute_messages<Dealer>(node->party(), id);
+    ASSERT_EQ(messages.size(), 1u) << "one message of values per node, nothing else";
+    const auto* signed_values = messages[0].template get_if<ComputeMessage::StateMachine>();
+    ASSERT_NE(signed_values, nullptr);
+    EXPECT_TRUE(vzk_runtime::verify_authentication_message(*signed_values).has_value());
+    EXPECT_EQ(signed_values->public_key, Bytes(key.begin(), key.end()));
+    auto kept = node->set_values(id);
+    ASSERT_TRUE(kept.has_value()) << "the node did not accept its values";
+    forms.emplace_back(node->party(), std::move(*kept));
+  }
+  ASSERT_EQ(forms.size(), 3u);
+  EXPECT_NE(forms[0].second, forms[1].second);
+  EXPECT_NE(forms[1].second, forms[2].second);
+
+  auto rebuilt = testing::node_sim::rebuild_values(P::tag, 1, forms);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
+  ASSERT_EQ(rebuilt->size(), values.size());
+  for (const auto& [name, value] : values) EXPECT_EQ(rebuilt->at(name), value) << name;
+  // The same forms with two nodes' places swapped rebuild to something else.
+  std::swap(forms[0].first, forms[1].first);
+  auto swapped = testing::node_sim::rebuild_values(P::tag, 1, forms);
+  EXPECT_TRUE(!swapped || !swapped->contains("secret") || swapped->at("secret") != values.at("secret"));
+
+  EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
+}
+
+struct FailureCase {
+  std::string name;
+  std::uint8_t operation;  // the compute manager's case of the operation
+  std::uint8_t timed_out;  // the operation error's case of the time-out
+};
+
+template <class Dealer>
+FailureCase failure_case();
+template <>
+FailureCase failure_case<StoreValueDealer>() {
+  return {"StoreValueDealer", 0x00, 0x10};
+}
+template <>
+FailureCase failure_case<UpdateValueDealer>() {
+  return {"UpdateValueDealer", 0x05, 0x11};
+}
+
+template <class C>
+class FailingNodes : public ::testing::Test {};
+using FailureTypes = ::testing::Types<Case<StoreValueDealer, math::U64SafePrime>, Case<UpdateValueDealer, math::U64SafePrime>>;
+TYPED_TEST_SUITE(FailingNodes, FailureTypes, CaseNames);
+
+// One node sends its shares twice while the others have not answered: the action fails for the
+// caller and every node is told why.
+TYPED_TEST(FailingNodes, ASecondShareMessageFailsTheAction) {
+  using Dealer = typename TypeParam::Dealer;
+  const FailureCase t = failure_case<Dealer>();
+  NodeCluster<typename TypeParam::P> c;
+  const Uuid id = action_uuid(0x3);
+  const auto values = dealt_values();
+  c.nodes[0]->repeat_blinding_factors(true);
+  c.transport->set_mode(c.parties[1], Mode::Silent);
+  c.transport->set_mode(c.parties[2], Mode::Silent);
+  auto reply = c.template spawn<Dealer>(id, values);
+  c.template schedule<Dealer>(id, values);
+
+  auto answer = c.answer(std::move(reply));
+  ASSERT_TRUE(answer && !answer->has_value());
+  EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: adding shares");
+  const Bytes expected = cat({{0x00, 0x03, t.operation, 0x10},
+                              id_bytes(id),
+                              {0x01, 0x01, 0x05, 0x0d, 0x61, 0x64, 0x64, 0x69, 0x6e, 0x67, 0x20, 0x73, 0x68, 0x61,
+                               0x72, 0x65, 0x73}});
+  for (const auto& party : c.parties) {
+    EXPECT_TRUE(eventually([&] { return last_received(c, party) == expected; })) << to_string(party);
+    EXPECT_EQ(c.template compute_messages<Dealer>(party, id).size(), 1u) << "no values, only the failure";
+  }
+  EXPECT_EQ(c.nodes[0]->client_errors(id), std::vector<std::string>{"dealer unexpected error: adding shares"});
+  EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
+}
+
+// Nodes that take the schedule and never answer: the caller is told at the operation's 60 s, not
+// before, and so is every node; the actor leaves the registry.
+TYPED_TEST(FailingNodes, SilentNodesTimeOutAtSixtySeconds) {
+  using Dealer = typename TypeParam::Dealer;
+  const FailureCase t = failure_case<Dealer>();
+  NodeCluster<typename TypeParam::P> c;
+  const Uuid id = action_uuid(0x4);
+  const auto values = dealt_values();
+  for (const auto& party : c.parties) c.transport->set_mode(party, Mode::Silent);
+  auto reply = c.template spawn<Dealer>(id, values);
+  c.template schedule<Dealer>(id, values);
+  ASSERT_TRUE(c.clock->wait_for_sleepers(2));  // the watchdog's tick and the start bound
+  c.clock->advance(59s);
+  ASSERT_TRUE(c.clock->wait_for_sleepers(2));
+  // The paused watchdog has ticked and stays quiet: only the start bound ends the wait.
+  EXPECT_FALSE(reply.try_recv().has_value());
+  EXPECT_TRUE(c.template registered<Dealer>(id));
+  for (const auto& party : c.parties) EXPECT_EQ(c.transport->received(party).size(), 1u) << "only the schedule";
+
+  c.clock->advance(1s);
+  auto answer = c.answer(std::move(reply));
+  ASSERT_TRUE(answer && !answer->has_value());
+  EXPECT_EQ(answer->error().to_string(), "timed out");
+  const Bytes expected = cat({{0x00, 0x03, t.operation, 0x10}, id_bytes(id), {0x01, 0x01, t.timed_out}});
+  for (const auto& party : c.parties) {
+    EXPECT_TRUE(eventually([&] { return last_received(c, party) == expected; })) << to_string(party);
+  }
+  EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
+}
+
+}  // namespace
