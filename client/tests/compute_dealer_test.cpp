@@ -34,7 +34,7 @@ vzk_runtime::ScheduleCompute schedule_of(const Uuid& id, const client::sm::Value
   return request;
 }
 
-platform::oneshot::Receiver<ComputeDealer::Answer> spawn_compute(NodeCluster<>& c, Uuid id, client::sm::Values values) {
+platform::oneshot::Receiver<ComputeDealer::Answer> spawn_compute(DealerCluster<>& c, Uuid id, client::sm::Values values) {
   return c.spawn<ComputeDealer, ComputeDealer::Answer>(c.registries.compute, id, [&](auto config, auto r) {
     return ComputeDealer(id, std::move(config), std::move(r), std::move(values), c.factory, c.creds);
   });
@@ -43,7 +43,7 @@ platform::oneshot::Receiver<ComputeDealer::Answer> spawn_compute(NodeCluster<>& 
 // Each node's particles reach it alone, signed for it; every node keeps them and the caller gets
 // the last node's success.
 TEST(ComputeDealer, EachNodeGetsItsOwnSignedParticles) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = action_uuid(1);
   const auto values = inputs();
@@ -84,7 +84,7 @@ TEST(ComputeDealer, EachNodeGetsItsOwnSignedParticles) {
 // Shares from outside the action are dropped; a node's second shares fail the action for the
 // caller and every node.
 TEST(ComputeDealer, ASecondShareMessageFromOneNodeFailsTheAction) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = action_uuid(2);
   const auto values = inputs();

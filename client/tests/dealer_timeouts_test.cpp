@@ -33,7 +33,7 @@ struct Row {
 // No node ever answers: the caller gets `TimedOut` exactly at the row's time, not a tick before,
 // and every node gets the time-out result once.
 template <class Actor, class Answer>
-void check_times_out(NodeCluster<>& c, vzk_runtime::registry::ActionRegistry<Actor>& registry, const Row& row,
+void check_times_out(DealerCluster<>& c, vzk_runtime::registry::ActionRegistry<Actor>& registry, const Row& row,
                      const std::function<Actor(typename Actor::Config, actask::Reply<Answer>)>& make) {
   SCOPED_TRACE(row.label);
   testing::support::ScopedCapture capture(Level::Info);
@@ -64,13 +64,13 @@ TEST(DealerTimeouts, EachActorTimesOutAtItsTimeAndTellsEveryNode) {
   using std::chrono::seconds;
   const std::vector<std::function<void()>> rows = {
       [] {
-        NodeCluster<> c;
+        DealerCluster<> c;
         check_times_out<RetrieveDealer, RetrieveDealer::Answer>(
             c, c.registries.retrieve, {"RetrieveDealer", seconds(30), seconds(5), 1, {0x00, 0x03, 0x04, 0x10}, {0x00, 0x01, 0x0e}},
             [&](auto config, auto reply) { return RetrieveDealer(action_uuid(9), std::move(config), c.factory, std::move(reply)); });
       },
       [] {
-        NodeCluster<> c;
+        DealerCluster<> c;
         check_times_out<StoreProgramDealer, StoreProgramDealer::Answer>(
             c, c.registries.store_program,
             {"StoreProgramDealer", seconds(30), seconds(5), 1, {0x00, 0x03, 0x01, 0x10}, {0x01, 0x01, 0x0b}},
@@ -80,7 +80,7 @@ TEST(DealerTimeouts, EachActorTimesOutAtItsTimeAndTellsEveryNode) {
             });
       },
       [] {
-        NodeCluster<> c;
+        DealerCluster<> c;
         StoreEncryptedBlobDealer::Blobs blobs;
         for (const auto& p : c.parties) blobs[p] = {1, 2, 3};
         check_times_out<StoreEncryptedBlobDealer, StoreEncryptedBlobDealer::Answer>(
@@ -91,28 +91,28 @@ TEST(DealerTimeouts, EachActorTimesOutAtItsTimeAndTellsEveryNode) {
             });
       },
       [] {
-        NodeCluster<> c;
+        DealerCluster<> c;
         check_times_out<RetrievePermissionsDealer, RetrievePermissionsDealer::Answer>(
             c, c.registries.retrieve_permissions,
             {"RetrievePermissionsDealer", seconds(30), seconds(5), 1, {0x00, 0x03, 0x03, 0x10}, {0x00, 0x01, 0x0e}},
             [&](auto config, auto reply) { return RetrievePermissionsDealer(action_uuid(9), std::move(config), std::move(reply)); });
       },
       [] {
-        NodeCluster<> c;
+        DealerCluster<> c;
         check_times_out<UpdatePermissionsDealer, UpdatePermissionsDealer::Answer>(
             c, c.registries.update_permissions,
             {"UpdatePermissionsDealer", seconds(30), seconds(5), 1, {0x00, 0x03, 0x07, 0x10}, {0x00, 0x01, 0x0c}},
             [&](auto config, auto reply) { return UpdatePermissionsDealer(action_uuid(9), std::move(config), std::move(reply)); });
       },
       [] {
-        NodeCluster<> c;
+        DealerCluster<> c;
         check_times_out<DeleteValuesDealer, DeleteValuesDealer::Answer>(
             c, c.registries.delete_values,
             {"DeleteValueDealer", seconds(30), seconds(5), 1, {0x00, 0x03, 0x06, 0x10}, {0x00, 0x01, 0x0b}},
             [&](auto config, auto reply) { return DeleteValuesDealer(action_uuid(9), std::move(config), std::move(reply)); });
       },
       [] {
-        NodeCluster<> c;
+        DealerCluster<> c;
         check_times_out<ComputeDealer, ComputeDealer::Answer>(
             c, c.registries.compute, {"ComputeDealer", seconds(120), seconds(12), 2, {0x00, 0x03, 0x02, 0x10}, {0x01, 0x01, 0x15}},
             [&](auto config, auto reply) {

@@ -5,6 +5,7 @@
 // virtual and the wall clock fixed, so that signatures and the nodes' timestamp checks agree.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@
 
 #include "client/managers/dealer/dealer_routing.h"
 #include "client/sm/state_machine_factory.h"
+#include "actask/task_end.h"
 #include "dealer_fixture.h"
+#include "node_cluster_fixture.h"
 #include "platform/wall_clock.h"
 #include "testing/node_sim/fake_transport_service.h"
 #include "testing/node_sim/node_sim.h"
@@ -26,28 +29,7 @@
 
 namespace client_test {
 
-using testing::node_sim::FakeTransportService;
 using testing::node_sim::Mode;
-using testing::node_sim::NodeSim;
-
-// Takes the dealer case and hands it to the routing, as the dealer manager's acceptor does.
-class RoutingAcceptor final : public vzk_runtime::manager::Acceptor<PartyMessage<TransportMessage>> {
- public:
-  using Inbound = PartyMessage<TransportMessage>;
-  using Error = vzk_runtime::manager::AcceptError<Inbound>;
-
-  explicit RoutingAcceptor(std::shared_ptr<client::dealer::DealerRouting> routing) : routing_(std::move(routing)) {}
-
-  platform::Awaitable<platform::Result<void, Error>> accept(Inbound message) override {
-    const auto* dealer = message.message.get_if<TransportMessage::Dealer>();
-    if (!dealer) co_return platform::fail(Error::not_matched(std::move(message)));
-    co_await routing_->handle(PartyMessage<vzk_runtime::DealerManagerMessage>(message.party, *dealer));
-    co_return platform::Result<void, Error>{};
-  }
-
- private:
-  std::shared_ptr<client::dealer::DealerRouting> routing_;
-};
 
 // Registries of every row this cluster routes.
 struct Registries {
@@ -63,7 +45,7 @@ struct Registries {
 };
 
 template <math::SafePrime P = math::U64SafePrime>
-struct NodeCluster {
+struct DealerCluster {
   // 2024-08-28T12:30:45Z
   platform::ScopedWallClock wall{std::make_shared<platform::FixedWallClock>(
       platform::WallClock::TimePoint{std::chrono::seconds(1724848245)})};
@@ -77,8 +59,11 @@ struct NodeCluster {
   user_keypair::PublicPrivateKey key_pair = user_keypair::PublicPrivateKey::generate();
   vzk_runtime::UserCredentials creds{key_pair};
   client::sm::DefaultStateMachineFactory<P> factory;
+  // Each spawned actor's stop request and the status that tells when its run is over.
+  std::vector<std::function<void()>> stops;
+  std::vector<actask::TaskStatusHandler> ends;
 
-  NodeCluster() {
+  DealerCluster() {
     for (const auto& party : parties) {
       auto node = NodeSim::create({party, parties, P::tag, 1, 0x5eed});
       EXPECT_TRUE(node);
@@ -87,6 +72,14 @@ struct NodeCluster {
     }
     transport->set_client_acceptors({std::make_shared<RoutingAcceptor>(routing)});
     EXPECT_TRUE(factory.initialize(client_party(), 1, parties).has_value());
+  }
+
+  // Stops every actor spawned here and waits until each one's run is over, so that nothing is
+  // left waiting on the clock or a queue when the runtime goes.
+  ~DealerCluster() {
+    for (const auto& party : parties) transport->release(party);
+    for (auto& stop : stops) stop();
+    for (auto& end : ends) run_within(rt, actask::wait_task_end(end.clone()));
   }
 
   static std::shared_ptr<client::dealer::DealerRouting> make_routing(Registries& r) {
@@ -112,7 +105,9 @@ struct NodeCluster {
   platform::oneshot::Receiver<Answer> spawn(vzk_runtime::registry::ActionRegistry<Actor>& registry, Uuid id,
                                             Make make) {
     auto [tx, rx] = platform::oneshot::channel<Answer>();
+    std::optional<actask::TaskHandler<Actor>> kept;
     auto builder = [&](const actask::TaskHandler<Actor>& h) {
+      kept.emplace(h.clone());
       auto config = Actor::Config::make(h.clone(), transport, client_party(), parties);
       actask::Reply<Answer> reply(std::move(tx), "schedule", actask::CallerLocation::current());
       return make(std::move(config), std::move(reply));
@@ -120,6 +115,10 @@ struct NodeCluster {
     auto guard = rt.enter();
     auto spawned = run_within(rt, registry.spawn_registered_action(id, builder));
     EXPECT_TRUE(spawned && spawned->has_value());
+    if (kept) {
+      ends.push_back(kept->status_handler.clone());
+      stops.push_back([h = std::make_shared<actask::TaskHandler<Actor>>(std::move(*kept))] { (void)h->stop(); });
+    }
     return std::move(rx);
   }
 

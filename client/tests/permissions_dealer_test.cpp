@@ -33,21 +33,21 @@ user_keypair::UserId user_of(const vzk_runtime::UserCredentials& creds) {
 }
 
 template <class P>
-platform::oneshot::Receiver<RetrievePermissionsDealer::Answer> spawn_read(NodeCluster<P>& c, Uuid id) {
+platform::oneshot::Receiver<RetrievePermissionsDealer::Answer> spawn_read(DealerCluster<P>& c, Uuid id) {
   return c.template spawn<RetrievePermissionsDealer, RetrievePermissionsDealer::Answer>(
       c.registries.retrieve_permissions, id,
       [&](auto config, auto reply) { return RetrievePermissionsDealer(id, std::move(config), std::move(reply)); });
 }
 
 template <class P>
-std::optional<RetrievePermissionsDealer::Answer> read_permissions(NodeCluster<P>& c, Uuid id, Uuid store_id) {
+std::optional<RetrievePermissionsDealer::Answer> read_permissions(DealerCluster<P>& c, Uuid id, Uuid store_id) {
   auto reply = spawn_read(c, id);
   c.schedule(vzk_runtime::ScheduleRetrievePermissions{id, store_id, {}});
   return c.answer(std::move(reply));
 }
 
 template <class P>
-std::optional<UpdatePermissionsDealer::Answer> replace_permissions(NodeCluster<P>& c, Uuid id, Uuid store_id,
+std::optional<UpdatePermissionsDealer::Answer> replace_permissions(DealerCluster<P>& c, Uuid id, Uuid store_id,
                                                                    Permissions permissions) {
   auto reply = c.template spawn<UpdatePermissionsDealer, UpdatePermissionsDealer::Answer>(
       c.registries.update_permissions, id,
@@ -57,7 +57,7 @@ std::optional<UpdatePermissionsDealer::Answer> replace_permissions(NodeCluster<P
 }
 
 template <class P>
-std::optional<DeleteValuesDealer::Answer> delete_values(NodeCluster<P>& c, Uuid id, Uuid store_id) {
+std::optional<DeleteValuesDealer::Answer> delete_values(DealerCluster<P>& c, Uuid id, Uuid store_id) {
   auto reply = c.template spawn<DeleteValuesDealer, DeleteValuesDealer::Answer>(
       c.registries.delete_values, id,
       [&](auto config, auto r) { return DeleteValuesDealer(id, std::move(config), std::move(r)); });
@@ -67,7 +67,7 @@ std::optional<DeleteValuesDealer::Answer> delete_values(NodeCluster<P>& c, Uuid 
 
 // The owner reads the record, replaces it, and reads the replacement back.
 TEST(PermissionsDealers, TheOwnerReadsAndReplacesTheRecord) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   const Uuid store_id = c.store(action_uuid(1), some_values());
   auto read = read_permissions(c, action_uuid(2), store_id);
   ASSERT_TRUE(read && read->has_value()) << (read ? read->error().to_string() : "no answer");
@@ -92,7 +92,7 @@ TEST(PermissionsDealers, TheOwnerReadsAndReplacesTheRecord) {
 
 // Only the owner may read or change the permissions, or delete: the nodes refuse anyone else.
 TEST(PermissionsDealers, NodesRefuseUsersTheRecordDoesNotAllow) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   const Uuid store_id = c.store(action_uuid(1), some_values());
   c.creds = another_user();
   auto read = read_permissions(c, action_uuid(2), store_id);
@@ -108,7 +108,7 @@ TEST(PermissionsDealers, NodesRefuseUsersTheRecordDoesNotAllow) {
 }
 
 TEST(DeleteValuesDealer, DeletingSucceedsEmptyAndTheValuesAreGone) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   const Uuid store_id = c.store(action_uuid(1), some_values());
   auto deleted = delete_values(c, action_uuid(2), store_id);
   ASSERT_TRUE(deleted && deleted->has_value()) << (deleted ? deleted->error().to_string() : "no answer");
@@ -129,7 +129,7 @@ struct HeldCase {
 TEST(RetrievePermissionsDealer, TheAnswerIsWhatIsHeldWhenTheOwnSuccessComesBack) {
   for (const HeldCase& hc : {HeldCase{"two records", false}, HeldCase{"a record, then a node's error", true}}) {
     SCOPED_TRACE(hc.name);
-    NodeCluster<> c;
+    DealerCluster<> c;
     const Uuid id = action_uuid(5);
     const auto first_owner = user_of(another_user());
     const auto second_owner = user_of(another_user());
@@ -166,7 +166,7 @@ TEST(RetrievePermissionsDealer, TheAnswerIsWhatIsHeldWhenTheOwnSuccessComesBack)
 }
 
 TEST(RetrievePermissionsDealer, AnOwnSuccessWithoutARecordAnswersWithAnError) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   const Uuid id = action_uuid(6);
   auto reply = spawn_read(c, id);
   run_within(c.rt, c.transport->deliver_to_client(

@@ -41,7 +41,7 @@ bool logged(testing::support::ScopedCapture& capture, Level level, const std::st
 }
 
 template <class P>
-platform::oneshot::Receiver<Answer> spawn_retrieve(NodeCluster<P>& c, Uuid id) {
+platform::oneshot::Receiver<Answer> spawn_retrieve(DealerCluster<P>& c, Uuid id) {
   return c.template spawn<RetrieveDealer, Answer>(c.registries.retrieve, id, [&](auto config, auto reply) {
     return RetrieveDealer(id, std::move(config), c.factory, std::move(reply));
   });
@@ -49,7 +49,7 @@ platform::oneshot::Receiver<Answer> spawn_retrieve(NodeCluster<P>& c, Uuid id) {
 
 template <class P>
 void store_then_retrieve_each_kind() {
-  NodeCluster<P> c;
+  DealerCluster<P> c;
   const auto values = sample_values();
   const Uuid store_id = c.store(action_uuid(1), values);
   std::uint8_t seed = 10;
@@ -72,7 +72,7 @@ TEST(RetrieveDealer, StoreThenRetrieveGivesBackEachValueKind256) { store_then_re
 // The nodes' successes never finish the action: the caller waits for the client's own success,
 // which the transport holds here.
 TEST(RetrieveDealer, TheCallerWaitsForTheClientsOwnSuccess) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   testing::support::ScopedCapture capture(Level::Info);
   const auto values = sample_values();
   const Uuid store_id = c.store(action_uuid(1), values);
@@ -93,7 +93,7 @@ TEST(RetrieveDealer, TheCallerWaitsForTheClientsOwnSuccess) {
 
 // Failures reach the caller and the nodes; the value, if rebuilt, is dropped unreturned.
 TEST(RetrieveDealer, ANodesRefusalAnswersTheCaller) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   const Uuid store_id = c.store(action_uuid(1), sample_values());
   // Another user, whom the default permissions do not name.
   c.creds = vzk_runtime::UserCredentials(user_keypair::PublicPrivateKey::generate());
@@ -106,7 +106,7 @@ TEST(RetrieveDealer, ANodesRefusalAnswersTheCaller) {
 }
 
 TEST(RetrieveDealer, ASecondPartFromOneNodeFailsTheAction) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = action_uuid(3);
   auto reply = spawn_retrieve(c, id);
@@ -134,7 +134,7 @@ TEST(RetrieveDealer, ASecondPartFromOneNodeFailsTheAction) {
 
 // An own success without a rebuilt value still answers the caller, with an error.
 TEST(RetrieveDealer, AnOwnSuccessWithoutAValueAnswersWithAnError) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   const Uuid id = action_uuid(4);
   auto reply = spawn_retrieve(c, id);
   run_within(c.rt, c.transport->deliver_to_client(

@@ -32,7 +32,7 @@ std::optional<TransportMessage> decoded(const Bytes& bytes) {
 
 // The signed program uploads among what `party` received.
 std::vector<vzk_runtime::AuthenticationMessage<vzk_runtime::StoreProgramMessageBody>> program_uploads(
-    NodeCluster<>& c, const PartyId& party) {
+    DealerCluster<>& c, const PartyId& party) {
   std::vector<vzk_runtime::AuthenticationMessage<vzk_runtime::StoreProgramMessageBody>> out;
   for (const auto& bytes : c.transport->received(party)) {
     auto message = decoded(bytes);
@@ -45,7 +45,7 @@ std::vector<vzk_runtime::AuthenticationMessage<vzk_runtime::StoreProgramMessageB
 }
 
 // The signed blobs among what `party` received.
-std::vector<vzk_runtime::AuthenticationMessage<std::vector<std::uint8_t>>> blob_uploads(NodeCluster<>& c,
+std::vector<vzk_runtime::AuthenticationMessage<std::vector<std::uint8_t>>> blob_uploads(DealerCluster<>& c,
                                                                                        const PartyId& party) {
   std::vector<vzk_runtime::AuthenticationMessage<std::vector<std::uint8_t>>> out;
   for (const auto& bytes : c.transport->received(party)) {
@@ -64,7 +64,7 @@ compiler_backend::ProgramMIR sample_program() {
   return program;
 }
 
-platform::oneshot::Receiver<StoreProgramDealer::Answer> spawn_program(NodeCluster<>& c, Uuid id) {
+platform::oneshot::Receiver<StoreProgramDealer::Answer> spawn_program(DealerCluster<>& c, Uuid id) {
   return c.spawn<StoreProgramDealer, StoreProgramDealer::Answer>(c.registries.store_program, id, [&](auto config, auto r) {
     return StoreProgramDealer(id, std::move(config), std::move(r), sample_program(), c.creds);
   });
@@ -76,7 +76,7 @@ TransportMessage acknowledgement(const Uuid& id) {
 
 // The nodes keep the program under the user's id and its name; one signed upload went to all.
 TEST(StoreProgramDealer, NodesKeepTheProgramUploadedOnceAfterTheLastAcknowledgement) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = action_uuid(1);
   auto reply = spawn_program(c, id);
@@ -100,7 +100,7 @@ TEST(StoreProgramDealer, NodesKeepTheProgramUploadedOnceAfterTheLastAcknowledgem
 
 // Repeats count once, outsiders not at all; an acknowledgement after the upload sends nothing more.
 TEST(StoreProgramDealer, AcknowledgementsCountOncePerConfiguredParty) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = action_uuid(2);
   auto reply = spawn_program(c, id);
@@ -134,7 +134,7 @@ TEST(StoreProgramDealer, AcknowledgementsCountOncePerConfiguredParty) {
 
 // A failed upload answers the caller at once, and the nodes learn of it.
 TEST(StoreProgramDealer, AFailedUploadAnswersAtOnce) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   const Uuid id = action_uuid(3);
   c.transport->set_mode(c.parties[1], Mode::Fail);
   auto reply = spawn_program(c, id);
@@ -168,7 +168,7 @@ StoreEncryptedBlobDealer::Blobs blobs_for(const std::vector<PartyId>& parties) {
   return blobs;
 }
 
-platform::oneshot::Receiver<StoreEncryptedBlobDealer::Answer> spawn_blob(NodeCluster<>& c, Uuid id,
+platform::oneshot::Receiver<StoreEncryptedBlobDealer::Answer> spawn_blob(DealerCluster<>& c, Uuid id,
                                                                          StoreEncryptedBlobDealer::Blobs blobs) {
   return c.spawn<StoreEncryptedBlobDealer, StoreEncryptedBlobDealer::Answer>(
       c.registries.store_encrypted_blob, id, [&](auto config, auto r) {
@@ -177,7 +177,7 @@ platform::oneshot::Receiver<StoreEncryptedBlobDealer::Answer> spawn_blob(NodeClu
 }
 
 TEST(StoreEncryptedBlobDealer, EachNodeGetsAndKeepsOnlyItsOwnBytes) {
-  NodeCluster<> c;
+  DealerCluster<> c;
   const Uuid id = action_uuid(4);
   const auto blobs = blobs_for(c.parties);
   auto reply = spawn_blob(c, id, blobs);
@@ -209,7 +209,7 @@ TEST(StoreEncryptedBlobDealer, BlobPartiesOtherThanTheClustersAreRefusedWithoutU
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    NodeCluster<> c;
+    DealerCluster<> c;
     const Uuid id = action_uuid(5);
     auto reply = spawn_blob(c, id, k.blobs(c.parties));
     c.schedule(vzk_runtime::ScheduleStoreEncryptedBlob{id, {}});
@@ -229,7 +229,7 @@ TEST(StoreEncryptedBlobDealer, BlobPartiesOtherThanTheClustersAreRefusedWithoutU
 // the action out a minute later.
 TEST(StoreEncryptedBlobDealer, NodesSilentAfterReadyTimeOutAMinuteAfterTheLast) {
   using std::chrono::seconds;
-  NodeCluster<> c;
+  DealerCluster<> c;
   const Uuid id = action_uuid(6);
   for (const auto& node : c.parties) c.transport->set_mode(node, Mode::Silent);
   auto reply = spawn_blob(c, id, blobs_for(c.parties));
