@@ -1,6 +1,7 @@
 // The store and update dealers end to end against three simulated nodes: every message goes
 // through the message codec, the nodes check the client's signatures and keep what it deals them.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,11 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 Bytes id_bytes(const Uuid& id) { return Bytes(id.begin(), id.end()); }
 
-// The codec's bytes of the last message the party received.
+// How many of the messages the party received have exactly these codec bytes. The schedule reaches
+// a node that does not answer concurrently with what the dealer sends, so order is not checked.
 template <math::SafePrime P>
-Bytes last_received(const NodeCluster<P>& c, const PartyId& party) {
-  auto all = c.transport->received(party);
-  return all.empty() ? Bytes{} : all.back();
+std::size_t times_received(const NodeCluster<P>& c, const PartyId& party, const Bytes& bytes) {
+  return std::ranges::count(c.transport->received(party), bytes);
 }
 
 template <class D, math::SafePrime Prime>
@@ -159,7 +160,7 @@ TYPED_TEST(FailingNodes, ASecondShareMessageFailsTheAction) {
                               {0x01, 0x01, 0x05, 0x0d, 0x61, 0x64, 0x64, 0x69, 0x6e, 0x67, 0x20, 0x73, 0x68, 0x61,
                                0x72, 0x65, 0x73}});
   for (const auto& party : c.parties) {
-    EXPECT_TRUE(eventually([&] { return last_received(c, party) == expected; })) << to_string(party);
+    EXPECT_TRUE(eventually([&] { return times_received(c, party, expected) == 1; })) << to_string(party);
     EXPECT_EQ(c.template compute_messages<Dealer>(party, id).size(), 1u) << "no values, only the failure";
   }
   EXPECT_EQ(c.nodes[0]->client_errors(id), std::vector<std::string>{"dealer unexpected error: adding shares"});
@@ -191,7 +192,7 @@ TYPED_TEST(FailingNodes, SilentNodesTimeOutAtSixtySeconds) {
   EXPECT_EQ(answer->error().to_string(), "timed out");
   const Bytes expected = cat({{0x00, 0x03, t.operation, 0x10}, id_bytes(id), {0x01, 0x01, t.timed_out}});
   for (const auto& party : c.parties) {
-    EXPECT_TRUE(eventually([&] { return last_received(c, party) == expected; })) << to_string(party);
+    EXPECT_TRUE(eventually([&] { return times_received(c, party, expected) == 1; })) << to_string(party);
   }
   EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
 }
