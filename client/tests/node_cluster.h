@@ -78,6 +78,7 @@ struct DealerCluster {
   // left waiting on the clock or a queue when the runtime goes.
   ~DealerCluster() {
     for (const auto& party : parties) transport->release(party);
+    transport->release(client_party());
     for (auto& stop : stops) stop();
     for (auto& end : ends) run_within(rt, actask::wait_task_end(end.clone()));
   }

@@ -85,6 +85,9 @@ class StoreEncryptedBlobDealer final
   Blobs blobs_;
   vzk_runtime::UserCredentials user_credentials_;
   OperationTimeouts timeouts_;
+  // Set once the action has reported its failure: readiness arriving before the action ends must
+  // not upload anything, least of all blobs that name parties outside the cluster.
+  bool failed_ = false;
 };
 
 }  // namespace client::dealer

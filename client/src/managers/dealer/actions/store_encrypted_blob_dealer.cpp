@@ -82,6 +82,7 @@ platform::Awaitable<void> StoreEncryptedBlobDealer::on_node_message(
 platform::Awaitable<platform::Result<void>> StoreEncryptedBlobDealer::handle_ready(basic_types::PartyId party) {
   using ComputeMessage = vzk_runtime::StoreEncryptedBlobComputeMessage;
   TAVRIX_INFO(kStoreEncryptedBlobTarget, "Received ready notification from {}", to_string(party));
+  if (failed_) co_return platform::Result<void>{};
   pending_nodes_.erase(party);
   if (!pending_nodes_.empty()) {
     TAVRIX_INFO(kStoreEncryptedBlobTarget, "Still waiting for {}/{} ready notifications", pending_nodes_.size(),
@@ -103,6 +104,7 @@ platform::Awaitable<platform::Result<void>> StoreEncryptedBlobDealer::handle_rea
 }
 
 platform::Awaitable<void> StoreEncryptedBlobDealer::report_failure(std::string text) {
+  failed_ = true;
   auto sending = this->send_action_error(OperationError::ComputeUnexpectedError(std::move(text)));
   (void)co_await std::move(sending);
 }
