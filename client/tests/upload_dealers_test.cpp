@@ -241,12 +241,18 @@ TEST(StoreEncryptedBlobDealer, BlobPartiesOtherThanTheClustersAreRefusedWithoutU
 TEST(StoreEncryptedBlobDealer, NodesSilentAfterReadyTimeOutAMinuteAfterTheLast) {
   using std::chrono::seconds;
   DealerCluster<> c;
+  testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = action_uuid(6);
   for (const auto& node : c.parties) c.transport->set_mode(node, Mode::Silent);
   auto reply = spawn_blob(c, id, blobs_for(c.parties));
+  // Returns once the actor has taken the notice, and so has ended its start bound: until then the
+  // bound's deadline could be the next one the clock steps to.
   auto ready = [&](const PartyId& from) {
     run_within(c.rt, c.transport->deliver_to_client(
                          from, TransportMessage(vzk_runtime::DealerManagerMessage::action(id, StoreEncryptedBlobDealerMessage::ready()))));
+    EXPECT_TRUE(eventually([&] {
+      return count_logged(capture, Level::Info, "Received ready notification from " + to_string(from)) == 1;
+    }));
   };
   ASSERT_TRUE(c.advance_to(seconds(18), 2));
   ready(c.parties[0]);
