@@ -236,6 +236,36 @@ TEST(StoreEncryptedBlobDealer, BlobPartiesOtherThanTheClustersAreRefusedWithoutU
   }
 }
 
+// Repeats count once, outsiders not at all; a notice after the upload sends nothing more.
+TEST(StoreEncryptedBlobDealer, ReadinessCountsOncePerConfiguredParty) {
+  DealerCluster<> c;
+  testing::support::ScopedCapture capture(Level::Info);
+  const Uuid id = action_uuid(7);
+  auto reply = spawn_blob(c, id, blobs_for(c.parties));
+  const PartyId outsider = PartyId::from_u64(77);
+  auto ready = [&](const PartyId& from) {
+    run_within(c.rt, c.transport->deliver_to_client(
+                         from, TransportMessage(vzk_runtime::DealerManagerMessage::action(id, StoreEncryptedBlobDealerMessage::ready()))));
+  };
+  for (const PartyId& from : {c.parties[0], c.parties[0], outsider, c.parties[1]}) ready(from);
+  ASSERT_TRUE(eventually([&] {
+    return count_logged(capture, Level::Info, "Still waiting for 1/3 ready notifications") == 1;
+  }));
+  EXPECT_EQ(count_logged(capture, Level::Warn, "Received message from unexpected party " + to_string(outsider)), 1);
+  for (const auto& node : c.parties) EXPECT_TRUE(blob_uploads(c, node).empty());
+
+  ready(c.parties[2]);
+  ready(c.parties[0]);
+  ASSERT_TRUE(eventually([&] {
+    return count_logged(capture, Level::Info, "Received ready notification from " + to_string(c.parties[0])) == 3;
+  }));
+  for (const auto& node : c.parties) {
+    ASSERT_TRUE(eventually([&] { return !blob_uploads(c, node).empty(); }));
+    EXPECT_EQ(blob_uploads(c, node).size(), 1u) << to_string(node);
+  }
+  EXPECT_FALSE(reply.try_recv().has_value());
+}
+
 // Every accepted readiness notice restarts the idle count: nodes silent after the last one time
 // the action out a minute later.
 TEST(StoreEncryptedBlobDealer, NodesSilentAfterReadyTimeOutAMinuteAfterTheLast) {

@@ -88,6 +88,8 @@ class StoreEncryptedBlobDealer final
   // Set once the action has reported its failure: readiness arriving before the action ends must
   // not upload anything, least of all blobs that name parties outside the cluster.
   bool failed_ = false;
+  // Set once the blobs have gone: a repeated notice after that must not send them again.
+  bool uploaded_ = false;
 };
 
 }  // namespace client::dealer

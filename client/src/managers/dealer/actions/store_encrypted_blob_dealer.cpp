@@ -82,13 +82,14 @@ platform::Awaitable<void> StoreEncryptedBlobDealer::on_node_message(
 platform::Awaitable<platform::Result<void>> StoreEncryptedBlobDealer::handle_ready(basic_types::PartyId party) {
   using ComputeMessage = vzk_runtime::StoreEncryptedBlobComputeMessage;
   TAVRIX_INFO(kStoreEncryptedBlobTarget, "Received ready notification from {}", to_string(party));
-  if (failed_) co_return platform::Result<void>{};
+  if (failed_ || uploaded_) co_return platform::Result<void>{};
   pending_nodes_.erase(party);
   if (!pending_nodes_.empty()) {
     TAVRIX_INFO(kStoreEncryptedBlobTarget, "Still waiting for {}/{} ready notifications", pending_nodes_.size(),
                 config_.parties.size());
     co_return platform::Result<void>{};
   }
+  uploaded_ = true;
   std::vector<vzk_runtime::services::transport::TransportService::Delivery> deliveries;
   deliveries.reserve(blobs_.size());
   for (const auto& [to, bytes] : blobs_) {
