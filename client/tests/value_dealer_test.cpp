@@ -222,22 +222,28 @@ TEST(StoreValueDealer, SixtySecondsIdleAfterAShareTimeOut) {
   c.send_shares<StoreValueDealer>(shares[0].first, id, shares[0].second);
   // The watchdog has been told to resume by the time the machine has the share.
   ASSERT_TRUE(eventually([&] { return logged(capture, Level::Info, "The node is still waiting more blinding factors shares."); }));
-  // Tick by tick: no answer before the idle minute (90 s). Ticks may run ahead of the actor, so
-  // the answer may be seen some ticks after the notice.
-  using Outcome = platform::Result<Uuid, StoreValueError>;
-  std::optional<Outcome> answer;
-  auto settled = [&] {
-    if (!answer) answer = reply.try_recv();
-    return answer.has_value() || c.clock->sleepers() >= 1;
+  // Tick by tick until the watchdog gives its notice, with no answer before it. Virtual time stops
+  // there: the watchdog repeats its notice every tick, and a clock that ran on would race the actor
+  // answering the first one.
+  auto noticed = [&] {
+    for (const auto& m : messages(capture, Level::Info)) {
+      if (m.starts_with("Stopping actor as it's been idle for")) return true;
+    }
+    return false;
   };
-  while (c.clock->elapsed() < 600s) {
-    ASSERT_TRUE(eventually(settled));
-    if (answer) break;
+  // Each tick has run its check once it sleeps again, or once it has given the notice (after which
+  // the ending actor may stop it for good).
+  auto ticked = [&] { return noticed() || c.clock->sleepers() >= 1; };
+  for (;;) {
+    ASSERT_TRUE(eventually(ticked));
+    if (noticed()) break;
+    ASSERT_LT(c.clock->elapsed(), 600s) << "no idle notice by 600 s";
+    EXPECT_FALSE(reply.try_recv().has_value()) << "answered before the idle notice";
     ASSERT_TRUE(c.clock->advance_to_next());
   }
-  ASSERT_TRUE(answer.has_value()) << "no answer by 600 s";
-  EXPECT_GE(c.clock->elapsed(), 90s) << "answered before the idle minute had passed";
-  ASSERT_FALSE(answer->has_value());
+  EXPECT_GE(c.clock->elapsed(), 90s) << "the idle minute ran from before the share";
+  auto answer = c.answer(std::move(reply));
+  ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "timed out");
 }
 

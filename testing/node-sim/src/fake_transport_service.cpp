@@ -115,11 +115,20 @@ platform::Awaitable<void> hand_to_node(std::shared_ptr<Shared> shared, PartyId f
 platform::Awaitable<SendResult> send(std::shared_ptr<Shared> shared, PartyId party, TransportMessage message) {
   auto encoded = shared->codec.encode(message);
   if (!encoded) co_return platform::fail(TransportError(encoded.error().to_string()));
+  const auto setting = shared->setting_of(party);
   if (party == shared->own_party) {
+    // The client's own copy can be held back, so that a test sees what waits for it.
+    if (setting.mode == Mode::Hold) {
+      auto [release, released] = platform::oneshot::channel<bool>();
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->holds[party].push_back(std::move(release));
+      }
+      if (!co_await released.recv()) co_return platform::fail(TransportError("failed to send message"));
+    }
     co_await offer_to_client(shared, shared->own_party, std::move(*encoded));
     co_return SendResult{};
   }
-  const auto setting = shared->setting_of(party);
   switch (setting.mode) {
     case Mode::Fail:
       co_return platform::fail(TransportError("failed to send message"));

@@ -16,6 +16,8 @@
 #include "platform/tracing.h"
 #include "testing/schedule_readers.h"
 #include "vzk_runtime/authentication_message.h"
+#include "user_keypair/user_id.h"
+#include "vzk_sm/retrieve_messages.h"
 
 namespace testing::node_sim {
 namespace {
@@ -136,6 +138,17 @@ struct NodeSim::Impl {
     bool update = false;
     std::optional<vzk_sm::EncodedValues> values;
     std::vector<std::string> client_errors;
+    vzk_runtime::Permissions permissions;
+    bool compute = false;
+  };
+
+  // An action on stored values (retrieve, delete, permissions) or a program or blob upload.
+  struct Request {
+    PartyId dealer;
+    std::vector<std::uint8_t> public_key;
+    std::string name;  // the program's
+    bool done = false;
+    std::vector<std::string> client_errors;
   };
 
   struct Announced {
@@ -154,6 +167,32 @@ struct NodeSim::Impl {
   std::vector<Refusal> refusals;
   std::map<Stage, std::string> scripted;
   bool repeat = false;
+  std::map<Uuid, Request> requests;
+  std::map<std::string, std::vector<std::uint8_t>> programs;  // user id + "/" + name: the body's signed form
+  std::map<Uuid, std::vector<std::uint8_t>> blobs;
+
+  template <class Error, class DealerMessage, class Schedule>
+  std::optional<Outgoing> checked_request(const PartyId& from, const AuthenticationMessage<Schedule>& signed_request,
+                                          std::optional<Checked<Schedule>>& out);
+  Outgoing on_compute_schedule(const PartyId& from, const AuthenticationMessage<vzk_runtime::ScheduleCompute>& m);
+  Outgoing on_particles(const PartyId& from, const vzk_runtime::ActionMessage<vzk_runtime::ComputeComputeMessage>& m);
+  Outgoing on_retrieve(const PartyId& from, const AuthenticationMessage<vzk_runtime::ScheduleRetrieveValue>& m);
+  Outgoing on_delete(const PartyId& from, const AuthenticationMessage<vzk_runtime::ScheduleDeleteValues>& m);
+  Outgoing on_read_permissions(const PartyId& from,
+                               const AuthenticationMessage<vzk_runtime::ScheduleRetrievePermissions>& m);
+  Outgoing on_replace_permissions(const PartyId& from,
+                                  const AuthenticationMessage<vzk_runtime::ScheduleUpdatePermissions>& m);
+  Outgoing on_schedule_program(const PartyId& from, const AuthenticationMessage<vzk_runtime::ScheduleStoreProgram>& m);
+  Outgoing on_program(const PartyId& from, const vzk_runtime::ActionMessage<vzk_runtime::StoreProgramComputeMessage>& m);
+  Outgoing on_schedule_blob(const PartyId& from,
+                            const AuthenticationMessage<vzk_runtime::ScheduleStoreEncryptedBlob>& m);
+  Outgoing on_blob(const PartyId& from,
+                   const vzk_runtime::ActionMessage<vzk_runtime::StoreEncryptedBlobComputeMessage>& m);
+  // The client's own outcome of a request: noted when it is an error from the request's dealer.
+  template <class Family>
+  Outgoing note_outcome(const PartyId& from, const vzk_runtime::ActionMessage<Family>& m);
+  // The stored values of `store_id`, when the user may act on them by `allowed`.
+  const Action* stored(const Uuid& store_id) const;
 
   Outgoing handle(const PartyId& from, const TransportMessage& message);
 
@@ -261,6 +300,7 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
   action.dealer = from;
   action.public_key = checked->public_key;
   action.update = std::is_same_v<Op, UpdateOp>;
+  if constexpr (std::is_same_v<Op, StoreOp>) action.permissions = request.permissions;
   for (const auto& [name, count] : counts) action.names.insert(name);
   actions.emplace(request.action_id, std::move(action));
 
@@ -352,9 +392,350 @@ Outgoing NodeSim::Impl::handle(const PartyId& from, const TransportMessage& mess
       return on_action<StoreOp>(from, *compute->get_if<StoreOp::kActionCase>());
     case UpdateOp::kActionCase:
       return on_action<UpdateOp>(from, *compute->get_if<UpdateOp::kActionCase>());
+    case ComputeManagerMessage::ScheduleCompute:
+      return on_compute_schedule(from, *compute->get_if<ComputeManagerMessage::ScheduleCompute>());
+    case ComputeManagerMessage::Compute:
+      return on_particles(from, *compute->get_if<ComputeManagerMessage::Compute>());
+    case ComputeManagerMessage::ScheduleRetrieveValue:
+      return on_retrieve(from, *compute->get_if<ComputeManagerMessage::ScheduleRetrieveValue>());
+    case ComputeManagerMessage::ScheduleDeleteValues:
+      return on_delete(from, *compute->get_if<ComputeManagerMessage::ScheduleDeleteValues>());
+    case ComputeManagerMessage::ScheduleRetrievePermissions:
+      return on_read_permissions(from, *compute->get_if<ComputeManagerMessage::ScheduleRetrievePermissions>());
+    case ComputeManagerMessage::ScheduleUpdatePermissions:
+      return on_replace_permissions(from, *compute->get_if<ComputeManagerMessage::ScheduleUpdatePermissions>());
+    case ComputeManagerMessage::ScheduleStoreProgram:
+      return on_schedule_program(from, *compute->get_if<ComputeManagerMessage::ScheduleStoreProgram>());
+    case ComputeManagerMessage::StoreProgram:
+      return on_program(from, *compute->get_if<ComputeManagerMessage::StoreProgram>());
+    case ComputeManagerMessage::ScheduleStoreEncryptedBlob:
+      return on_schedule_blob(from, *compute->get_if<ComputeManagerMessage::ScheduleStoreEncryptedBlob>());
+    case ComputeManagerMessage::StoreEncryptedBlob:
+      return on_blob(from, *compute->get_if<ComputeManagerMessage::StoreEncryptedBlob>());
+    case ComputeManagerMessage::RetrieveValue:
+      return note_outcome(from, *compute->get_if<ComputeManagerMessage::RetrieveValue>());
+    case ComputeManagerMessage::DeleteValues:
+      return note_outcome(from, *compute->get_if<ComputeManagerMessage::DeleteValues>());
+    case ComputeManagerMessage::RetrievePermissions:
+      return note_outcome(from, *compute->get_if<ComputeManagerMessage::RetrievePermissions>());
+    case ComputeManagerMessage::UpdatePermissions:
+      return note_outcome(from, *compute->get_if<ComputeManagerMessage::UpdatePermissions>());
     default:
       return {};
   }
+}
+
+namespace {
+
+template <class DealerMessage, class M>
+std::pair<PartyId, TransportMessage> to_client(const PartyId& to, const Uuid& id, M message) {
+  return {to, TransportMessage(DealerManagerMessage::action(id, DealerMessage(std::move(message))))};
+}
+
+template <class DealerMessage, class Error>
+Outgoing refused(const PartyId& to, const Uuid& id, Error error) {
+  using Success = std::conditional_t<std::is_same_v<DealerMessage, vzk_runtime::DeleteValuesDealerMessage>, void, Uuid>;
+  return {to_client<DealerMessage>(to, id, vzk_runtime::ActionResult<Success, Error>(platform::fail(std::move(error))))};
+}
+
+// The operation's "compute unexpected" case, whatever it is called.
+template <class Error>
+Error unexpected(std::string text) {
+  if constexpr (requires { Error::ComputeUnexpectedError(text); }) {
+    return Error::ComputeUnexpectedError(std::move(text));
+  } else {
+    return Error::ComputeUnexpected(std::move(text));
+  }
+}
+
+}  // namespace
+
+template <class Error, class DealerMessage, class Schedule>
+std::optional<Outgoing> NodeSim::Impl::checked_request(const PartyId& from,
+                                                       const AuthenticationMessage<Schedule>& signed_request,
+                                                       std::optional<Checked<Schedule>>& out) {
+  auto checked = check(signed_request, config.signing_context);
+  if (!checked) {
+    auto id = unverified_action_id(signed_request);
+    refusals.push_back(Refusal{id.value_or(Uuid{}), Stage::Schedule, checked.error().reason});
+    if (!id) return Outgoing{};
+    return refused<DealerMessage>(from, *id, Error::DealerAuthentication(checked.error().error));
+  }
+  const Uuid id = checked->request.action_id;
+  if (actions.contains(id) || requests.contains(id)) {
+    refusals.push_back(Refusal{id, Stage::Schedule, "action already scheduled"});
+    return refused<DealerMessage>(from, id, unexpected<Error>("action already scheduled"));
+  }
+  if (auto it = scripted.find(Stage::Schedule); it != scripted.end()) {
+    refusals.push_back(Refusal{id, Stage::Schedule, it->second});
+    return refused<DealerMessage>(from, id, unexpected<Error>(it->second));
+  }
+  Request request;
+  request.dealer = from;
+  request.public_key = checked->public_key;
+  requests.emplace(id, std::move(request));
+  out.emplace(std::move(*checked));
+  return std::nullopt;
+}
+
+const NodeSim::Impl::Action* NodeSim::Impl::stored(const Uuid& store_id) const {
+  auto it = actions.find(store_id);
+  if (it == actions.end() || it->second.update || it->second.compute || !it->second.values) return nullptr;
+  return &it->second;
+}
+
+// The dealer side of a computation: shares of the inputs' blinding factors, then the particles.
+Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
+                                            const AuthenticationMessage<vzk_runtime::ScheduleCompute>& m) {
+  using Error = vzk_runtime::ComputeError;
+  using Message = vzk_runtime::ComputeDealerMessage;
+  auto checked = check(m, config.signing_context);
+  if (!checked) {
+    auto id = unverified_action_id(m);
+    refusals.push_back(Refusal{id.value_or(Uuid{}), Stage::Schedule, checked.error().reason});
+    if (!id) return {};
+    return refused<Message>(from, *id, Error::DealerAuthentication(checked.error().error));
+  }
+  const auto& request = checked->request;
+  if (actions.contains(request.action_id) || requests.contains(request.action_id)) {
+    refusals.push_back(Refusal{request.action_id, Stage::Schedule, "action already scheduled"});
+    return refused<Message>(from, request.action_id, Error::DealerScheduling("action already scheduled"));
+  }
+  if (auto it = scripted.find(Stage::Schedule); it != scripted.end()) {
+    refusals.push_back(Refusal{request.action_id, Stage::Schedule, it->second});
+    return refused<Message>(from, request.action_id, Error::ComputeUnexpectedError(it->second));
+  }
+  std::map<std::string, std::uint64_t> counts;
+  std::uint64_t total = 0;
+  for (const auto& [name, type] : request.inputs) {
+    auto count = blinding_factor_count(type);
+    if (!count || *count > kMaxBlindingFactors - total) {
+      refusals.push_back(Refusal{request.action_id, Stage::Schedule, "too many blinding factors"});
+      return refused<Message>(from, request.action_id, Error::DealerScheduling("too many blinding factors"));
+    }
+    total += *count;
+    counts.emplace(name, *count);
+  }
+  auto shares = detail::blinding_factor_shares(sharer, config.party, config.alpha_seed, request.action_id, counts);
+  Action action;
+  action.dealer = from;
+  action.public_key = checked->public_key;
+  action.compute = true;
+  for (const auto& [name, count] : counts) action.names.insert(name);
+  actions.emplace(request.action_id, std::move(action));
+  using Shares = vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage;
+  Outgoing out;
+  const int copies = repeat ? 2 : 1;
+  for (int i = 0; i < copies; ++i) {
+    out.push_back(to_client<Message>(from, request.action_id,
+                                     Message::make<Message::StateMachine>(Shares::set_party_shares(shares))));
+  }
+  return out;
+}
+
+Outgoing NodeSim::Impl::on_particles(const PartyId& from,
+                                     const vzk_runtime::ActionMessage<vzk_runtime::ComputeComputeMessage>& m) {
+  using Error = vzk_runtime::ComputeError;
+  using Message = vzk_runtime::ComputeDealerMessage;
+  using Authenticated = vzk_runtime::ComputeComputeStateMachineAuthenticatedMessage;
+  auto it = actions.find(m.action_id);
+  if (const auto* result = m.message.get_if<vzk_runtime::ComputeComputeMessage::ActionResult>()) {
+    if (it != actions.end() && from == it->second.dealer && !result->result) {
+      it->second.client_errors.push_back(result->result.error().to_string());
+    }
+    return {};
+  }
+  const auto* step = m.message.get_if<vzk_runtime::ComputeComputeMessage::StateMachine>();
+  const auto* particles = step ? step->get_if<Authenticated::SetParticles>() : nullptr;
+  if (!particles) return {};
+  if (it == actions.end() || !it->second.compute || from != it->second.dealer) {
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, "action not scheduled"});
+    return {};
+  }
+  Action& action = it->second;
+  auto checked = check(*particles, config.signing_context);
+  if (!checked || checked->public_key != action.public_key) {
+    const std::string reason = checked ? "signed by another user" : checked.error().reason;
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, reason});
+    return refused<Message>(from, m.action_id,
+                            Error::DealerAuthentication(checked ? AuthenticationError::FailedPubKeyAuthentication
+                                                                : checked.error().error));
+  }
+  if (action.values) {
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, "values already set"});
+    return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError("values already set"));
+  }
+  std::set<std::string> names;
+  for (const auto& [name, value] : checked->request.values) names.insert(name);
+  if (names != action.names) {
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, "values do not match the schedule"});
+    return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError("values do not match the schedule"));
+  }
+  if (auto s = scripted.find(Stage::SetValues); s != scripted.end()) {
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, s->second});
+    return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError(s->second));
+  }
+  action.values = checked->request.values;
+  return {to_client<Message>(from, m.action_id, vzk_runtime::ActionResult<Uuid, Error>(m.action_id))};
+}
+
+Outgoing NodeSim::Impl::on_retrieve(const PartyId& from,
+                                    const AuthenticationMessage<vzk_runtime::ScheduleRetrieveValue>& m) {
+  using Error = vzk_runtime::RetrieveValueError;
+  using Message = vzk_runtime::RetrieveValueDealerMessage;
+  std::optional<Checked<vzk_runtime::ScheduleRetrieveValue>> checked;
+  if (auto refusal = checked_request<Error, Message>(from, m, checked)) return std::move(*refusal);
+  const auto& request = checked->request;
+  const Action* action = stored(request.store_id);
+  if (!action) return refused<Message>(from, request.action_id, Error::ValuesNotFound());
+  const auto user = user_keypair::UserId::from_public_key(checked->public_key);
+  if (!action->permissions.is_retrieve_allowed(user)) {
+    refusals.push_back(Refusal{request.action_id, Stage::Schedule, "not allowed"});
+    return refused<Message>(from, request.action_id, Error::Unauthorized());
+  }
+  auto value = action->values->find(request.secret_id);
+  if (value == action->values->end()) return refused<Message>(from, request.action_id, Error::ValuesNotFound());
+  using Part = vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineMessage;
+  Outgoing out;
+  out.push_back(to_client<Message>(from, request.action_id,
+                                   Message::make<Message::StateMachine>(Part::ludra_values(value->second))));
+  out.push_back(to_client<Message>(from, request.action_id, vzk_runtime::ActionResult<Uuid, Error>(request.action_id)));
+  return out;
+}
+
+Outgoing NodeSim::Impl::on_delete(const PartyId& from, const AuthenticationMessage<vzk_runtime::ScheduleDeleteValues>& m) {
+  using Error = vzk_runtime::DeleteValuesError;
+  using Message = vzk_runtime::DeleteValuesDealerMessage;
+  std::optional<Checked<vzk_runtime::ScheduleDeleteValues>> checked;
+  if (auto refusal = checked_request<Error, Message>(from, m, checked)) return std::move(*refusal);
+  const auto& request = checked->request;
+  const Action* action = stored(request.store_id);
+  if (!action) return refused<Message>(from, request.action_id, Error::RepositoryDelete("values not found"));
+  if (!action->permissions.is_delete_allowed(user_keypair::UserId::from_public_key(checked->public_key))) {
+    refusals.push_back(Refusal{request.action_id, Stage::Schedule, "not allowed"});
+    return refused<Message>(from, request.action_id, Error::Unauthorized());
+  }
+  actions.erase(request.store_id);
+  return {to_client<Message>(from, request.action_id, vzk_runtime::ActionResult<void, Error>(platform::Result<void, Error>{}))};
+}
+
+Outgoing NodeSim::Impl::on_read_permissions(const PartyId& from,
+                                            const AuthenticationMessage<vzk_runtime::ScheduleRetrievePermissions>& m) {
+  using Error = vzk_runtime::RetrievePermissionsError;
+  using Message = vzk_runtime::RetrievePermissionsDealerMessage;
+  std::optional<Checked<vzk_runtime::ScheduleRetrievePermissions>> checked;
+  if (auto refusal = checked_request<Error, Message>(from, m, checked)) return std::move(*refusal);
+  const auto& request = checked->request;
+  const Action* action = stored(request.store_id);
+  if (!action) return refused<Message>(from, request.action_id, Error::SecretNotStored());
+  if (!action->permissions.is_retrieve_permissions_allowed(user_keypair::UserId::from_public_key(checked->public_key))) {
+    refusals.push_back(Refusal{request.action_id, Stage::Schedule, "not allowed"});
+    return refused<Message>(from, request.action_id, Error::Unauthorized());
+  }
+  Outgoing out;
+  out.push_back(to_client<Message>(from, request.action_id, Message::make<Message::StateMachine>(action->permissions)));
+  out.push_back(to_client<Message>(from, request.action_id, vzk_runtime::ActionResult<Uuid, Error>(request.action_id)));
+  return out;
+}
+
+Outgoing NodeSim::Impl::on_replace_permissions(const PartyId& from,
+                                               const AuthenticationMessage<vzk_runtime::ScheduleUpdatePermissions>& m) {
+  using Error = vzk_runtime::UpdatePermissionsError;
+  using Message = vzk_runtime::UpdatePermissionsDealerMessage;
+  std::optional<Checked<vzk_runtime::ScheduleUpdatePermissions>> checked;
+  if (auto refusal = checked_request<Error, Message>(from, m, checked)) return std::move(*refusal);
+  auto& request = checked->request;
+  auto it = actions.find(request.store_id);
+  if (it == actions.end() || it->second.update || !it->second.values) {
+    return refused<Message>(from, request.action_id, Error::RepositoryUpdate("values not found"));
+  }
+  if (!it->second.permissions.is_update_permissions_allowed(user_keypair::UserId::from_public_key(checked->public_key))) {
+    refusals.push_back(Refusal{request.action_id, Stage::Schedule, "not allowed"});
+    return refused<Message>(from, request.action_id, Error::Unauthorized());
+  }
+  it->second.permissions = std::move(request.permissions);
+  return {to_client<Message>(from, request.action_id, vzk_runtime::ActionResult<Uuid, Error>(request.action_id))};
+}
+
+Outgoing NodeSim::Impl::on_schedule_program(const PartyId& from,
+                                            const AuthenticationMessage<vzk_runtime::ScheduleStoreProgram>& m) {
+  using Error = vzk_runtime::StoreProgramError;
+  using Message = vzk_runtime::StoreProgramDealerMessage;
+  std::optional<Checked<vzk_runtime::ScheduleStoreProgram>> checked;
+  if (auto refusal = checked_request<Error, Message>(from, m, checked)) return std::move(*refusal);
+  requests[checked->request.action_id].name = checked->request.program_id;
+  return {to_client<Message>(from, checked->request.action_id, Message::action_initialized())};
+}
+
+Outgoing NodeSim::Impl::on_program(const PartyId& from,
+                                   const vzk_runtime::ActionMessage<vzk_runtime::StoreProgramComputeMessage>& m) {
+  using Error = vzk_runtime::StoreProgramError;
+  using Message = vzk_runtime::StoreProgramDealerMessage;
+  if (m.message.get_if<vzk_runtime::StoreProgramComputeMessage::ActionResult>()) return note_outcome(from, m);
+  const auto* upload = m.message.get_if<vzk_runtime::StoreProgramComputeMessage::StateMachine>();
+  if (!upload) return {};
+  auto it = requests.find(m.action_id);
+  if (it == requests.end() || from != it->second.dealer) {
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, "action not scheduled"});
+    return {};
+  }
+  Request& request = it->second;
+  auto checked = check(*upload, config.signing_context);
+  if (!checked || checked->public_key != request.public_key) {
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, checked ? "signed by another user" : checked.error().reason});
+    return refused<Message>(from, m.action_id,
+                            Error::DealerAuthentication(checked ? AuthenticationError::FailedPubKeyAuthentication
+                                                                : checked.error().error));
+  }
+  if (request.done) return refused<Message>(from, m.action_id, Error::DuplicateProgramMessage());
+  request.done = true;
+  const auto key = user_keypair::UserId::from_public_key(checked->public_key).text() + "/" + request.name;
+  programs[key] = encoding::serialize<encoding::ConfigC>(checked->request).value();
+  return {to_client<Message>(from, m.action_id, vzk_runtime::ActionResult<Uuid, Error>(m.action_id))};
+}
+
+Outgoing NodeSim::Impl::on_schedule_blob(const PartyId& from,
+                                         const AuthenticationMessage<vzk_runtime::ScheduleStoreEncryptedBlob>& m) {
+  using Error = vzk_runtime::StoreValueError;
+  using Message = vzk_runtime::StoreEncryptedBlobDealerMessage;
+  std::optional<Checked<vzk_runtime::ScheduleStoreEncryptedBlob>> checked;
+  if (auto refusal = checked_request<Error, Message>(from, m, checked)) return std::move(*refusal);
+  return {to_client<Message>(from, checked->request.action_id, Message::ready())};
+}
+
+Outgoing NodeSim::Impl::on_blob(const PartyId& from,
+                                const vzk_runtime::ActionMessage<vzk_runtime::StoreEncryptedBlobComputeMessage>& m) {
+  using Error = vzk_runtime::StoreValueError;
+  using Message = vzk_runtime::StoreEncryptedBlobDealerMessage;
+  if (m.message.get_if<vzk_runtime::StoreEncryptedBlobComputeMessage::ActionResult>()) return note_outcome(from, m);
+  const auto* upload = m.message.get_if<vzk_runtime::StoreEncryptedBlobComputeMessage::Blob>();
+  if (!upload) return {};
+  auto it = requests.find(m.action_id);
+  if (it == requests.end() || from != it->second.dealer) {
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, "action not scheduled"});
+    return {};
+  }
+  auto checked = check(*upload, config.signing_context);
+  if (!checked || checked->public_key != it->second.public_key) {
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, checked ? "signed by another user" : checked.error().reason});
+    return refused<Message>(from, m.action_id,
+                            Error::DealerAuthentication(checked ? AuthenticationError::FailedPubKeyAuthentication
+                                                                : checked.error().error));
+  }
+  if (it->second.done) return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError("blob already set"));
+  it->second.done = true;
+  blobs[m.action_id] = std::move(checked->request);
+  return {to_client<Message>(from, m.action_id, vzk_runtime::ActionResult<Uuid, Error>(m.action_id))};
+}
+
+template <class Family>
+Outgoing NodeSim::Impl::note_outcome(const PartyId& from, const vzk_runtime::ActionMessage<Family>& m) {
+  const auto* result = m.message.template get_if<Family::ActionResult>();
+  if (!result || result->result) return {};
+  if (auto it = requests.find(m.action_id); it != requests.end() && from == it->second.dealer) {
+    it->second.client_errors.push_back(result->result.error().to_string());
+  }
+  return {};
 }
 
 platform::Result<NodeSim> NodeSim::create(NodeSimConfig config) {
@@ -446,9 +827,29 @@ std::vector<Refusal> NodeSim::refusals() const {
 
 std::vector<std::string> NodeSim::client_errors(const Uuid& action_id) const {
   std::lock_guard lock(impl_->mutex);
+  if (auto r = impl_->requests.find(action_id); r != impl_->requests.end()) return r->second.client_errors;
   auto it = impl_->actions.find(action_id);
   if (it == impl_->actions.end()) return {};
   return it->second.client_errors;
+}
+
+std::optional<std::vector<std::uint8_t>> NodeSim::stored_program(const std::string& key) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->programs.find(key);
+  if (it == impl_->programs.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::vector<std::uint8_t>> NodeSim::stored_blob(const Uuid& action_id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->blobs.find(action_id);
+  if (it == impl_->blobs.end()) return std::nullopt;
+  return it->second;
+}
+
+bool NodeSim::holds_values(const Uuid& store_id) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->stored(store_id) != nullptr;
 }
 
 }  // namespace testing::node_sim

@@ -13,6 +13,12 @@
 #include "basic_types/party_id.h"
 #include "basic_types/party_message.h"
 #include "client/managers/dealer/query_actions.h"
+#include "client/managers/dealer/compute_dealer.h"
+#include "client/managers/dealer/result_collecting_dealer.h"
+#include "client/managers/dealer/retrieve_dealer.h"
+#include "client/managers/dealer/retrieve_permissions_dealer.h"
+#include "client/managers/dealer/store_encrypted_blob_dealer.h"
+#include "client/managers/dealer/store_program_dealer.h"
 #include "client/managers/dealer/value_dealer.h"
 #include "platform/asio.h"
 #include "platform/error.h"
@@ -40,6 +46,14 @@ class DealerRouting {
 
   // The query actors' rows; without them their answers find no actor.
   DealerRouting& with_queries(QueryRegistries queries);
+  // The registries of the further rows; a row left without one finds no actor.
+  DealerRouting& attach(vzk_runtime::registry::ActionRegistry<RetrieveDealer> registry);
+  DealerRouting& attach(vzk_runtime::registry::ActionRegistry<RetrievePermissionsDealer> registry);
+  DealerRouting& attach(vzk_runtime::registry::ActionRegistry<StoreProgramDealer> registry);
+  DealerRouting& attach(vzk_runtime::registry::ActionRegistry<DeleteValuesDealer> registry);
+  DealerRouting& attach(vzk_runtime::registry::ActionRegistry<UpdatePermissionsDealer> registry);
+  DealerRouting& attach(vzk_runtime::registry::ActionRegistry<StoreEncryptedBlobDealer> registry);
+  DealerRouting& attach(vzk_runtime::registry::ActionRegistry<ComputeDealer> registry);
 
   // Always ends well: a failure is one error line and the message is dropped.
   platform::Awaitable<void> handle(basic_types::PartyMessage<vzk_runtime::DealerManagerMessage> message) const;
@@ -65,6 +79,13 @@ class DealerRouting {
   vzk_runtime::registry::ActionRegistry<StoreValueDealer> store_value_;
   vzk_runtime::registry::ActionRegistry<UpdateValueDealer> update_value_;
   QueryRegistries queries_;
+  vzk_runtime::registry::ActionRegistry<RetrieveDealer> retrieve_value_;
+  vzk_runtime::registry::ActionRegistry<RetrievePermissionsDealer> retrieve_permissions_;
+  vzk_runtime::registry::ActionRegistry<StoreProgramDealer> store_program_;
+  vzk_runtime::registry::ActionRegistry<DeleteValuesDealer> delete_values_;
+  vzk_runtime::registry::ActionRegistry<UpdatePermissionsDealer> update_permissions_;
+  vzk_runtime::registry::ActionRegistry<StoreEncryptedBlobDealer> store_encrypted_blob_;
+  vzk_runtime::registry::ActionRegistry<ComputeDealer> compute_;
 };
 
 }  // namespace client::dealer

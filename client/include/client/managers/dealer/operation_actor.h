@@ -111,7 +111,10 @@ class OperationActorFrame {
       watchdog_ = std::move(*built).spawn();
       if (setting.paused) co_await watchdog_.pause();
     }
-    if (start_bound) start_bound_.emplace(actask::spawn_raw(deliver_after(std::move(sender), *start_bound)));
+    // Only actors that take the bound's notice can be given one.
+    if constexpr (actask::Handles<Derived, StartBoundElapsed>) {
+      if (start_bound) start_bound_.emplace(actask::spawn_raw(deliver_after(std::move(sender), *start_bound)));
+    }
   }
 
   // Ends the watchdog and the start bound and waits for both, so that neither is left waiting on
@@ -173,6 +176,10 @@ class OperationActorFrame {
     detail::log_start_bound(static_cast<Derived&>(*this).debug_string());
     co_await handle_timed_out(std::move(timed_out));
   }
+
+  // Restarts the idle count without resuming a paused watchdog.
+  platform::Awaitable<void> report_progress() { co_await watchdog_.report_progress(); }
+  platform::Awaitable<void> resume_watchdog() { co_await watchdog_.resume(); }
 
   // An accepted state-machine message: the start bound no longer applies, the watchdog runs.
   platform::Awaitable<void> state_machine_message_taken() {

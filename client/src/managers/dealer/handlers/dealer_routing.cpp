@@ -18,6 +18,41 @@ DealerRouting& DealerRouting::with_queries(QueryRegistries queries) {
   return *this;
 }
 
+DealerRouting& DealerRouting::attach(vzk_runtime::registry::ActionRegistry<RetrieveDealer> registry) {
+  retrieve_value_ = std::move(registry);
+  return *this;
+}
+
+DealerRouting& DealerRouting::attach(vzk_runtime::registry::ActionRegistry<RetrievePermissionsDealer> registry) {
+  retrieve_permissions_ = std::move(registry);
+  return *this;
+}
+
+DealerRouting& DealerRouting::attach(vzk_runtime::registry::ActionRegistry<StoreProgramDealer> registry) {
+  store_program_ = std::move(registry);
+  return *this;
+}
+
+DealerRouting& DealerRouting::attach(vzk_runtime::registry::ActionRegistry<DeleteValuesDealer> registry) {
+  delete_values_ = std::move(registry);
+  return *this;
+}
+
+DealerRouting& DealerRouting::attach(vzk_runtime::registry::ActionRegistry<UpdatePermissionsDealer> registry) {
+  update_permissions_ = std::move(registry);
+  return *this;
+}
+
+DealerRouting& DealerRouting::attach(vzk_runtime::registry::ActionRegistry<StoreEncryptedBlobDealer> registry) {
+  store_encrypted_blob_ = std::move(registry);
+  return *this;
+}
+
+DealerRouting& DealerRouting::attach(vzk_runtime::registry::ActionRegistry<ComputeDealer> registry) {
+  compute_ = std::move(registry);
+  return *this;
+}
+
 std::string DealerRouting::trace_id(const Uuid& action_id) {
   unsigned __int128 value = 0;
   for (std::size_t i = action_id.size(); i-- > 0;) value = (value << 8) | action_id.data[i];
@@ -87,6 +122,47 @@ platform::Awaitable<platform::Result<void>> DealerRouting::dispatch(
     co_return co_await platform::in_span(root_span("client.action.prove_secret_exists", id),
                                          route(id, std::move(party), std::move(row->message),
                                                queries_.prove_secret_exists));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::RetrievePermissions>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(
+        root_span("client.action.retrieve_permissions", id),
+        route(id, std::move(party), std::move(row->message), retrieve_permissions_));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::RetrieveValue>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(
+        root_span("client.action.retrieve_value", id),
+        route(id, std::move(party), std::move(row->message), retrieve_value_));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::Compute>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(root_span("client.action.compute", id),
+                                         route(id, std::move(party), std::move(row->message), compute_));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::StoreProgram>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(
+        root_span("client.action.store_program", id),
+        route(id, std::move(party), std::move(row->message), store_program_));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::DeleteValues>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(
+        root_span("client.action.delete_values", id),
+        route(id, std::move(party), std::move(row->message), delete_values_));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::UpdatePermissions>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(
+        root_span("client.action.update_permissions", id),
+        route(id, std::move(party), std::move(row->message), update_permissions_));
+  }
+  if (auto* row = std::get_if<DealerManagerMessage::StoreEncryptedBlob>(&cases)) {
+    const Uuid id = row->action_id;
+    co_return co_await platform::in_span(
+        root_span("client.action.store_encrypted_blob", id),
+        route(id, std::move(party), std::move(row->message), store_encrypted_blob_));
   }
   co_return platform::fail(platform::Error("no operation actor takes this message yet"));
 }

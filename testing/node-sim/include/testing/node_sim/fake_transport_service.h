@@ -25,7 +25,7 @@ enum class Mode {
   Fail,    // not delivered; the send fails with "transport: failed to send message"
   Silent,  // acknowledged but never handed to the node, which so never answers
   Delay,   // delivered and acknowledged after the party's delay on the clock
-  Hold,    // delivered and acknowledged when the test releases it
+  Hold,    // delivered and acknowledged when the test releases it (also for the client's own party)
 };
 
 class FakeTransportService final : public vzk_runtime::services::transport::TransportService {

@@ -1,8 +1,10 @@
 #pragma once
 
-// A compute node as far as a client dealing values sees it: pure message logic, no transport. It
-// checks each signed request, answers a store or update schedule with its shares of the values'
-// blinding factors, keeps the values the client deals it and reports its outcome. The nodes of one
+// A compute node as far as a client sees it: pure message logic, no transport. It checks each
+// signed request, answers a store or update schedule with its shares of the values' blinding
+// factors, keeps the values the client deals it and reports its outcome; it gives stored values
+// back, deletes them, reads and replaces their permissions (each as the permissions allow), and
+// takes program and blob uploads once it has told the client it is ready for them. The nodes of one
 // cluster draw their blinding factors from one shared seed, so each holds its share of the same
 // factors.
 
@@ -107,6 +109,12 @@ class NodeSim {
   [[nodiscard]] std::vector<Refusal> refusals() const;
   // The texts of the error outcomes the client reported for the action.
   [[nodiscard]] std::vector<std::string> client_errors(const Uuid& action_id) const;
+  // The program kept under "<user id>/<name>": its upload body as signed.
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> stored_program(const std::string& key) const;
+  // The blob bytes this node accepted for the action.
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> stored_blob(const Uuid& action_id) const;
+  // Whether the values stored by the store action are still held (not deleted).
+  [[nodiscard]] bool holds_values(const Uuid& store_id) const;
 
   struct Impl;
 

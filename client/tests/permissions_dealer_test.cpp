@@ -1,0 +1,180 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "node_cluster.h"
+#include "testing/capturing_recorder.h"
+
+namespace {
+
+using namespace client_test;
+using namespace client::dealer;
+using ludra_value::ClearValue;
+using ludra_value::LudraInt;
+using vzk_runtime::Permissions;
+using vzk_runtime::RetrievePermissionsDealerMessage;
+using vzk_runtime::RetrievePermissionsError;
+
+client::sm::Values some_values() {
+  client::sm::Values values;
+  values.emplace("secret", ClearValue::new_secret_integer(LudraInt(std::int64_t{5})));
+  values.emplace("public", ClearValue::new_integer(LudraInt(std::int64_t{6})));
+  return values;
+}
+
+vzk_runtime::UserCredentials another_user() {
+  return vzk_runtime::UserCredentials(user_keypair::PublicPrivateKey::generate());
+}
+
+user_keypair::UserId user_of(const vzk_runtime::UserCredentials& creds) {
+  const auto& key = creds.key_pair()->public_key().as_bytes();
+  return user_keypair::UserId::from_public_key(std::span(key.data(), key.size()));
+}
+
+template <class P>
+platform::oneshot::Receiver<RetrievePermissionsDealer::Answer> spawn_read(DealerCluster<P>& c, Uuid id) {
+  return c.template spawn<RetrievePermissionsDealer, RetrievePermissionsDealer::Answer>(
+      c.registries.retrieve_permissions, id,
+      [&](auto config, auto reply) { return RetrievePermissionsDealer(id, std::move(config), std::move(reply)); });
+}
+
+template <class P>
+std::optional<RetrievePermissionsDealer::Answer> read_permissions(DealerCluster<P>& c, Uuid id, Uuid store_id) {
+  auto reply = spawn_read(c, id);
+  c.schedule(vzk_runtime::ScheduleRetrievePermissions{id, store_id, {}});
+  return c.answer(std::move(reply));
+}
+
+template <class P>
+std::optional<UpdatePermissionsDealer::Answer> replace_permissions(DealerCluster<P>& c, Uuid id, Uuid store_id,
+                                                                   Permissions permissions) {
+  auto reply = c.template spawn<UpdatePermissionsDealer, UpdatePermissionsDealer::Answer>(
+      c.registries.update_permissions, id,
+      [&](auto config, auto r) { return UpdatePermissionsDealer(id, std::move(config), std::move(r)); });
+  c.schedule(vzk_runtime::ScheduleUpdatePermissions{id, store_id, std::move(permissions), {}});
+  return c.answer(std::move(reply));
+}
+
+template <class P>
+std::optional<DeleteValuesDealer::Answer> delete_values(DealerCluster<P>& c, Uuid id, Uuid store_id) {
+  auto reply = c.template spawn<DeleteValuesDealer, DeleteValuesDealer::Answer>(
+      c.registries.delete_values, id,
+      [&](auto config, auto r) { return DeleteValuesDealer(id, std::move(config), std::move(r)); });
+  c.schedule(vzk_runtime::ScheduleDeleteValues{id, store_id});
+  return c.answer(std::move(reply));
+}
+
+// The owner reads the record, replaces it, and reads the replacement back.
+TEST(PermissionsDealers, TheOwnerReadsAndReplacesTheRecord) {
+  DealerCluster<> c;
+  const Uuid store_id = c.store(action_uuid(1), some_values());
+  auto read = read_permissions(c, action_uuid(2), store_id);
+  ASSERT_TRUE(read && read->has_value()) << (read ? read->error().to_string() : "no answer");
+  EXPECT_EQ(read->value().first, action_uuid(2));
+  EXPECT_EQ(read->value().second.owner, c.user_id());
+  EXPECT_TRUE(read->value().second.is_retrieve_allowed(c.user_id()));
+
+  const auto reader = user_of(another_user());
+  auto widened = Permissions::default_for_user(c.user_id()).add_retrieve_permissions({vzk_runtime::RetrievePermission{reader}});
+  auto replaced = replace_permissions(c, action_uuid(3), store_id, widened);
+  ASSERT_TRUE(replaced && replaced->has_value()) << (replaced ? replaced->error().to_string() : "no answer");
+  EXPECT_EQ(replaced->value(), action_uuid(3));
+
+  read = read_permissions(c, action_uuid(4), store_id);
+  ASSERT_TRUE(read && read->has_value());
+  EXPECT_TRUE(read->value().second.is_retrieve_allowed(reader));
+  EXPECT_TRUE(eventually([&] {
+    return !c.registries.retrieve_permissions.lookup(action_uuid(4)).has_value() &&
+           !c.registries.update_permissions.lookup(action_uuid(3)).has_value();
+  }));
+}
+
+// Only the owner may read or change the permissions, or delete: the nodes refuse anyone else.
+TEST(PermissionsDealers, NodesRefuseUsersTheRecordDoesNotAllow) {
+  DealerCluster<> c;
+  const Uuid store_id = c.store(action_uuid(1), some_values());
+  c.creds = another_user();
+  auto read = read_permissions(c, action_uuid(2), store_id);
+  ASSERT_TRUE(read && !read->has_value());
+  EXPECT_EQ(read->error().to_string(), "user is not authorized");
+  auto replaced = replace_permissions(c, action_uuid(3), store_id, Permissions::default_for_user(user_of(c.creds)));
+  ASSERT_TRUE(replaced && !replaced->has_value());
+  EXPECT_EQ(replaced->error().to_string(), "User is not authorized to update permissions");
+  auto deleted = delete_values(c, action_uuid(4), store_id);
+  ASSERT_TRUE(deleted && !deleted->has_value());
+  EXPECT_EQ(deleted->error().to_string(), "the user is not authorized to delete the secret");
+  for (const auto& node : c.nodes) EXPECT_TRUE(node->holds_values(store_id));
+}
+
+TEST(DeleteValuesDealer, DeletingSucceedsEmptyAndTheValuesAreGone) {
+  DealerCluster<> c;
+  const Uuid store_id = c.store(action_uuid(1), some_values());
+  auto deleted = delete_values(c, action_uuid(2), store_id);
+  ASSERT_TRUE(deleted && deleted->has_value()) << (deleted ? deleted->error().to_string() : "no answer");
+  for (const auto& node : c.nodes) EXPECT_FALSE(node->holds_values(store_id));
+  // A second delete finds nothing to delete.
+  deleted = delete_values(c, action_uuid(3), store_id);
+  ASSERT_TRUE(deleted && !deleted->has_value());
+  EXPECT_EQ(deleted->error().to_string(), "repository delete failed: values not found");
+}
+
+// Records delivered by hand while the client's own success is held back: the answer carries the
+// record held when that success comes back, or a node's error that came first.
+struct HeldCase {
+  const char* name;
+  bool error_second;  // a node's error instead of a second record
+};
+
+TEST(RetrievePermissionsDealer, TheAnswerIsWhatIsHeldWhenTheOwnSuccessComesBack) {
+  for (const HeldCase& hc : {HeldCase{"two records", false}, HeldCase{"a record, then a node's error", true}}) {
+    SCOPED_TRACE(hc.name);
+    DealerCluster<> c;
+    const Uuid id = action_uuid(5);
+    const auto first_owner = user_of(another_user());
+    const auto second_owner = user_of(another_user());
+    auto record = [&](const user_keypair::UserId& owner) {
+      return TransportMessage(vzk_runtime::DealerManagerMessage::action(
+          id, RetrievePermissionsDealerMessage::make<RetrievePermissionsDealerMessage::StateMachine>(
+                  Permissions::default_for_user(owner))));
+    };
+    c.transport->set_mode(client_party(), Mode::Hold);
+    auto reply = spawn_read(c, id);
+    run_within(c.rt, c.transport->deliver_to_client(c.parties[0], record(first_owner)));
+    ASSERT_TRUE(eventually([&] { return c.transport->held(client_party()) == 1; }));
+    if (hc.error_second) {
+      run_within(c.rt, c.transport->deliver_to_client(
+                           c.parties[1], TransportMessage(vzk_runtime::DealerManagerMessage::action(
+                                             id, RetrievePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError>(
+                                                     platform::fail(RetrievePermissionsError::SecretNotStored())))))));
+    } else {
+      run_within(c.rt, c.transport->deliver_to_client(c.parties[1], record(second_owner)));
+    }
+    c.transport->set_mode(client_party(), Mode::Ok);
+    EXPECT_EQ(c.transport->release(client_party()), 1u);
+    auto answer = c.answer(std::move(reply));
+    ASSERT_TRUE(answer);
+    if (hc.error_second) {
+      ASSERT_FALSE(answer->has_value());
+      EXPECT_EQ(answer->error().to_string(), "secret has not been stored");
+    } else {
+      ASSERT_TRUE(answer->has_value());
+      EXPECT_EQ(answer->value().second.owner, second_owner);
+    }
+    EXPECT_TRUE(eventually([&] { return !c.registries.retrieve_permissions.lookup(id).has_value(); }));
+  }
+}
+
+TEST(RetrievePermissionsDealer, AnOwnSuccessWithoutARecordAnswersWithAnError) {
+  DealerCluster<> c;
+  const Uuid id = action_uuid(6);
+  auto reply = spawn_read(c, id);
+  run_within(c.rt, c.transport->deliver_to_client(
+                       client_party(), TransportMessage(vzk_runtime::DealerManagerMessage::action(
+                                           id, RetrievePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError>(id))))));
+  auto answer = c.answer(std::move(reply));
+  ASSERT_TRUE(answer && !answer->has_value());
+  EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: permissions not found");
+}
+
+}  // namespace
