@@ -382,8 +382,12 @@ Outgoing NodeSim::Impl::handle(const PartyId& from, const TransportMessage& mess
     return {{from, TransportMessage(DealerManagerMessage::action(prove->action_id, std::move(response)))}};
   }
   switch (compute->tag()) {
-    case ComputeManagerMessage::Compute:
-      return on_compute_report(from, *compute->get_if<ComputeManagerMessage::Compute>());
+    case ComputeManagerMessage::Compute: {
+      // An announced computation's result party reports its outcome; a dealer sends particles.
+      const auto& m = *compute->get_if<ComputeManagerMessage::Compute>();
+      if (announced.contains(m.action_id)) return on_compute_report(from, m);
+      return on_particles(from, m);
+    }
     case StoreOp::kScheduleCase:
       return on_schedule<StoreOp>(from, *compute->get_if<StoreOp::kScheduleCase>());
     case UpdateOp::kScheduleCase:
@@ -394,8 +398,6 @@ Outgoing NodeSim::Impl::handle(const PartyId& from, const TransportMessage& mess
       return on_action<UpdateOp>(from, *compute->get_if<UpdateOp::kActionCase>());
     case ComputeManagerMessage::ScheduleCompute:
       return on_compute_schedule(from, *compute->get_if<ComputeManagerMessage::ScheduleCompute>());
-    case ComputeManagerMessage::Compute:
-      return on_particles(from, *compute->get_if<ComputeManagerMessage::Compute>());
     case ComputeManagerMessage::ScheduleRetrieveValue:
       return on_retrieve(from, *compute->get_if<ComputeManagerMessage::ScheduleRetrieveValue>());
     case ComputeManagerMessage::ScheduleDeleteValues:
