@@ -107,6 +107,11 @@ struct NodeCluster {
     for (const auto& party : parties) transport->release(party);
     for (auto& h : stores) (void)h.stop();
     for (auto& h : updates) (void)h.stop();
+    wait_runs_over();
+  }
+
+  // Waits until every dealer spawned here has ended its run, background sends included.
+  void wait_runs_over() {
     for (auto& h : stores) run_within(rt, actask::wait_task_end(h.status_handler.clone()));
     for (auto& h : updates) run_within(rt, actask::wait_task_end(h.status_handler.clone()));
   }

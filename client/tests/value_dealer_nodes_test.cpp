@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "node_cluster_fixture.h"
+#include "testing/capturing_recorder.h"
 
 namespace {
 
@@ -165,6 +166,43 @@ TYPED_TEST(FailingNodes, ASecondShareMessageFailsTheAction) {
   }
   EXPECT_EQ(c.nodes[0]->client_errors(id), std::vector<std::string>{"dealer unexpected error: adding shares"});
   EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
+}
+
+// Two nodes' failing messages while the first failure is still on its way to the caller: the
+// action has one outcome, so each node is told of it once.
+TYPED_TEST(FailingNodes, TwoFailuresAreReportedOnce) {
+  using Dealer = typename TypeParam::Dealer;
+  const FailureCase t = failure_case<Dealer>();
+  testing::support::ScopedCapture capture(platform::tracing::Level::Warn);
+  NodeCluster<typename TypeParam::P> c;
+  const Uuid id = action_uuid(0x5);
+  const auto values = dealt_values();
+  c.nodes[0]->repeat_blinding_factors(true);
+  c.nodes[1]->repeat_blinding_factors(true);
+  c.transport->set_mode(c.parties[2], Mode::Silent);
+  c.transport->set_mode(client_party(), Mode::Hold);
+  auto reply = c.template spawn<Dealer>(id, values);
+  c.template schedule<Dealer>(id, values);
+  auto failures = [&] {
+    std::size_t n = 0;
+    for (const auto& e : capture->events(platform::tracing::Level::Warn)) n += e.message.starts_with("Failed to handle ");
+    return n;
+  };
+  // The first failure waits on the client's own copy; the other node's second message is queued
+  // behind it by then and is handled before that copy comes back.
+  ASSERT_TRUE(eventually([&] { return failures() == 1 && c.transport->held(client_party()) == 1; }));
+  EXPECT_EQ(c.transport->release(client_party()), 1u);
+  ASSERT_TRUE(eventually([&] { return failures() == 2; }));
+  auto answer = c.answer(std::move(reply));
+  ASSERT_TRUE(answer && !answer->has_value());
+  EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: adding shares");
+  const Bytes expected = cat({{0x00, 0x03, t.operation, 0x10},
+                              id_bytes(id),
+                              {0x01, 0x01, 0x05, 0x0d, 0x61, 0x64, 0x64, 0x69, 0x6e, 0x67, 0x20, 0x73, 0x68, 0x61,
+                               0x72, 0x65, 0x73}});
+  EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
+  c.wait_runs_over();
+  for (const auto& party : c.parties) EXPECT_EQ(times_received(c, party, expected), 1u) << to_string(party);
 }
 
 // Nodes that take the schedule and never answer: the caller is told at the operation's 60 s, not
