@@ -21,6 +21,7 @@
 
 #include "libp2p/multistream.h"
 #include "libp2p/noise.h"
+#include "platform/task_tracker.h"
 #include "platform/tracing.h"
 #include "wake_signal.h"
 
@@ -52,6 +53,8 @@ struct Connection::Inbound {
   bool started = false;
   std::optional<YamuxError> ended;
   detail::Signal ready_wake;
+  // The pump and each negotiation with its watcher, so that `Connection::join` can wait for them.
+  platform::TaskTracker tasks;
 };
 
 namespace {
@@ -77,7 +80,8 @@ awaitable<void> watch_negotiation(std::shared_ptr<NegotiationGuard> guard, platf
 awaitable<void> negotiate_inbound(std::shared_ptr<Connection::Inbound> in, StreamPtr stream) {
   auto guard = std::make_shared<NegotiationGuard>(in->ex);
   guard->stream = stream.get();
-  asio::co_spawn(in->ex, watch_negotiation(guard, in->session->clock(), in->timeout), asio::detached);
+  asio::co_spawn(in->ex, in->tasks.wrap(watch_negotiation(guard, in->session->clock(), in->timeout)),
+                 asio::detached);
   const auto supported = in->supported;
   auto chosen = co_await multistream::accept_protocol(*stream, supported);
   guard->stream = nullptr;
@@ -101,7 +105,7 @@ awaitable<void> pump_inbound(std::shared_ptr<Connection::Inbound> in) {
       in->ready_wake.notify();
       co_return;
     }
-    asio::co_spawn(in->ex, negotiate_inbound(in, std::move(*stream)), asio::detached);
+    asio::co_spawn(in->ex, in->tasks.wrap(negotiate_inbound(in, std::move(*stream))), asio::detached);
   }
 }
 
@@ -110,7 +114,7 @@ awaitable<platform::Result<NegotiatedStream>> take_inbound(std::shared_ptr<Conne
   in->supported = std::move(supported);
   if (!in->started) {
     in->started = true;
-    asio::co_spawn(in->ex, pump_inbound(in), asio::detached);
+    asio::co_spawn(in->ex, in->tasks.wrap(pump_inbound(in)), asio::detached);
   }
   while (in->ready.empty() && !in->ended) co_await in->ready_wake.wait();
   if (in->ready.empty()) {
@@ -135,6 +139,13 @@ Connection::Connection(std::shared_ptr<YamuxSession> session, PeerId remote_peer
       direction_(direction) {}
 
 Connection::~Connection() { session_->close(); }
+
+awaitable<void> Connection::join() {
+  auto session = session_;
+  auto tasks = inbound_->tasks;
+  co_await session->join();
+  co_await tasks.wait_idle();
+}
 
 awaitable<platform::Result<NegotiatedStream>> Connection::open_protocol_stream(std::span<const std::string> protocols) {
   auto stream = co_await session_->open_stream();

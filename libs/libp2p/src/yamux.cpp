@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/task_tracker.h"
 #include "platform/tracing.h"
 #include "wake_signal.h"
 
@@ -152,6 +153,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   Signal space_wake;
   Signal stop_wake;    // the session ended, or its connection was reset
   Signal write_begun;  // a write started while the watchdog was idle
+  // The reader, writer, watchdog and keep-alive: each holds the session until it ends.
+  platform::TaskTracker tasks;
 
   // ---- frame output (on the strand) ----
   void queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
@@ -606,11 +609,11 @@ awaitable<YamuxResult<StreamPtr>> YamuxSession::Impl::accept(std::shared_ptr<Imp
 
 std::shared_ptr<YamuxSession> YamuxSession::start(StreamPtr connection, YamuxRole role, YamuxConfig config) {
   auto impl = std::make_shared<Impl>(std::move(connection), role, config);
-  asio::co_spawn(impl->ex, impl->read_loop(), asio::detached);
-  asio::co_spawn(impl->ex, impl->write_loop(), asio::detached);
-  asio::co_spawn(impl->ex, impl->write_watchdog(), asio::detached);
+  asio::co_spawn(impl->ex, impl->tasks.wrap(impl->read_loop()), asio::detached);
+  asio::co_spawn(impl->ex, impl->tasks.wrap(impl->write_loop()), asio::detached);
+  asio::co_spawn(impl->ex, impl->tasks.wrap(impl->write_watchdog()), asio::detached);
   if (impl->config.keep_alive_interval > platform::Clock::Duration::zero()) {
-    asio::co_spawn(impl->ex, impl->keep_alive(), asio::detached);
+    asio::co_spawn(impl->ex, impl->tasks.wrap(impl->keep_alive()), asio::detached);
   }
   return std::shared_ptr<YamuxSession>(new YamuxSession(std::move(impl)));
 }
@@ -639,6 +642,11 @@ void YamuxSession::close() {
     impl->accept_wake.notify();
     impl->writer_wake.notify();
   });
+}
+
+awaitable<void> YamuxSession::join() {
+  auto tasks = impl_->tasks;
+  co_await tasks.wait_idle();
 }
 
 std::optional<YamuxError> YamuxSession::failure() const {

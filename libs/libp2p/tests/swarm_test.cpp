@@ -294,5 +294,76 @@ TEST(Swarm, JoinEndsEveryTaskEvenWhenNobodyTakesTheEvents) {
       std::chrono::seconds(10));
 }
 
+// Dials over TCP and counts the raw connections still held by anyone.
+class CountingTransport final : public Transport {
+ public:
+  explicit CountingTransport(std::shared_ptr<int> live) : tcp_(make_tcp_transport()), live_(std::move(live)) {}
+  bool can_dial(const Multiaddr &address) const override { return tcp_->can_dial(address); }
+  bool can_listen(const Multiaddr &address) const override { return tcp_->can_listen(address); }
+  awaitable<TransportResult<RawConnection>> dial(asio::any_io_executor executor, Multiaddr address) override {
+    auto raw = co_await tcp_->dial(std::move(executor), std::move(address));
+    if (raw) raw->stream = std::make_unique<Counted>(std::move(raw->stream), live_);
+    co_return raw;
+  }
+  TransportResult<std::unique_ptr<Listener>> listen(asio::any_io_executor executor,
+                                                    const Multiaddr &address) override {
+    return tcp_->listen(std::move(executor), address);
+  }
+
+ private:
+  class Counted final : public Stream {
+   public:
+    Counted(StreamPtr inner, std::shared_ptr<int> live) : inner_(std::move(inner)), live_(std::move(live)) {
+      ++*live_;
+    }
+    ~Counted() override { --*live_; }
+    awaitable<StreamResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
+      return inner_->read_some(buffer);
+    }
+    awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) override { return inner_->write(data); }
+    awaitable<StreamResult<void>> close_write() override { return inner_->close_write(); }
+    void reset() override { inner_->reset(); }
+    asio::any_io_executor get_executor() const override { return inner_->get_executor(); }
+
+   private:
+    StreamPtr inner_;
+    std::shared_ptr<int> live_;
+  };
+  std::shared_ptr<Transport> tcp_;
+  std::shared_ptr<int> live_;
+};
+
+// Once `join` is done the connections are let go: no session task is left holding one, even with
+// streams the behaviours opened and dropped and a keep-alive asleep on the clock.
+TEST(Swarm, JoinLeavesNoConnectionHeld) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto live = std::make_shared<int>(0);
+  auto dialler_config = config_on(clock);
+  dialler_config.transport = std::make_shared<CountingTransport>(live);
+  dialler_config.upgrader.yamux.keep_alive_interval = std::chrono::seconds(30);
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), dialler_config);
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  b->set_inbound_handler("/held/1", [](InboundStream) {});
+  test::run(
+      io,
+      [&]() -> awaitable<void> {
+        const auto addr = co_await listening(*b);
+        CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}, DialCondition::Always}).has_value());
+        auto established = co_await next_of<ConnectionEstablished>(*a);
+        CO_ASSERT(established);
+        EXPECT_EQ(*live, 1);
+        {
+          std::vector<std::string> protocols{"/held/1"};
+          auto opened = co_await a->open_stream(b->local_peer_id(), protocols);
+          CO_ASSERT(opened.has_value());
+        }
+        co_await a->join();
+        EXPECT_EQ(*live, 0) << "a connection outlived the swarm's join";
+        co_await b->join();
+      }(),
+      std::chrono::seconds(10));
+}
+
 }  // namespace
 }  // namespace libp2p

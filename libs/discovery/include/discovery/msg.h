@@ -23,14 +23,18 @@ struct Query {
   friend bool operator==(const Query&, const Query&) = default;
 };
 
+// Answered with success once the value is no longer served.
 template <class Key>
 struct UnRegister {
+  using Response = platform::Result<void, error::UnRegistrationFailure>;
   Key key;
   friend bool operator==(const UnRegister&, const UnRegister&) = default;
 };
 
+// Answered with success once the value is served and announced, or why it is not.
 template <class Key, class Value>
 struct Register {
+  using Response = platform::Result<void, error::RegistrationFailure>;
   Key key;
   Value value;
   friend bool operator==(const Register&, const Register&) = default;

@@ -198,7 +198,8 @@ class Swarm {
 
   // Closes listeners and connections and aborts dials. Tasks end on their own.
   void shutdown();
-  // Shuts down, drops the events nobody took and waits until every task of the swarm has ended.
+  // Shuts down, drops the events nobody took and waits until every task of the swarm has ended,
+  // those of its connections' sessions included.
   // Called by the one consumer of the events, once it is done with them.
   boost::asio::awaitable<void> join();
 

@@ -89,6 +89,9 @@ class Connection {
       std::span<const std::string> supported);
 
   void close() { session_->close(); }
+  // Completes once the session and the negotiations of inbound streams have ended, so that no task
+  // of the connection outlives it: after `close`, or once the connection failed.
+  boost::asio::awaitable<void> join();
 
   struct Inbound;
 

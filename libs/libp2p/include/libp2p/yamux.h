@@ -92,6 +92,9 @@ class YamuxSession {
   // Sends a go away (normal termination) and closes the connection; open streams fail. When the
   // peer does not take the go away within the write time-out, the connection is reset.
   void close();
+  // Completes once the session's own tasks have ended, so that none of them holds the session or
+  // its connection any more: after `close` or a failure, once the connection is let go.
+  boost::asio::awaitable<void> join();
 
   // Set once the session has ended: why it ended.
   [[nodiscard]] std::optional<YamuxError> failure() const;

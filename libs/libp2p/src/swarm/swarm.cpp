@@ -220,20 +220,26 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
           (void)co_await tx.send(std::move(ev));
         }
       }
+      co_await conn->join();
       co_return;
     }
     auto st = std::make_shared<ConnState>(self->executor);
     st->conn = conn;
     st->endpoint = ConnectedPoint{conn->direction(), conn->remote_address()};
     st->touch(*self->clock);
+    bool shut_down;
     {
       std::lock_guard lock(self->mutex);
-      if (self->shut_down) {
-        conn->close();
-        co_return;
+      shut_down = self->shut_down;
+      if (!shut_down) {
+        st->id = self->next_id++;
+        self->connections.emplace(st->id, st);
       }
-      st->id = self->next_id++;
-      self->connections.emplace(st->id, st);
+    }
+    if (shut_down) {
+      conn->close();
+      co_await conn->join();
+      co_return;
     }
     {
       SwarmEvent ev{ConnectionEstablished{peer, st->id, st->endpoint}};
@@ -270,6 +276,9 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
       SwarmEvent ev{ConnectionClosed{peer, st->id, st->endpoint}};
       (void)co_await tx.send(std::move(ev));
     }
+    // The task's token stays until the connection's own tasks are gone too, so that `join` leaves
+    // nothing of the connection running.
+    co_await conn->join();
   }
 
   static awaitable<void> run_dial(std::shared_ptr<Impl> self, std::optional<PeerId> peer,

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "p2p_transport/keypair_utils.h"
 #include "p2p_transport/p2p_error.h"
@@ -14,6 +15,15 @@ namespace {
 constexpr const char* kTarget = "p2p_transport::transport";
 
 platform::Error from_p2p(const P2PError& e) { return platform::Error(e.to_string()); }
+
+// libsodium's generator, which stays fresh across fork().
+RandomSource system_random_source() {
+  return [] {
+    std::uint64_t draw = 0;
+    randombytes_buf(&draw, sizeof draw);
+    return draw;
+  };
+}
 
 // The swarm runs on the runtime that spawns the transport, on that runtime's clock.
 utils::SwarmRuntime current_swarm_runtime() {
@@ -73,6 +83,10 @@ P2PTransportBuilder P2PTransportBuilder::external_addresses(std::set<std::string
 }
 P2PTransportBuilder P2PTransportBuilder::peer_type(P2pPeerType type) && {
   peer_type_ = type;
+  return std::move(*this);
+}
+P2PTransportBuilder P2PTransportBuilder::random_source(RandomSource source) && {
+  random_source_ = std::move(source);
   return std::move(*this);
 }
 
@@ -178,6 +192,7 @@ platform::Result<P2PTransport> P2PTransportBuilder::build() && {
   transport.metrics = std::move(metrics);
   transport.node_discovery_mode = self.node_discovery_mode_;
   transport.peer_type = peer_type;
+  transport.random_source = self.random_source_ ? std::move(self.random_source_) : system_random_source();
   return transport;
 }
 

@@ -234,12 +234,12 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(TransportSw
         } else {
           TAVRIX_DEBUG(kTarget, "Received ping event from {}", ping->event.peer);
         }
-      } else if (std::holds_alternative<ComposedEvent::Identify>(composed->value)) {
-        TAVRIX_DEBUG(kTarget, "Identify event left to discovery handling");
-      } else if (std::holds_alternative<ComposedEvent::RequestResponseDiscover>(composed->value)) {
-        TAVRIX_DEBUG(kTarget, "Discover event left to discovery handling");
-      } else if (std::holds_alternative<ComposedEvent::KadBehaviour>(composed->value)) {
-        TAVRIX_DEBUG(kTarget, "Kademlia event left to discovery handling");
+      } else if (auto* identify = std::get_if<ComposedEvent::Identify>(&composed->value)) {
+        handled = self->handle_identify_event(std::move(*identify->event));
+      } else if (auto* discover = std::get_if<ComposedEvent::RequestResponseDiscover>(&composed->value)) {
+        handled = self->handle_request_response_discover_event(std::move(discover->event));
+      } else if (auto* kad = std::get_if<ComposedEvent::KadBehaviour>(&composed->value)) {
+        handled = self->handle_kademlia_event(std::move(kad->event));
       } else {
         TAVRIX_DEBUG(kTarget, "Unmanaged Swarm event: Behaviour(Void)");
       }

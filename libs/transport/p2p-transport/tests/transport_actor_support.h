@@ -120,16 +120,6 @@ std::optional<T> run_on(platform::Runtime& rt, platform::Awaitable<T> body, std:
   return future.get();
 }
 
-inline StopOnExit::~StopOnExit() {
-  (void)handle_.stop();  // an actor that already ended refuses it, which is fine
-  auto ended = [](actask::TaskStatusHandler status) -> platform::Awaitable<bool> {
-    // A run task that is gone without reporting a stop has ended too.
-    (void)co_await status.wait_stopped();
-    co_return true;
-  };
-  (void)run_on(*rt_, ended(handle_.status_handler.clone()), "transport actor ends");
-}
-
 // Starts `body` on the runtime and hands back the future of its result.
 template <class T>
 std::future<T> start_on(platform::Runtime& rt, platform::Awaitable<T> body) {
@@ -140,6 +130,36 @@ std::future<T> start_on(platform::Runtime& rt, platform::Awaitable<T> body) {
   };
   platform::spawn_on(rt, task(std::move(body), promise)).detach();
   return future;
+}
+
+inline StopOnExit::~StopOnExit() {
+  (void)handle_.stop();  // an actor that already ended refuses it, which is fine
+  auto stopping = [](actask::TaskStatusHandler status) -> platform::Awaitable<bool> {
+    // A run task that is gone without reporting a stop has ended too.
+    (void)co_await status.wait_stopped();
+    co_return true;
+  };
+  if (!run_on(*rt_, stopping(handle_.status_handler.clone()), "transport actor stops")) return;
+  // Stopped is announced before the stop hook runs; the status channel closes only once the run
+  // task is gone. Started never follows Stopped here (nothing is respawned), so this waits for the
+  // close.
+  auto ended = [](actask::TaskStatusHandler status) -> platform::Awaitable<bool> {
+    (void)co_await status.wait_started();
+    co_return true;
+  };
+  auto done = start_on(*rt_, ended(handle_.status_handler.clone()));
+  // The stop may wait on virtual time (a dial still upgrading ends at its bound), so time runs on
+  // until the task is gone.
+  auto* clock = dynamic_cast<platform::VirtualClock*>(&rt_->clock());
+  const auto deadline = std::chrono::steady_clock::now() + kRealBound;
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "transport actor ends: not done within " << kRealBound.count() << " ms";
+      return;
+    }
+    if (clock) clock->advance_to_next();
+    std::this_thread::yield();
+  }
 }
 
 inline platform::Awaitable<platform::Result<SendAnswer, actask::RequestError>> send_to(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ using SendAnswer = platform::Result<void, platform::Error>;
 using DiscoveryQuery = discovery::msg::Query<std::string>;
 using QueryAnswer = platform::Result<std::vector<std::uint8_t>, discovery::error::QueryFailure>;
 using RegisterAnswer = platform::Result<void, discovery::error::RegistrationFailure>;
+using UnRegisterAnswer = platform::Result<void, discovery::error::UnRegistrationFailure>;
+using DiscoveryRegister = discovery::msg::Register<std::string, std::vector<std::uint8_t>>;
+using DiscoveryUnRegister = discovery::msg::UnRegister<std::string>;
+// Uniform 64-bit draws behind every random choice of discovery.
+using RandomSource = std::function<std::uint64_t()>;
 
 }  // namespace p2p_transport
 
@@ -82,6 +88,7 @@ enum class RequestConnectStatus { Dialing, Connected, NotWhitelisted };
 inline constexpr std::uint64_t kSendRetryLimit = 20;
 inline constexpr std::chrono::milliseconds kSendRetryStep{200};
 inline constexpr std::chrono::milliseconds kNodeDiscoveryStep{2000};
+inline constexpr std::chrono::milliseconds kQueryRetryStep{600};
 inline constexpr std::size_t kObservedAddressCapacity = 128;
 
 struct MultiaddrHash {
@@ -105,6 +112,8 @@ class P2PTransportBuilder {
   P2PTransportBuilder wss_config(WSSConfig config) &&;
   P2PTransportBuilder external_addresses(std::set<std::string> addresses) &&;
   P2PTransportBuilder peer_type(P2pPeerType type) &&;
+  // Replaces the system's random source (tests give a seeded one).
+  P2PTransportBuilder random_source(RandomSource source) &&;
 
   // Validates, derives the key pair and builds the swarm; opens no socket.
   platform::Result<P2PTransport> build() &&;
@@ -121,6 +130,7 @@ class P2PTransportBuilder {
   WSSConfig wss_config_;
   std::optional<std::set<std::string>> external_addresses_;
   std::optional<P2pPeerType> peer_type_;
+  RandomSource random_source_;
 };
 
 // The transport actor: one swarm, its own handle, the hand-over channel to the router and the
@@ -167,6 +177,18 @@ class P2PTransport {
   platform::Result<void, Error> start_listening();
   platform::Awaitable<HandleResult> handle_request_response_transport_event(TransportRequestResponse::Event event);
 
+  // Key/value discovery: a query finds a provider through Kademlia and fetches the value from it
+  // over the discover protocol, retried through the actor's own queue.
+  platform::Awaitable<platform::Result<actask::RetryResponse<DiscoveryQuery, QueryAnswer>, Error>> handle(
+      DiscoveryQuery query, std::uint64_t retries, actask::Reply<QueryAnswer> reply);
+  platform::Awaitable<HandleResult> all_retries_failed(DiscoveryQuery query, actask::Reply<QueryAnswer> reply);
+  platform::Awaitable<HandleResult> handle(DiscoveryRegister request, actask::Reply<RegisterAnswer> reply);
+  platform::Awaitable<HandleResult> handle(DiscoveryUnRegister request, actask::Reply<UnRegisterAnswer> reply);
+  // Handlers of the swarm's identify, discover and Kademlia events; none of them waits.
+  HandleResult handle_request_response_discover_event(DiscoverRequestResponse::Event event);
+  HandleResult handle_kademlia_event(libp2p::kad::KademliaEvent event);
+  HandleResult handle_identify_event(libp2p::identify::Behaviour::Event event);
+
   // "P2PTransport<listen: {}>" or "P2PTransport<not listening, dialer client>".
   [[nodiscard]] std::string diagnostic() const;
 
@@ -196,6 +218,7 @@ class P2PTransport {
   P2PMetricsCollector metrics;
   NodeDiscoveryMode node_discovery_mode = NodeDiscoveryMode::Disabled;
   P2pPeerType peer_type = P2pPeerType::Client;
+  RandomSource random_source;
 
  private:
   friend class P2PTransportBuilder;

@@ -1,0 +1,38 @@
+#pragma once
+
+// Helpers shared by the discovery, Kademlia and identify handlers of the transport actor.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "libp2p/kad.h"
+#include "p2p_transport/p2p_transport.h"
+#include "platform/tracing.h"
+
+namespace p2p_transport::detail {
+
+inline constexpr const char* kDiscoveryTarget = "p2p_transport::transport";
+
+// The INFO span every handler of the actor runs in, carrying the actor's diagnostic text.
+platform::tracing::SpanRef discovery_span(const P2PTransport& transport, std::string name);
+
+// An index below `n` (n > 0), each with the same chance.
+std::size_t uniform_index(const RandomSource& random, std::size_t n);
+
+// The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+
+// "QueryId(7)".
+std::string query_id_debug(libp2p::kad::QueryId id);
+
+// The retry delay of a query parked at attempt count `retries`.
+platform::Clock::Duration query_retry_delay(std::uint64_t retries);
+
+// Debug forms of the events that are only logged.
+std::string debug_string(const libp2p::kad::KademliaEvent& event);
+std::string debug_string(const libp2p::identify::Behaviour::Event& event);
+
+}  // namespace p2p_transport::detail
