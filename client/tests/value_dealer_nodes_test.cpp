@@ -139,6 +139,13 @@ class FailingNodes : public ::testing::Test {};
 using FailureTypes = ::testing::Types<Case<StoreValueDealer, math::U64SafePrime>, Case<UpdateValueDealer, math::U64SafePrime>>;
 TYPED_TEST_SUITE(FailingNodes, FailureTypes, CaseNames);
 
+// The action's failure as every node receives it: "dealer unexpected error: adding shares".
+Bytes adding_shares_report(const FailureCase& t, const Uuid& id) {
+  return cat({{0x00, 0x03, t.operation, 0x10},
+              id_bytes(id),
+              {0x01, 0x01, 0x05, 0x0d, 0x61, 0x64, 0x64, 0x69, 0x6e, 0x67, 0x20, 0x73, 0x68, 0x61, 0x72, 0x65, 0x73}});
+}
+
 // One node sends its shares twice while the others have not answered: the action fails for the
 // caller and every node is told why.
 TYPED_TEST(FailingNodes, ASecondShareMessageFailsTheAction) {
@@ -156,10 +163,7 @@ TYPED_TEST(FailingNodes, ASecondShareMessageFailsTheAction) {
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: adding shares");
-  const Bytes expected = cat({{0x00, 0x03, t.operation, 0x10},
-                              id_bytes(id),
-                              {0x01, 0x01, 0x05, 0x0d, 0x61, 0x64, 0x64, 0x69, 0x6e, 0x67, 0x20, 0x73, 0x68, 0x61,
-                               0x72, 0x65, 0x73}});
+  const Bytes expected = adding_shares_report(t, id);
   for (const auto& party : c.parties) {
     EXPECT_TRUE(eventually([&] { return times_received(c, party, expected) == 1; })) << to_string(party);
     EXPECT_EQ(c.template compute_messages<Dealer>(party, id).size(), 1u) << "no values, only the failure";
@@ -196,10 +200,7 @@ TYPED_TEST(FailingNodes, TwoFailuresAreReportedOnce) {
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: adding shares");
-  const Bytes expected = cat({{0x00, 0x03, t.operation, 0x10},
-                              id_bytes(id),
-                              {0x01, 0x01, 0x05, 0x0d, 0x61, 0x64, 0x64, 0x69, 0x6e, 0x67, 0x20, 0x73, 0x68, 0x61,
-                               0x72, 0x65, 0x73}});
+  const Bytes expected = adding_shares_report(t, id);
   EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
   c.wait_runs_over();
   for (const auto& party : c.parties) EXPECT_EQ(times_received(c, party, expected), 1u) << to_string(party);
