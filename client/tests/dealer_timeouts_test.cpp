@@ -51,6 +51,9 @@ void check_times_out(DealerCluster<>& c, vzk_runtime::registry::ActionRegistry<A
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "timed out");
   EXPECT_EQ(c.clock->elapsed(), row.at);
+  // The nodes' copies go out in the background once the caller has its answer; the actor's run
+  // ends only after they are handed over.
+  run_within(c.rt, actask::wait_task_end(c.ends.back().clone()));
   const Bytes expected = cat({row.before_id, Bytes(id.begin(), id.end()), row.after_id});
   for (const auto& node : c.parties) EXPECT_EQ(c.transport->received(node), std::vector<Bytes>{expected});
   const std::string stopping = "Stopping " + row.label + "<" + boost::uuids::to_string(id) + "> because we timed out";

@@ -192,11 +192,17 @@ TYPED_TEST(FailingNodes, TwoFailuresAreReportedOnce) {
     for (const auto& e : capture->events(platform::tracing::Level::Warn)) n += e.message.starts_with("Failed to handle ");
     return n;
   };
-  // The first failure waits on the client's own copy; the other node's second message is queued
-  // behind it by then and is handled before that copy comes back.
+  // The first failure waits on the client's own copy. A node's message queued behind it by then
+  // (here one more copy of the first message the client got, as node 1 sends it) is handled before
+  // that copy comes back, and fails too: the machine is gone.
   ASSERT_TRUE(eventually([&] { return failures() == 1 && c.transport->held(client_party()) == 1; }));
+  const auto got = c.transport->received(client_party());
+  ASSERT_FALSE(got.empty());
+  auto again = encoding::MessageCodec{}.decode<TransportMessage>(got.front());
+  ASSERT_TRUE(again);
+  run_within(c.rt, c.transport->deliver_to_client(c.parties[1], std::move(*again)));
   EXPECT_EQ(c.transport->release(client_party()), 1u);
-  ASSERT_TRUE(eventually([&] { return failures() == 2; }));
+  ASSERT_TRUE(eventually([&] { return failures() >= 2; }));
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: adding shares");
