@@ -168,7 +168,9 @@ TYPED_TEST(FailingNodes, ASecondShareMessageFailsTheAction) {
     EXPECT_TRUE(eventually([&] { return times_received(c, party, expected) == 1; })) << to_string(party);
     EXPECT_EQ(c.template compute_messages<Dealer>(party, id).size(), 1u) << "no values, only the failure";
   }
-  EXPECT_EQ(c.nodes[0]->client_errors(id), std::vector<std::string>{"dealer unexpected error: adding shares"});
+  EXPECT_TRUE(eventually([&] {
+    return c.nodes[0]->client_errors(id) == std::vector<std::string>{"dealer unexpected error: adding shares"};
+  }));
   EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
 }
 

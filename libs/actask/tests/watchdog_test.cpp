@@ -167,6 +167,37 @@ TEST(Watchdog, PauseSuppressesFiringAndResumeRestartsOnlyTheIdleClock) {
   EXPECT_EQ(f.notices(), 1);
 }
 
+// Progress counts from when it was reported, not from when the watchdog got to it; an older stamp
+// than the progress already counted does not move the idle start back.
+TEST(Watchdog, StampedProgressCountsFromItsStamp) {
+  struct Row {
+    const char* label;
+    bool resume;
+  };
+  for (const Row row : {Row{"progress", false}, Row{"resume", true}}) {
+    SCOPED_TRACE(row.label);
+    Fixture f;
+    auto dog = f.make(15s, std::nullopt);
+    const auto start = f.clock->now();
+    f.clock->advance(5s);
+    const auto reported = f.clock->now();
+    f.clock->advance(3s);  // the message waited in the watchdog's queue meanwhile
+    if (row.resume) {
+      f.deliver(dog, actask::Pause{});
+      f.deliver(dog, actask::Resume{reported});
+    } else {
+      f.deliver(dog, actask::ActorProgressed{reported});
+    }
+    f.deliver(dog, actask::ActorProgressed{start});  // late and older: ignored
+    f.clock->advance(11s);  // 14 s after the stamp
+    f.tick(dog);
+    EXPECT_EQ(f.notices(), 0);
+    f.clock->advance(1s);  // 15 s after the stamp, 12 s after the watchdog handled it
+    f.tick(dog);
+    EXPECT_EQ(f.notices(), 1);
+  }
+}
+
 TEST(Watchdog, BothTimeoutsExceededGiveOnlyTheIdleNotice) {
   Fixture f;
   testing::support::ScopedCapture capture(Level::Info);

@@ -19,12 +19,18 @@ namespace actask {
 
 // Sent to the watched actor: a time-out was reached and it is to end its work.
 struct ActorTimedOut {};
-// From the watched actor: restart the idle clock.
-struct ActorProgressed {};
+// From the watched actor: restart the idle clock. `at` is when the progress was made (the
+// handle stamps it as it sends); without it, the watchdog takes the time it handles the message.
+// A stamp keeps a busy watchdog queue from pushing the time-out later than it should be.
+struct ActorProgressed {
+  std::optional<platform::Clock::TimePoint> at;
+};
 // From the watched actor: suspend every check.
 struct Pause {};
-// From the watched actor: restart the idle clock and resume the checks.
-struct Resume {};
+// From the watched actor: restart the idle clock and resume the checks (`at` as above).
+struct Resume {
+  std::optional<platform::Clock::TimePoint> at;
+};
 
 inline constexpr const char* kWatchdogTarget = "actask::watchdog";
 inline constexpr std::size_t kWatchdogQueueCapacity = 10;
@@ -85,16 +91,16 @@ class Watchdog {
     co_return platform::Result<void, Error>{};
   }
 
-  platform::Awaitable<HandleResult<Watchdog>> handle(ActorProgressed) {
-    last_progress_ = clock_->now();
+  platform::Awaitable<HandleResult<Watchdog>> handle(ActorProgressed progressed) {
+    restart_idle(progressed.at);
     co_return HandleResult<Watchdog>{};
   }
   platform::Awaitable<HandleResult<Watchdog>> handle(Pause) {
     paused_ = true;
     co_return HandleResult<Watchdog>{};
   }
-  platform::Awaitable<HandleResult<Watchdog>> handle(Resume) {
-    last_progress_ = clock_->now();
+  platform::Awaitable<HandleResult<Watchdog>> handle(Resume resumed) {
+    restart_idle(resumed.at);
     paused_ = false;
     co_return HandleResult<Watchdog>{};
   }
@@ -115,6 +121,12 @@ class Watchdog {
         completion_timeout_(completion),
         actor_sender_(std::move(actor_sender)),
         clock_(&clock) {}
+
+  // Never moves the idle start back: a stamp older than a progress already counted is ignored.
+  void restart_idle(const std::optional<platform::Clock::TimePoint>& at) {
+    const auto when = at ? *at : clock_->now();
+    if (when > last_progress_) last_progress_ = when;
+  }
 
   void check() {
     if (paused_) return;

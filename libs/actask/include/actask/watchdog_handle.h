@@ -25,10 +25,11 @@ class WatchdogHandle {
 
   [[nodiscard]] bool is_empty() const { return !handler_.has_value(); }
 
-  // None of these waits: a full or closed watchdog queue drops the message silently.
-  platform::Awaitable<void> report_progress() { return offer(ActorProgressed{}); }
+  // None of these waits: a full or closed watchdog queue drops the message silently. Progress
+  // and resumption are stamped with the time they are reported, not the time the watchdog gets to them.
+  platform::Awaitable<void> report_progress() { return offer(ActorProgressed{now()}); }
   platform::Awaitable<void> pause() { return offer(Pause{}); }
-  platform::Awaitable<void> resume() { return offer(Resume{}); }
+  platform::Awaitable<void> resume() { return offer(Resume{now()}); }
 
   // Ends the watchdog and waits until its run (timer included) is over, so that nothing of it is
   // left waiting once the watched actor is gone. The handle is empty afterwards.
@@ -41,6 +42,8 @@ class WatchdogHandle {
   }
 
  private:
+  static platform::Clock::TimePoint now() { return watchdog_detail::current_clock().now(); }
+
   template <class M>
   platform::Awaitable<void> offer(M message) {
     if (handler_) (void)handler_->sender.envelope_sender().send(std::move(message), CallerLocation::current());
