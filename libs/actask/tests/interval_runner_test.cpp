@@ -10,6 +10,7 @@
 
 #include "actask/interval_runner.h"
 #include "actask/task_handler.h"
+#include "actask/type_name.h"
 #include "platform/oneshot.h"
 #include "platform/runtime.h"
 #include "platform/task.h"
@@ -46,8 +47,10 @@ struct Log {
   }
 };
 
-struct Ticker {
+template <std::size_t BeforeTick>
+struct BasicTicker {
   using Error = platform::Error;
+  static constexpr std::size_t kMessagesBeforeTick = BeforeTick;
   std::shared_ptr<Log> log = std::make_shared<Log>();
   Duration interval = 5s;
   Duration tick_takes = 0s;
@@ -55,7 +58,7 @@ struct Ticker {
   int intervals_asked = 0;
 
   Duration get_interval() const {
-    ++const_cast<Ticker*>(this)->intervals_asked;
+    ++const_cast<BasicTicker*>(this)->intervals_asked;
     return interval;
   }
   Awaitable<platform::Result<void, Error>> run_interval() {
@@ -65,22 +68,25 @@ struct Ticker {
     if (tick_fails) co_return platform::fail(platform::Error("tick failed"));
     co_return platform::Result<void, Error>{};
   }
-  Awaitable<actask::HandleResult<Ticker>> handle(Note n) {
+  Awaitable<actask::HandleResult<BasicTicker>> handle(Note n) {
     log->add(fmt::format("note {}", n.value));
-    co_return actask::HandleResult<Ticker>{};
+    co_return actask::HandleResult<BasicTicker>{};
   }
-  Awaitable<actask::HandleResult<Ticker>> handle(Hold h) {
+  Awaitable<actask::HandleResult<BasicTicker>> handle(Hold h) {
     h.entered->set_value();
     (void)co_await h.open.recv();
     log->add("held");
-    co_return actask::HandleResult<Ticker>{};
+    co_return actask::HandleResult<BasicTicker>{};
   }
 
   static Duration elapsed(platform::Clock& clock) { return dynamic_cast<platform::VirtualClock&>(clock).elapsed(); }
 };
 
+using Ticker = BasicTicker<0>;
+
 // One worker thread: whatever the runner can do without waiting is done before the test's next step.
-struct Fixture {
+template <class Ticker>
+struct BasicFixture {
   std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
   platform::Runtime rt{1, clock};
   std::pair<actask::TaskHandler<Ticker>, actask::TaskHandlerReceiver<Ticker>> channel =
@@ -118,6 +124,8 @@ struct Fixture {
   }
 };
 
+using Fixture = BasicFixture<Ticker>;
+
 TEST(IntervalRunner, TicksComeAFixedDelayAfterTheEarlierTickEnded) {
   Fixture f;
   f.ticker.tick_takes = 2s;
@@ -131,7 +139,7 @@ TEST(IntervalRunner, TicksComeAFixedDelayAfterTheEarlierTickEnded) {
 
 TEST(IntervalRunner, ADueTickGoesBeforeAWaitingMessageAndOnlyOnceAfterALongHandler) {
   Fixture f;
-  const auto before = recording.counter("task_messages_received_total", {{"task_type", "Ticker"}});
+  const auto before = recording.counter("task_messages_received_total", {{"task_type", std::string(actask::util::type_name_short<Ticker>())}});
   f.start();
   auto open = f.hold();
   f.send(Note{1});
@@ -141,7 +149,25 @@ TEST(IntervalRunner, ADueTickGoesBeforeAWaitingMessageAndOnlyOnceAfterALongHandl
   f.step();
   EXPECT_EQ(f.ticker.log->get(), (std::vector<std::string>{"held", "tick@15", "note 1", "tick@20"}));
   // Messages are counted, ticks are not.
-  EXPECT_EQ(recording.counter("task_messages_received_total", {{"task_type", "Ticker"}}) - before, 2u);
+  EXPECT_EQ(recording.counter("task_messages_received_total", {{"task_type", std::string(actask::util::type_name_short<Ticker>())}}) - before, 2u);
+  ASSERT_TRUE(f.handle.stop());
+  EXPECT_TRUE(f.finish().has_value());
+}
+
+// A task that asks for it has the messages already waiting handled before a due tick, at most as
+// many as it names; the rest wait for the tick.
+TEST(IntervalRunner, WaitingMessagesGoBeforeADueTickUpToTheTasksBound) {
+  BasicFixture<BasicTicker<2>> f;
+  f.start();
+  auto open = f.hold();
+  f.send(Note{1});
+  f.send(Note{2});
+  f.send(Note{3});
+  f.clock->advance(5s);
+  ASSERT_TRUE(std::move(open).send(0));
+  ASSERT_TRUE(f.clock->wait_for_sleepers(1));  // the next timer, started after the tick
+  f.step();
+  EXPECT_EQ(f.ticker.log->get(), (std::vector<std::string>{"held", "note 1", "note 2", "tick@5", "note 3", "tick@10"}));
   ASSERT_TRUE(f.handle.stop());
   EXPECT_TRUE(f.finish().has_value());
 }

@@ -30,9 +30,24 @@ inline platform::Awaitable<void> timer(platform::Clock::TimePoint deadline, std:
 }
 }  // namespace interval_detail
 
+namespace interval_detail {
+// How many messages already waiting are handled before a due tick: `T::kMessagesBeforeTick`, or
+// none. A task whose tick judges what its messages report (a watchdog's time-out against the
+// progress an actor has reported) sets it, so that a tick never runs on news still in the queue.
+template <class T>
+constexpr std::size_t messages_before_tick() {
+  if constexpr (requires { T::kMessagesBeforeTick; }) {
+    return T::kMessagesBeforeTick;
+  } else {
+    return 0;
+  }
+}
+}  // namespace interval_detail
+
 // The runner of actors with a periodic tick besides their messages. At every check the stop
-// signal comes first, then a due tick, then the next message. The next timer starts only after a
-// tick has finished (a fixed delay, not a fixed rate); messages never restart it.
+// signal comes first, then a due tick (after at most `T::kMessagesBeforeTick` messages already
+// waiting), then the next message. The next timer starts only after a tick has finished (a fixed
+// delay, not a fixed rate); messages never restart it.
 struct AcTaskIntervalRunner {
   template <IntervalAcTask T>
   static platform::Awaitable<RunResult<T>> run(T& task, platform::queue::Receiver<BoxedEnvelope<T>>& messages,
@@ -74,14 +89,18 @@ struct AcTaskIntervalRunner {
   static platform::Awaitable<std::optional<RunResult<T>>> until_tick(
       T* task, platform::queue::Receiver<BoxedEnvelope<T>>* messages, platform::queue::Receiver<StopSignal>* stop,
       const std::string* id, Counter& received, const std::atomic<bool>& fired, platform::Notifier& wake) {
+    std::size_t before_tick = 0;
     for (;;) {
       if (stop->poll()) co_return RunResult<T>{};  // a stop signal, or every stop sender gone
-      if (fired.load(std::memory_order_acquire)) co_return std::nullopt;
+      const bool tick_due = fired.load(std::memory_order_acquire);
+      if (tick_due && before_tick >= interval_detail::messages_before_tick<T>()) co_return std::nullopt;
       auto next = messages->poll();
       if (!next) {
+        if (tick_due) co_return std::nullopt;
         co_await wake.wait();
         continue;
       }
+      if (tick_due) ++before_tick;
       if (!*next) co_return RunResult<T>{};  // the message queue ended
       BoxedEnvelope<T> envelope = std::move(**next);
       TAVRIX_DEBUG("actask::task_runner", "Received message in Task {}", *id);

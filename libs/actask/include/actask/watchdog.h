@@ -65,6 +65,9 @@ class Watchdog {
   using Error = platform::Error;
   using Duration = platform::Clock::Duration;
   using Runner = AcTaskIntervalRunner;
+  // A due check first takes the reports already queued (at most a full queue), so that an actor
+  // is never timed out on progress it reported before the check.
+  static constexpr std::size_t kMessagesBeforeTick = kWatchdogQueueCapacity;
 
   static platform::Result<Watchdog, platform::Error> create(TaskSender<T> actor_sender,
                                                             std::optional<Duration> idle_timeout,
