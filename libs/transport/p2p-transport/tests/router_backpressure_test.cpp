@@ -113,6 +113,8 @@ struct Case {
   std::size_t hand_over_capacity;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.hand_over_capacity << ")"; }
+
 class RouterBackpressure : public ::testing::TestWithParam<Case> {};
 
 // The router stays shut until the senders have stalled, so its queue fills, the forwarding loop

@@ -95,10 +95,8 @@ TEST_F(TransportJsInbound, TheRequestIsHandedOverWithTheJsPeerIdAndAcknowledgedO
     return false;
   })) << "the js request never reached the transport actor";
   ASSERT_FALSE(answer.has_value()) << "answered before the hand-over: " << *answer;
-  // Whatever js could already have read has been read.
-  js.io.restart();
-  js.io.poll();
-  EXPECT_FALSE(answer.has_value()) << *answer;
+  // An early ack would reach js within a few milliseconds on loopback; give it a short while.
+  EXPECT_FALSE(js.turn_until([&] { return answer.has_value(); }, 300ms)) << "answered before the hand-over: " << *answer;
 
   auto first = node.inbound.try_recv();
   ASSERT_TRUE(first.has_value());
