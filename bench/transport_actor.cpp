@@ -89,9 +89,10 @@ platform::Awaitable<std::size_t> send_batch(actask::TaskSender<P2PTransport> sen
 }
 
 platform::Awaitable<bool> drain(platform::queue::Receiver<ReceiveTransportMessage> inbound) {
-  while (co_await inbound.recv()) {
+  for (;;) {
+    auto item = co_await inbound.recv();
+    if (!item) co_return true;
   }
-  co_return true;
 }
 
 platform::Awaitable<std::vector<libp2p::Multiaddr>> listen_addresses(actask::TaskSender<P2PTransport> sender) {
