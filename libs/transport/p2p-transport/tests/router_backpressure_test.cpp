@@ -22,6 +22,9 @@ using testing::support::ScopedCapture;
 constexpr std::size_t kRequests = 5000;
 constexpr std::size_t kRouterCapacity = 4000;
 constexpr std::size_t kInFlight = 64;
+// Each phase takes about a second in a release build and half a minute under the sanitizers on a
+// loaded machine; well inside CTest's limit, so a stuck pipeline fails here with its counts.
+constexpr std::chrono::milliseconds kPhaseBound{90000};
 
 // What the slow router took, in order; it takes nothing until the test opens its gate.
 struct RouterLog {
@@ -149,7 +152,7 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
   // loop holds one, the hand-over channel takes its capacity + 1, and the transport waits with
   // the next request, unacknowledged. Virtual time stands still, so no request times out.
   const std::size_t held = std::min(kRequests, 1 + (kRouterCapacity + 1) + 1 + (capacity + 1));
-  ASSERT_TRUE(eventually([&] { return answers->acked_count() >= held; }, 3 * kRealBound))
+  ASSERT_TRUE(eventually([&] { return answers->acked_count() >= held; }, kPhaseBound))
       << answers->acked_count() << " acknowledged of the " << held << " the stalled pipeline holds";
   const auto acked_while_stalled = answers->acked_snapshot();
   EXPECT_EQ(acked_while_stalled.size(), held);
@@ -160,7 +163,7 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
   // The loop offers again every retry delay while the router's queue is full; time moves by just
   // that, far below any time-out.
   const auto step = std::chrono::duration_cast<platform::Clock::Duration>(actask::rt::kConnectRetryDelay);
-  const auto real_deadline = std::chrono::steady_clock::now() + 3 * kRealBound;
+  const auto real_deadline = std::chrono::steady_clock::now() + kPhaseBound;
   while (all_sent.wait_for(0s) != std::future_status::ready || log->size() < kRequests) {
     ASSERT_LT(std::chrono::steady_clock::now(), real_deadline)
         << log->size() << " of " << kRequests << " reached the router, " << answers->acked_count() << " acknowledged";
