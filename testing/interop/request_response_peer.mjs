@@ -11,8 +11,9 @@
 // Commands arrive one per line on stdin:
 //   request <multiaddr> <hex payload>  sends one request; answers "response <hex>" (the raw
 //                                      response bytes, frame included) or "fail <why>"
-//   rr-bench <multiaddr> <count> <bytes>  <count> requests of <bytes> one after another on one
-//                                      connection; answers "rr <round trips per second>"
+//   rr-bench <multiaddr> <count> <bytes> [<in flight>]  <count> requests of <bytes> on one
+//                                      connection, <in flight> at a time (default 1); answers
+//                                      "rr <round trips per second>"
 //   identify <multiaddr>               dials the peer and answers "identify <json>" with what its
 //                                      identify told
 // The process ends when stdin closes.
@@ -78,6 +79,8 @@ function varint (n) {
 }
 
 if (mode !== 'na') {
+  // The stream limits leave room for the benchmark's concurrent requests (js-libp2p allows 32
+  // inbound streams per protocol and connection by default).
   await node.handle(PROTOCOL, async (stream) => {
     try {
       await readAll(stream)
@@ -87,7 +90,7 @@ if (mode !== 'na') {
     } catch (err) {
       stream.abort(err)
     }
-  }, { runOnLimitedConnection: true })
+  }, { runOnLimitedConnection: true, maxInboundStreams: 256, maxOutboundStreams: 256 })
 }
 
 if (mode === 'no-ping-echo') {
@@ -112,17 +115,25 @@ async function command (line) {
     if (op === 'rr-bench') {
       const count = Number(rest[0])
       const payload = Buffer.alloc(Number(rest[1]), 7)
+      const inFlight = Math.max(1, Number(rest[2] ?? 1))
       const frame = Buffer.concat([varint(payload.length), payload])
       const connection = await node.dial(multiaddr(addr))
-      const start = process.hrtime.bigint()
-      for (let i = 0; i < count; i++) {
-        const stream = await connection.newStream(PROTOCOL)
-        stream.send(frame)
-        await stream.close()
-        const response = await readAll(stream)
-        if (response.length !== 2) return 'fail short response'
+      let next = 0
+      let short = false
+      const worker = async () => {
+        while (next < count && !short) {
+          next++
+          const stream = await connection.newStream(PROTOCOL)
+          stream.send(frame)
+          await stream.close()
+          const response = await readAll(stream)
+          if (response.length !== 2) short = true
+        }
       }
+      const start = process.hrtime.bigint()
+      await Promise.all(Array.from({ length: inFlight }, worker))
       const seconds = Number(process.hrtime.bigint() - start) / 1e9
+      if (short) return 'fail short response'
       return `rr ${count / seconds}`
     }
     if (op === 'identify') {
