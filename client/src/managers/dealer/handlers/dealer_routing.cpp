@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -82,11 +83,14 @@ platform::Awaitable<void> DealerRouting::handle(
 
 platform::Awaitable<void> DealerRouting::handle_in_span(
     basic_types::PartyMessage<vzk_runtime::DealerManagerMessage> message) const {
-  // The copy is routed; the received message stays for the failure line.
-  auto routed = co_await dispatch(message);
+  // The failure line's text is taken before the message is routed: a node's shares are far
+  // costlier to copy than to name.
+  const std::string rendered = vzk_runtime::to_string(message.message);
+  const basic_types::PartyId from = message.party;
+  auto routed = co_await dispatch(std::move(message));
   if (!routed) {
-    TAVRIX_ERROR(kDealerRoutingTarget, "Failed to process ({}) from {}: {}", vzk_runtime::to_string(message.message),
-                 to_string(message.party), routed.error().to_string());
+    TAVRIX_ERROR(kDealerRoutingTarget, "Failed to process ({}) from {}: {}", rendered, to_string(from),
+                 routed.error().to_string());
   }
 }
 

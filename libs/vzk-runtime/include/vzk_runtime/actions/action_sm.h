@@ -3,6 +3,7 @@
 // Fans one addressed state-machine message out into one transport message per addressee and sends
 // them all in one multi-destination send. Nothing is sent unless every message could be built.
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -34,8 +35,11 @@ class StateMachineAction {
     using Delivery = typename std::remove_cvref_t<decltype(*transport_of(self))>::Delivery;
     std::vector<Delivery> deliveries;
     deliveries.reserve(parties.size());
-    for (auto& party : parties) {
-      auto built = self.build_transport_messages(std::move(party), contents);
+    for (std::size_t i = 0; i < parties.size(); ++i) {
+      // The last addressee takes the contents over: a message of values is costly to copy.
+      auto built = i + 1 == parties.size()
+                       ? self.build_transport_messages(std::move(parties[i]), std::move(contents))
+                       : self.build_transport_messages(std::move(parties[i]), contents);
       if (!built) co_return platform::fail(std::move(built.error()));
       deliveries.push_back(std::move(*built));
     }
