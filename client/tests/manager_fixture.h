@@ -140,14 +140,16 @@ struct ManagerSide {
   }
 
   // Steps virtual time from one pending deadline to the next until `done` holds; false if it
-  // never does within `steps` steps.
+  // does not within the real-time bound. The steps do not wait for what a timer wakes, so time may
+  // run past the moment that made `done` hold.
   template <class F>
-  bool advance_until(F done, int steps = 100) {
-    for (int i = 0; i < steps; ++i) {
-      if (done()) return true;
-      if (clock->wait_for_sleepers(1, std::chrono::milliseconds(50))) clock->advance_to_next();
+  bool advance_until(F done) {
+    const auto limit = std::chrono::steady_clock::now() + kBound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      if (clock->wait_for_sleepers(1, std::chrono::milliseconds(20))) clock->advance_to_next();
     }
-    return done();
+    return true;
   }
 
   // The compute-manager messages the party received, decoded.
