@@ -2,10 +2,22 @@
 
 #include <algorithm>
 
+#include "vzk_runtime/services/cluster_discovery.h"
+
 namespace client {
 
 void KnownClusters::record(const vzk_runtime::cluster_descriptor::ClusterDescriptor& cluster) {
   Entry entry{{cluster.parties.begin(), cluster.parties.end()}, cluster.prime, cluster.polynomial_degree};
+  std::lock_guard lock(mutex_);
+  if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) entries_.push_back(std::move(entry));
+}
+
+void KnownClusters::record(const vzk_runtime::services::cluster_discovery::ClusterDiscoveryResult& cluster) {
+  std::vector<basic_types::PartyId> parties(cluster.parties.begin(), cluster.parties.end());
+  std::sort(parties.begin(), parties.end());
+  // The descriptor holds its parties as a set; the entry is kept the same way.
+  parties.erase(std::unique(parties.begin(), parties.end()), parties.end());
+  Entry entry{std::move(parties), cluster.prime, cluster.polynomial_degree};
   std::lock_guard lock(mutex_);
   if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) entries_.push_back(std::move(entry));
 }

@@ -14,12 +14,17 @@
 #include "math/encoded_modulo.h"
 #include "vzk_runtime/cluster_descriptor.h"
 
+namespace vzk_runtime::services::cluster_discovery {
+struct ClusterDiscoveryResult;
+}  // namespace vzk_runtime::services::cluster_discovery
+
 namespace client {
 
 class KnownClusters {
  public:
   // Called by the client core on each successful lookup; a cluster seen before is kept once.
   void record(const vzk_runtime::cluster_descriptor::ClusterDescriptor& cluster);
+  void record(const vzk_runtime::services::cluster_discovery::ClusterDiscoveryResult& cluster);
 
   // True when a recorded cluster has exactly these parties (in any order, each once), this prime
   // and this degree.

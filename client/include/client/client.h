@@ -1,0 +1,100 @@
+#pragma once
+
+// One client of the cluster: the dealer manager's sender, the user's identity and the services
+// its operations use. Each operation records its usage event, hands its request to the dealer
+// manager, waits for the reply and for the usage event, and returns the reply unchanged.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "actask/task_sender.h"
+#include "basic_types/party_id.h"
+#include "client/known_clusters.h"
+#include "client/managers/dealer/manager.h"
+#include "client/managers/dealer/messages.h"
+#include "client/managers/result/compute_stream_event.h"
+#include "client_metrics/client_metrics.h"
+#include "platform/asio.h"
+#include "platform/result.h"
+#include "user_keypair/user_id.h"
+#include "vzk_runtime/router/router.h"
+#include "vzk_runtime/services/cluster_discovery.h"
+#include "vzk_runtime/services/transport.h"
+#include "vzk_runtime/user_credentials.h"
+
+namespace client {
+
+inline constexpr std::size_t kClientQueueCapacity = 4000;
+inline constexpr const char* kClientVersion = "0.1.0";
+
+class TavrixClient {
+ public:
+  using Uuid = boost::uuids::uuid;
+  using Built = platform::Result<std::pair<TavrixClient, result::ComputeEventReceiver>>;
+  using Transport = vzk_runtime::services::transport::TransportService;
+  using ClusterDiscovery = vzk_runtime::services::cluster_discovery::ClusterDescriptorConsumerService;
+
+  // The second half of construction, once the transport, both services and the router builder
+  // exist: the managers are spawned and their acceptors added to `router_builder`. Needs a current
+  // runtime.
+  static Built new_with_builder(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
+                                std::shared_ptr<ClusterDiscovery> cluster_discovery,
+                                vzk_runtime::router::VZKRouterBuilder& router_builder,
+                                vzk_runtime::UserCredentials user_credentials, std::string name);
+  // As above with a usage-metrics client made by the caller (tests point it at their own server).
+  static Built new_with_metrics(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
+                                std::shared_ptr<ClusterDiscovery> cluster_discovery,
+                                vzk_runtime::router::VZKRouterBuilder& router_builder,
+                                vzk_runtime::UserCredentials user_credentials, client_metrics::ClientMetrics metrics);
+
+  [[nodiscard]] basic_types::PartyId party_id() const { return party_id_; }
+  // Empty without a key pair.
+  [[nodiscard]] user_keypair::UserId user_id() const { return user_id_; }
+
+  // "client/0.1.0 (commit: <hash>; ts: <seconds>; date: <RFC 3339 in UTC>)".
+  static std::string build_version();
+  // The same text for given facts; the date part is empty for a time that cannot be shown.
+  static std::string build_version_of(const std::string& commit, std::uint64_t timestamp);
+
+  // Absent permissions: the user's own defaults.
+  platform::Awaitable<platform::Result<Uuid, vzk_runtime::StoreValueError>> store_values(
+      Uuid cluster_id, sm::Values values, std::optional<vzk_runtime::Permissions> permissions,
+      vzk_runtime::PaymentReceipt receipt) const;
+  platform::Awaitable<platform::Result<Uuid, vzk_runtime::UpdateValueError>> update_values(
+      Uuid cluster_id, Uuid store_id, sm::Values values, vzk_runtime::PaymentReceipt receipt) const;
+  // Asks the lookup directly, never the dealer manager.
+  platform::Awaitable<platform::Result<vzk_runtime::cluster_descriptor::ClusterDescriptor>> cluster_information(
+      Uuid cluster_id) const;
+
+ private:
+  TavrixClient(basic_types::PartyId party_id, actask::TaskSender<dealer::DealerManager> dealer_manager,
+               vzk_runtime::UserCredentials user_credentials, std::shared_ptr<ClusterDiscovery> cluster_discovery,
+               user_keypair::UserId user_id, client_metrics::ClientMetrics metrics,
+               std::shared_ptr<KnownClusters> known_clusters);
+
+  static Built assemble(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
+                        std::shared_ptr<ClusterDiscovery> cluster_discovery,
+                        vzk_runtime::router::VZKRouterBuilder& router_builder,
+                        vzk_runtime::UserCredentials user_credentials,
+                        const std::function<client_metrics::ClientMetrics()>& make_metrics);
+
+  // A failed send or a reply released unanswered becomes the operation's unexpected case.
+  template <class Request>
+  platform::Awaitable<typename Request::Response> send_and_receive(Request request) const;
+
+  basic_types::PartyId party_id_;
+  actask::TaskSender<dealer::DealerManager> dealer_manager_;
+  vzk_runtime::UserCredentials user_credentials_;
+  std::shared_ptr<ClusterDiscovery> cluster_discovery_;
+  user_keypair::UserId user_id_;
+  client_metrics::ClientMetrics metrics_;
+  std::shared_ptr<KnownClusters> known_clusters_;
+};
+
+}  // namespace client

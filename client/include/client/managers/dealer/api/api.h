@@ -1,0 +1,72 @@
+#pragma once
+
+// One instance of every request object of a client, built once and held by the dealer manager.
+// Copies share the services and the registries of running actors, so every copy of the manager
+// sees the same operations.
+
+#include <memory>
+
+#include "basic_types/party_id.h"
+#include "client/known_clusters.h"
+#include "client/managers/dealer/api/common.h"
+#include "client/managers/dealer/api/value_api.h"
+#include "client/managers/dealer/compute_dealer.h"
+#include "client/managers/dealer/dealer_routing.h"
+#include "client/managers/dealer/query_actions.h"
+#include "client/managers/dealer/result_collecting_dealer.h"
+#include "client/managers/dealer/retrieve_dealer.h"
+#include "client/managers/dealer/retrieve_permissions_dealer.h"
+#include "client/managers/dealer/store_encrypted_blob_dealer.h"
+#include "client/managers/dealer/store_program_dealer.h"
+#include "vzk_runtime/registry/action_registry.h"
+#include "vzk_runtime/services/transport.h"
+
+namespace client::dealer::api {
+
+// The registries of the operations whose request objects are not built yet; their actors are
+// routed all the same.
+struct PendingRegistries {
+  vzk_runtime::registry::ActionRegistry<StoreEncryptedBlobDealer> store_encrypted_blob;
+  vzk_runtime::registry::ActionRegistry<StoreProgramDealer> store_program;
+  vzk_runtime::registry::ActionRegistry<RetrieveDealer> retrieve_value;
+  vzk_runtime::registry::ActionRegistry<DeleteValuesDealer> delete_values;
+  vzk_runtime::registry::ActionRegistry<ComputeDealer> compute;
+  vzk_runtime::registry::ActionRegistry<RetrievePermissionsDealer> retrieve_permissions;
+  vzk_runtime::registry::ActionRegistry<UpdatePermissionsDealer> update_permissions;
+  QueryRegistries queries;
+
+  [[nodiscard]] PendingRegistries clone() const;
+};
+
+class Api {
+ public:
+  using Transport = vzk_runtime::services::transport::TransportService;
+
+  // `known`: where every cluster found is recorded; a fresh record when null.
+  Api(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
+      std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
+      std::shared_ptr<KnownClusters> known = nullptr);
+
+  [[nodiscard]] const StoreValueApi& store_value() const { return store_value_; }
+  [[nodiscard]] const UpdateValueApi& update_value() const { return update_value_; }
+  [[nodiscard]] const std::shared_ptr<ClusterDescriptorConsumerService>& cluster_discovery() const {
+    return cluster_discovery_;
+  }
+  [[nodiscard]] const std::shared_ptr<KnownClusters>& known_clusters() const { return known_clusters_; }
+  [[nodiscard]] const PendingRegistries& pending() const { return pending_; }
+  // Counts the runs of the operation actors spawned through this set until each is over.
+  [[nodiscard]] const platform::TaskTracker& actor_runs() const { return actor_runs_; }
+
+  // The routing of node messages over every registry of this set, for the manager `owner`.
+  [[nodiscard]] DealerRouting routing(std::string owner) const;
+
+ private:
+  std::shared_ptr<KnownClusters> known_clusters_;
+  platform::TaskTracker actor_runs_;
+  StoreValueApi store_value_;
+  UpdateValueApi update_value_;
+  PendingRegistries pending_;
+  std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery_;
+};
+
+}  // namespace client::dealer::api
