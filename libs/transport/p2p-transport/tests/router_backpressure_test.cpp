@@ -160,6 +160,13 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
   EXPECT_EQ(h.clock->elapsed(), started_at);
 
   log->release();
+  // What the router holds (its handler's message and a full queue) it takes without any time
+  // passing; only then does time move, so that the loop's next offer finds room for the rest and
+  // the drain does not hang on how fast this thread steps time against the router.
+  const std::size_t in_router = std::min(kRequests, 1 + (kRouterCapacity + 1));
+  ASSERT_TRUE(eventually([&] { return log->size() >= in_router; }, kPhaseBound))
+      << log->size() << " of the " << in_router << " the router held were taken";
+  EXPECT_EQ(h.clock->elapsed(), started_at);
   // The loop offers again every retry delay while the router's queue is full; time moves by just
   // that, far below any time-out.
   const auto step = std::chrono::duration_cast<platform::Clock::Duration>(actask::rt::kConnectRetryDelay);
