@@ -7,17 +7,19 @@
 namespace client {
 
 void KnownClusters::record(const vzk_runtime::cluster_descriptor::ClusterDescriptor& cluster) {
-  Entry entry{{cluster.parties.begin(), cluster.parties.end()}, cluster.prime, cluster.polynomial_degree};
-  std::lock_guard lock(mutex_);
-  if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) entries_.push_back(std::move(entry));
+  add({cluster.parties.begin(), cluster.parties.end()}, cluster.prime, cluster.polynomial_degree);
 }
 
 void KnownClusters::record(const vzk_runtime::services::cluster_discovery::ClusterDiscoveryResult& cluster) {
-  std::vector<basic_types::PartyId> parties(cluster.parties.begin(), cluster.parties.end());
+  add({cluster.parties.begin(), cluster.parties.end()}, cluster.prime, cluster.polynomial_degree);
+}
+
+// Entries hold their parties sorted and each once, as a descriptor's set does.
+void KnownClusters::add(std::vector<basic_types::PartyId> parties, math::EncodedModulo prime,
+                        std::uint64_t polynomial_degree) {
   std::sort(parties.begin(), parties.end());
-  // The descriptor holds its parties as a set; the entry is kept the same way.
   parties.erase(std::unique(parties.begin(), parties.end()), parties.end());
-  Entry entry{std::move(parties), cluster.prime, cluster.polynomial_degree};
+  Entry entry{std::move(parties), prime, polynomial_degree};
   std::lock_guard lock(mutex_);
   if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) entries_.push_back(std::move(entry));
 }

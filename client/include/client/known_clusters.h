@@ -38,6 +38,8 @@ class KnownClusters {
     std::uint64_t polynomial_degree;
     friend bool operator==(const Entry&, const Entry&) = default;
   };
+  void add(std::vector<basic_types::PartyId> parties, math::EncodedModulo prime, std::uint64_t polynomial_degree);
+
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
 };

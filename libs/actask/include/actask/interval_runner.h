@@ -28,9 +28,7 @@ inline platform::Awaitable<void> timer(platform::Clock::TimePoint deadline, std:
   fired->store(true, std::memory_order_release);
   wake.notify();
 }
-}  // namespace interval_detail
 
-namespace interval_detail {
 // How many messages already waiting are handled before a due tick: `T::kMessagesBeforeTick`, or
 // none. A task whose tick judges what its messages report (a watchdog's time-out against the
 // progress an actor has reported) sets it, so that a tick never runs on news still in the queue.
