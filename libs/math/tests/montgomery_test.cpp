@@ -31,7 +31,11 @@ std::vector<mpz_class> residue_edges() {
   const mpz_class word = mpz_class(1) << 64;
   // Below m: zero, one, the largest residues, R mod m (the form of one), and values with all
   // upper words set or a low word of all ones.
-  return {0, 1, 2, m - 1, m - 2, m - word, r % m, (r - 1) % m, word - 1, (r - word) % m, m / 2, m / 2 + 1};
+  // 2^32 squared has a zero low word, so the product's low half carries nothing into the reduction.
+  std::vector<mpz_class> edges = {0,           1,     2,         m - 1,   m - 2, m - word, r % m, (r - 1) % m,
+                                  word - 1,    (r - word) % m, m / 2, m / 2 + 1, mpz_class(1) << 32};
+  std::erase_if(edges, [&](const mpz_class& v) { return v < 0 || v >= m; });
+  return edges;
 }
 
 // Whatever path the library picks at run time, each product equals a*b*R^-1 mod m, and the
@@ -67,11 +71,11 @@ TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
   }
 }
 
-// Wide moduli without the pseudo-Mersenne shape take the general product: the same corners, checked
-// against GMP, on the run-time path and in constant evaluation.
+// One-word moduli and wide moduli without the pseudo-Mersenne shape take the general product: the
+// same corners, checked against GMP, on the run-time path and in constant evaluation.
 template <class T>
 class GeneralModulus : public ::testing::Test {};
-using GeneralModulusTypes = ::testing::Types<U128SophiePrime, U256SophiePrime>;
+using GeneralModulusTypes = ::testing::Types<U64SafePrime, U64SophiePrime, U128SophiePrime, U256SophiePrime>;
 TYPED_TEST_SUITE(GeneralModulus, GeneralModulusTypes);
 
 TYPED_TEST(GeneralModulus, ProductOfResiduesMatchesGmp) {

@@ -98,18 +98,17 @@ template <std::size_t W>
 constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
   if constexpr (W == 1) {
     const u128 t = static_cast<u128>(a.words[0]) * b.words[0];
-    const std::uint64_t q = static_cast<std::uint64_t>(t) * n0;
-    const u128 qm = static_cast<u128>(q) * m.words[0];
-    // t + qm is divisible by 2^64; keep the high half and its carry.
-    const u128 lo = static_cast<u128>(static_cast<std::uint64_t>(t)) + static_cast<std::uint64_t>(qm);
-    const u128 hi = (t >> 64) + (qm >> 64) + (lo >> 64);
-    const std::uint64_t r = static_cast<std::uint64_t>(hi);
-    const std::uint64_t carry = static_cast<std::uint64_t>(hi >> 64);
-    // Branch-free final subtraction: the condition is data-dependent and unpredictable.
-    const std::uint64_t reduced = r - m.words[0];
-    const std::uint64_t keep_reduced = carry | static_cast<std::uint64_t>(r >= m.words[0]);
-    const std::uint64_t mask = ~keep_reduced + 1;
-    return Uint<1>((reduced & mask) | (r & ~mask));
+    const std::uint64_t lo = static_cast<std::uint64_t>(t);
+    const std::uint64_t q = lo * n0;
+    const std::uint64_t v = static_cast<std::uint64_t>((static_cast<u128>(q) * m.words[0]) >> 64);
+    // lo + low(q*m) is 0 mod 2^64, so it carries exactly when lo is non-zero: the carry and u are
+    // known before the last product, which leaves only v on the critical path.
+    const std::uint64_t u = static_cast<std::uint64_t>(t >> 64) + static_cast<std::uint64_t>(lo != 0);
+    // The result u + v (u <= m, v < m) is below 2m: take u - (m - v), and add m back when that
+    // went below zero, by mask instead of a data-dependent branch.
+    std::uint64_t d;
+    const std::uint64_t mask = ~sub_with_borrow(u, m.words[0] - v, 0, d) + 1;
+    return Uint<1>(d + (m.words[0] & mask));
   } else {
     // Product scanning: column k of a*b and of q*m is summed into three words that stay in
     // registers, and q_k is chosen once column k is complete, so that column cancels. The product
