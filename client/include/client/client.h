@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "actask/task_sender.h"
 #include "basic_types/party_id.h"
+#include "basic_types/program_bindings.h"
 #include "client/known_clusters.h"
 #include "client/managers/dealer/manager.h"
 #include "client/managers/dealer/messages.h"
@@ -68,6 +71,35 @@ class TavrixClient {
       vzk_runtime::PaymentReceipt receipt) const;
   platform::Awaitable<platform::Result<Uuid, vzk_runtime::UpdateValueError>> update_values(
       Uuid cluster_id, Uuid store_id, sm::Values values, vzk_runtime::PaymentReceipt receipt) const;
+  // The further operations, each through its own request to the dealer manager.
+  platform::Awaitable<platform::Result<std::pair<Uuid, ludra_value::ClearValue>, vzk_runtime::RetrieveValueError>>
+  retrieve_value(Uuid cluster_id, Uuid store_id, std::string secret_id, vzk_runtime::PaymentReceipt receipt) const;
+  // Carries neither a receipt nor the client's party id.
+  platform::Awaitable<platform::Result<void, vzk_runtime::DeleteValuesError>> delete_values(Uuid cluster_id,
+                                                                                            Uuid store_id) const;
+  // Decodes the program file first; an undecodable one is refused before anything is sent. The
+  // program id returned is "<user id>/<program name>".
+  platform::Awaitable<platform::Result<std::string, vzk_runtime::StoreProgramError>> store_program(
+      Uuid cluster_id, std::string program_name, std::vector<std::uint8_t> program,
+      vzk_runtime::PaymentReceipt receipt) const;
+  // The id returned is the one the computation's events carry.
+  platform::Awaitable<platform::Result<Uuid, vzk_runtime::ComputeError>> compute(
+      Uuid cluster_id, basic_types::ProgramBindings bindings, std::vector<Uuid> store_ids, sm::Values values,
+      vzk_runtime::PaymentReceipt receipt) const;
+  platform::Awaitable<platform::Result<Uuid, vzk_runtime::StoreValueError>> store_encrypted_blob(
+      Uuid cluster_id, std::map<basic_types::PartyId, std::vector<std::uint8_t>> shares,
+      vzk_runtime::PaymentReceipt receipt) const;
+  platform::Awaitable<platform::Result<std::pair<Uuid, vzk_runtime::Permissions>, vzk_runtime::RetrievePermissionsError>>
+  retrieve_permissions(Uuid cluster_id, Uuid store_id, vzk_runtime::PaymentReceipt receipt) const;
+  // The record replaces the nodes' own whole.
+  platform::Awaitable<platform::Result<Uuid, vzk_runtime::UpdatePermissionsError>> update_permissions(
+      Uuid cluster_id, Uuid store_id, vzk_runtime::Permissions permissions, vzk_runtime::PaymentReceipt receipt) const;
+  // Neither records a usage event.
+  platform::Awaitable<platform::Result<vzk_runtime::PreprocessingPoolStatus, vzk_runtime::QueryPoolStatusError>>
+  query_preprocessing_pool_status(Uuid cluster_id, vzk_runtime::PaymentReceipt receipt) const;
+  platform::Awaitable<platform::Result<std::vector<std::uint8_t>, vzk_runtime::ProveSecretExistsError>>
+  prove_secret_exists(std::string tx_hash, basic_types::PartyId node) const;
+
   // Asks the lookup directly, never the dealer manager.
   platform::Awaitable<platform::Result<vzk_runtime::cluster_descriptor::ClusterDescriptor>> cluster_information(
       Uuid cluster_id) const;

@@ -8,19 +8,19 @@
 #include "actask/type_name.h"
 #include "platform/in_span.h"
 #include "platform/tracing.h"
+#include "handlers/shape_a.h"
 
 namespace client::dealer {
 
 namespace {
-
-// The handler's own spans are targeted at its module; the operation span is a root span.
-constexpr const char* kHandlersTarget = "client::managers::dealer::handlers";
 
 // What differs between the shape-A rows handled here.
 struct StoreValueRow {
   using Request = messages::ScheduleStoreValue;
   using Family = vzk_runtime::StoreValueDealerMessage;
   using Error = vzk_runtime::StoreValueError;
+  using Success = api::Uuid;
+  static constexpr bool kDeliveryDetail = true;
   static constexpr std::string_view kHandlerSpan = "runtime.handle.schedule_store_value_dealer";
   static constexpr std::string_view kOperationSpan = "client.api.store_value";
   static constexpr std::string_view kDeliveryFailure = "error sending store value initialization error to dealer: ";
@@ -31,6 +31,8 @@ struct UpdateValueRow {
   using Request = messages::ScheduleUpdateValue;
   using Family = vzk_runtime::UpdateValueDealerMessage;
   using Error = vzk_runtime::UpdateValueError;
+  using Success = api::Uuid;
+  static constexpr bool kDeliveryDetail = true;
   static constexpr std::string_view kHandlerSpan = "runtime.handle.schedule_update_value_dealer";
   static constexpr std::string_view kOperationSpan = "client.api.update_value";
   static constexpr std::string_view kDeliveryFailure = "error sending update value initialization error to dealer: ";
@@ -72,55 +74,16 @@ platform::Awaitable<DealerManager::Handled> DealerManager::handle(NodeMessage me
   co_return Handled{};
 }
 
-namespace {
-
-// Shape A: the request object answers a failure before the actor exists; a failure after that is
-// handed to the actor as an error result from the default party, through the manager's own queue.
-template <class Row>
-platform::Awaitable<void> schedule_in_span(const api::Api& apis, actask::TaskSender<DealerManager>& self,
-                                           api::Uuid action_id, typename Row::Request request,
-                                           actask::Reply<typename Row::Request::Response> reply) {
-  auto scheduled = co_await Row::request_object(apis).schedule(action_id, std::move(request), std::move(reply));
-  if (scheduled) co_return;
-  typename Row::Family family(vzk_runtime::ActionResult<api::Uuid, typename Row::Error>(
-      platform::fail(std::move(scheduled.error()))));
-  DealerManager::NodeMessage error_result(basic_types::PartyId{},
-                                          vzk_runtime::DealerManagerMessage::action(action_id, std::move(family)));
-  auto sent = co_await self.send(std::move(error_result));
-  if (!sent) TAVRIX_ERROR(kHandlersTarget, "{}{}", Row::kDeliveryFailure, sent.error().to_string());
-}
-
-template <class Row>
-platform::Awaitable<void> schedule_shape_a(const api::Api& apis, actask::TaskSender<DealerManager>& self,
-                                           typename Row::Request request,
-                                           actask::Reply<typename Row::Request::Response> reply) {
-  const api::Uuid action_id = api::new_action_id();
-  co_await platform::in_span(DealerRouting::root_span(Row::kOperationSpan, action_id),
-                             schedule_in_span<Row>(apis, self, action_id, std::move(request), std::move(reply)));
-}
-
-template <class Row>
-platform::Awaitable<void> handle_shape_a(const DealerManager& manager, const api::Api& apis,
-                                         actask::TaskSender<DealerManager>& self, typename Row::Request request,
-                                         actask::Reply<typename Row::Request::Response> reply) {
-  auto span = platform::tracing::enabled(platform::tracing::Level::Info)
-                  ? platform::tracing::make_span(std::string(Row::kHandlerSpan),
-                                                 {platform::tracing::field("self", manager.debug_string())})
-                  : nullptr;
-  co_await platform::in_span(std::move(span), schedule_shape_a<Row>(apis, self, std::move(request), std::move(reply)));
-}
-
-}  // namespace
 
 platform::Awaitable<DealerManager::Handled> DealerManager::handle(
     messages::ScheduleStoreValue request, actask::Reply<messages::ScheduleStoreValue::Response> reply) {
-  co_await handle_shape_a<StoreValueRow>(*this, api_, handler_.sender, std::move(request), std::move(reply));
+  co_await handlers::handle_shape_a<StoreValueRow>(*this, api_, handler_.sender, std::move(request), std::move(reply));
   co_return Handled{};
 }
 
 platform::Awaitable<DealerManager::Handled> DealerManager::handle(
     messages::ScheduleUpdateValue request, actask::Reply<messages::ScheduleUpdateValue::Response> reply) {
-  co_await handle_shape_a<UpdateValueRow>(*this, api_, handler_.sender, std::move(request), std::move(reply));
+  co_await handlers::handle_shape_a<UpdateValueRow>(*this, api_, handler_.sender, std::move(request), std::move(reply));
   co_return Handled{};
 }
 

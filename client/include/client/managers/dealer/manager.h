@@ -51,6 +51,28 @@ class DealerManager {
   platform::Awaitable<Handled> handle(messages::ScheduleUpdateValue request,
                                       actask::Reply<messages::ScheduleUpdateValue::Response> reply);
 
+  // The further requests, each in its own handlers/ module.
+  platform::Awaitable<Handled> handle(messages::ScheduleRetrieveValue request,
+                                      actask::Reply<messages::ScheduleRetrieveValue::Response> reply);
+  platform::Awaitable<Handled> handle(messages::ScheduleRetrievePermissions request,
+                                      actask::Reply<messages::ScheduleRetrievePermissions::Response> reply);
+  platform::Awaitable<Handled> handle(messages::ScheduleUpdatePermissions request,
+                                      actask::Reply<messages::ScheduleUpdatePermissions::Response> reply);
+  platform::Awaitable<Handled> handle(messages::ScheduleDeleteValues request,
+                                      actask::Reply<messages::ScheduleDeleteValues::Response> reply);
+  platform::Awaitable<Handled> handle(messages::ScheduleStoreProgram request,
+                                      actask::Reply<messages::ScheduleStoreProgram::Response> reply);
+  platform::Awaitable<Handled> handle(messages::ScheduleCompute request,
+                                      actask::Reply<messages::ScheduleCompute::Response> reply);
+  platform::Awaitable<Handled> handle(messages::ScheduleStoreEncryptedBlob request,
+                                      actask::Reply<messages::ScheduleStoreEncryptedBlob::Response> reply);
+  // Shape B: answered here with the request object's result.
+  platform::Awaitable<Handled> handle(messages::ScheduleProveSecretExists request,
+                                      actask::Reply<messages::ScheduleProveSecretExists::Response> reply);
+  // Shape C: a cluster that cannot be looked up releases the reply unanswered.
+  platform::Awaitable<Handled> handle(messages::ScheduleQueryPoolStatus request,
+                                      actask::Reply<messages::ScheduleQueryPoolStatus::Response> reply);
+
   // Takes the dealer case of an inbound message for the manager's queue; hands any other back.
   static std::shared_ptr<vzk_runtime::manager::Acceptor<Inbound>> into_acceptor(
       actask::TaskSender<DealerManager> sender);

@@ -4,36 +4,34 @@
 
 namespace client::dealer::api {
 
-PendingRegistries PendingRegistries::clone() const {
-  return PendingRegistries{store_encrypted_blob.clone(),
-                           store_program.clone(),
-                           retrieve_value.clone(),
-                           delete_values.clone(),
-                           compute.clone(),
-                           retrieve_permissions.clone(),
-                           update_permissions.clone(),
-                           QueryRegistries{queries.pool_status.clone(), queries.quote.clone(),
-                                           queries.prove_secret_exists.clone()}};
-}
+PendingRegistries PendingRegistries::clone() const { return PendingRegistries{quote.clone()}; }
 
 Api::Api(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
          std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery, std::shared_ptr<KnownClusters> known)
     : known_clusters_(known ? std::move(known) : std::make_shared<KnownClusters>()),
       store_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
       update_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
+      retrieve_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
+      delete_values_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
+      retrieve_permissions_(transport, cluster_discovery, known_clusters_, actor_runs_),
+      update_permissions_(transport, cluster_discovery, known_clusters_, actor_runs_),
+      store_program_(transport, cluster_discovery, known_clusters_, actor_runs_),
+      store_encrypted_blob_(transport, cluster_discovery, known_clusters_, actor_runs_),
+      compute_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
+      pool_status_(transport, actor_runs_),
+      prove_secret_exists_(transport, actor_runs_),
       cluster_discovery_(std::move(cluster_discovery)) {}
 
 DealerRouting Api::routing(std::string owner) const {
   DealerRouting routing(std::move(owner), store_value_.registry(), update_value_.registry());
-  PendingRegistries r = pending_.clone();
-  routing.with_queries(std::move(r.queries));
-  routing.attach(std::move(r.retrieve_value))
-      .attach(std::move(r.retrieve_permissions))
-      .attach(std::move(r.store_program))
-      .attach(std::move(r.delete_values))
-      .attach(std::move(r.update_permissions))
-      .attach(std::move(r.store_encrypted_blob))
-      .attach(std::move(r.compute));
+  routing.with_queries(QueryRegistries{pool_status_.registry(), pending_.quote.clone(), prove_secret_exists_.registry()});
+  routing.attach(retrieve_value_.registry())
+      .attach(retrieve_permissions_.registry())
+      .attach(store_program_.registry())
+      .attach(delete_values_.registry())
+      .attach(update_permissions_.registry())
+      .attach(store_encrypted_blob_.registry())
+      .attach(compute_.registry());
   return routing;
 }
 

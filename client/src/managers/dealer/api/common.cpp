@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <boost/uuid/uuid_io.hpp>
+
+#include "client/managers/dealer/api/schedule_steps.h"
+
 namespace client::dealer::api {
 
 namespace detail {
@@ -12,6 +16,14 @@ void log_fetch_failed(const std::string& text) {
 
 void log_factory_failed(const std::string& text) {
   TAVRIX_WARN(kApiTarget, "Failed to initialize state machine factory: {}", text);
+}
+
+void log_scheduling(std::string_view words, const boost::uuids::uuid& action_id) {
+  TAVRIX_INFO(kApiTarget, "Scheduling compute nodes for {} with action id: {}", words, boost::uuids::to_string(action_id));
+}
+
+platform::Awaitable<void> hold_until_end(actask::TaskStatusHandler status, platform::TaskTracker::Token) {
+  co_await actask::wait_task_end(std::move(status));
 }
 
 }  // namespace detail

@@ -9,6 +9,13 @@
 #include "basic_types/party_id.h"
 #include "client/known_clusters.h"
 #include "client/managers/dealer/api/common.h"
+#include "client/managers/dealer/api/compute_api.h"
+#include "client/managers/dealer/api/delete_values_api.h"
+#include "client/managers/dealer/api/permissions_api.h"
+#include "client/managers/dealer/api/query_apis.h"
+#include "client/managers/dealer/api/retrieve_value_api.h"
+#include "client/managers/dealer/api/store_encrypted_blob_api.h"
+#include "client/managers/dealer/api/store_program_api.h"
 #include "client/managers/dealer/api/value_api.h"
 #include "client/managers/dealer/compute_dealer.h"
 #include "client/managers/dealer/dealer_routing.h"
@@ -26,14 +33,7 @@ namespace client::dealer::api {
 // The registries of the operations whose request objects are not built yet; their actors are
 // routed all the same.
 struct PendingRegistries {
-  vzk_runtime::registry::ActionRegistry<StoreEncryptedBlobDealer> store_encrypted_blob;
-  vzk_runtime::registry::ActionRegistry<StoreProgramDealer> store_program;
-  vzk_runtime::registry::ActionRegistry<RetrieveDealer> retrieve_value;
-  vzk_runtime::registry::ActionRegistry<DeleteValuesDealer> delete_values;
-  vzk_runtime::registry::ActionRegistry<ComputeDealer> compute;
-  vzk_runtime::registry::ActionRegistry<RetrievePermissionsDealer> retrieve_permissions;
-  vzk_runtime::registry::ActionRegistry<UpdatePermissionsDealer> update_permissions;
-  QueryRegistries queries;
+  vzk_runtime::registry::ActionRegistry<QuoteAction> quote;
 
   [[nodiscard]] PendingRegistries clone() const;
 };
@@ -49,6 +49,15 @@ class Api {
 
   [[nodiscard]] const StoreValueApi& store_value() const { return store_value_; }
   [[nodiscard]] const UpdateValueApi& update_value() const { return update_value_; }
+  [[nodiscard]] const RetrieveValueApi& retrieve_value() const { return retrieve_value_; }
+  [[nodiscard]] const DeleteValuesApi& delete_values() const { return delete_values_; }
+  [[nodiscard]] const RetrievePermissionsApi& retrieve_permissions() const { return retrieve_permissions_; }
+  [[nodiscard]] const UpdatePermissionsApi& update_permissions() const { return update_permissions_; }
+  [[nodiscard]] const StoreProgramApi& store_program() const { return store_program_; }
+  [[nodiscard]] const StoreEncryptedBlobApi& store_encrypted_blob() const { return store_encrypted_blob_; }
+  [[nodiscard]] const ComputeApi& compute() const { return compute_; }
+  [[nodiscard]] const PoolStatusApi& pool_status() const { return pool_status_; }
+  [[nodiscard]] const ProveSecretExistsApi& prove_secret_exists() const { return prove_secret_exists_; }
   [[nodiscard]] const std::shared_ptr<ClusterDescriptorConsumerService>& cluster_discovery() const {
     return cluster_discovery_;
   }
@@ -65,6 +74,15 @@ class Api {
   platform::TaskTracker actor_runs_;
   StoreValueApi store_value_;
   UpdateValueApi update_value_;
+  RetrieveValueApi retrieve_value_;
+  DeleteValuesApi delete_values_;
+  RetrievePermissionsApi retrieve_permissions_;
+  UpdatePermissionsApi update_permissions_;
+  StoreProgramApi store_program_;
+  StoreEncryptedBlobApi store_encrypted_blob_;
+  ComputeApi compute_;
+  PoolStatusApi pool_status_;
+  ProveSecretExistsApi prove_secret_exists_;
   PendingRegistries pending_;
   std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery_;
 };
