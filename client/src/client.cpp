@@ -9,6 +9,7 @@
 
 #include "build_info/build_info.h"
 #include "client/components.h"
+#include "client/errors.h"
 #include "client/managers/dealer/api/api.h"
 #include "platform/queue.h"
 
@@ -92,7 +93,7 @@ platform::Awaitable<typename Request::Response> TavrixClient::send_and_receive(R
   using Error = typename Request::Response::error_type;
   auto sender = dealer_manager_.clone();
   auto answered = co_await std::move(sender).send_and_receive(std::move(request));
-  if (!answered) co_return platform::fail(Error::unexpected_error(answered.error().to_string()));
+  if (!answered) co_return platform::fail(unexpected_error<Error>(answered.error().to_string()));
   co_return std::move(*answered);
 }
 
@@ -122,6 +123,17 @@ platform::Awaitable<platform::Result<TavrixClient::Uuid, vzk_runtime::UpdateValu
   request.user_credentials = user_credentials_;
   request.receipt = std::move(receipt);
   request.party_id = party_id_;
+  auto reply = co_await send_and_receive(std::move(request));
+  (void)co_await event.join();
+  co_return reply;
+}
+
+platform::Awaitable<platform::Result<PriceQuote, vzk_runtime::PriceQuoteError>> TavrixClient::request_price_quote(
+    Uuid cluster_id, Operation operation) const {
+  auto event = metrics_.send_event(client_metrics::event_names::request_price_quote);
+  dealer::messages::ScheduleQuoteRequest request;
+  request.cluster_id = cluster_id;
+  request.operation = std::move(operation);
   auto reply = co_await send_and_receive(std::move(request));
   (void)co_await event.join();
   co_return reply;

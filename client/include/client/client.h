@@ -16,6 +16,8 @@
 #include "actask/task_sender.h"
 #include "basic_types/party_id.h"
 #include "client/known_clusters.h"
+#include "client/operation.h"
+#include "client/payment.h"
 #include "client/managers/dealer/manager.h"
 #include "client/managers/dealer/messages.h"
 #include "client/managers/result/compute_stream_event.h"
@@ -68,6 +70,10 @@ class TavrixClient {
       vzk_runtime::PaymentReceipt receipt) const;
   platform::Awaitable<platform::Result<Uuid, vzk_runtime::UpdateValueError>> update_values(
       Uuid cluster_id, Uuid store_id, sm::Values values, vzk_runtime::PaymentReceipt receipt) const;
+  // The leader's price for the operation; neither signed nor carrying the client's identity.
+  platform::Awaitable<platform::Result<PriceQuote, vzk_runtime::PriceQuoteError>> request_price_quote(
+      Uuid cluster_id, Operation operation) const;
+
   // Asks the lookup directly, never the dealer manager.
   platform::Awaitable<platform::Result<vzk_runtime::cluster_descriptor::ClusterDescriptor>> cluster_information(
       Uuid cluster_id) const;

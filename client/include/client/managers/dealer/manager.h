@@ -51,6 +51,11 @@ class DealerManager {
   platform::Awaitable<Handled> handle(messages::ScheduleUpdateValue request,
                                       actask::Reply<messages::ScheduleUpdateValue::Response> reply);
 
+  // Quotes: answered here, never through an actor; every failure reaches the caller as a
+  // price-quote error, so this handler never fails on its own.
+  platform::Awaitable<Handled> handle(messages::ScheduleQuoteRequest request,
+                                      actask::Reply<messages::ScheduleQuoteRequest::Response> reply);
+
   // Takes the dealer case of an inbound message for the manager's queue; hands any other back.
   static std::shared_ptr<vzk_runtime::manager::Acceptor<Inbound>> into_acceptor(
       actask::TaskSender<DealerManager> sender);

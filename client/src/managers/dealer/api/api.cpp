@@ -21,11 +21,14 @@ Api::Api(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
     : known_clusters_(known ? std::move(known) : std::make_shared<KnownClusters>()),
       store_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
       update_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
-      cluster_discovery_(std::move(cluster_discovery)) {}
+      cluster_discovery_(std::move(cluster_discovery)),
+      quote_(transport, actor_runs_) {}
 
 DealerRouting Api::routing(std::string owner) const {
   DealerRouting routing(std::move(owner), store_value_.registry(), update_value_.registry());
   PendingRegistries r = pending_.clone();
+  // Quote actors live in the quote request object's own registry.
+  r.queries.quote = quote_.registry();
   routing.with_queries(std::move(r.queries));
   routing.attach(std::move(r.retrieve_value))
       .attach(std::move(r.retrieve_permissions))

@@ -9,6 +9,7 @@
 #include "basic_types/party_id.h"
 #include "client/known_clusters.h"
 #include "client/managers/dealer/api/common.h"
+#include "client/managers/dealer/api/quote_api.h"
 #include "client/managers/dealer/api/value_api.h"
 #include "client/managers/dealer/compute_dealer.h"
 #include "client/managers/dealer/dealer_routing.h"
@@ -54,6 +55,7 @@ class Api {
   }
   [[nodiscard]] const std::shared_ptr<KnownClusters>& known_clusters() const { return known_clusters_; }
   [[nodiscard]] const PendingRegistries& pending() const { return pending_; }
+  [[nodiscard]] const QuoteApi& quote() const { return quote_; }
   // Counts the runs of the operation actors spawned through this set until each is over.
   [[nodiscard]] const platform::TaskTracker& actor_runs() const { return actor_runs_; }
 
@@ -67,6 +69,7 @@ class Api {
   UpdateValueApi update_value_;
   PendingRegistries pending_;
   std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery_;
+  QuoteApi quote_;
 };
 
 }  // namespace client::dealer::api
