@@ -9,6 +9,7 @@
 
 #include "build_info/build_info.h"
 #include "client/components.h"
+#include "client/errors.h"
 #include "client/managers/dealer/api/api.h"
 #include "platform/queue.h"
 
@@ -20,18 +21,6 @@ user_keypair::UserId user_id_of(const vzk_runtime::UserCredentials& credentials)
   if (!credentials.key_pair()) return user_keypair::UserId();
   const auto& key = credentials.key_pair()->public_key().as_bytes();
   return user_keypair::UserId::from_public_key(std::span(key.data(), key.size()));
-}
-
-// The operation error that a failed send or an unanswered reply becomes.
-template <class E>
-E unexpected_of(std::string text) {
-  if constexpr (std::is_same_v<E, vzk_runtime::QueryPoolStatusError>) {
-    return E::unknown(std::move(text));
-  } else if constexpr (std::is_same_v<E, vzk_runtime::ProveSecretExistsError>) {
-    return E{std::move(text)};
-  } else {
-    return E::unexpected_error(std::move(text));
-  }
 }
 
 }  // namespace
@@ -104,7 +93,7 @@ platform::Awaitable<typename Request::Response> TavrixClient::send_and_receive(R
   using Error = typename Request::Response::error_type;
   auto sender = dealer_manager_.clone();
   auto answered = co_await std::move(sender).send_and_receive(std::move(request));
-  if (!answered) co_return platform::fail(unexpected_of<Error>(answered.error().to_string()));
+  if (!answered) co_return platform::fail(unexpected_error<Error>(answered.error().to_string()));
   co_return std::move(*answered);
 }
 
@@ -265,6 +254,17 @@ TavrixClient::prove_secret_exists(std::string tx_hash, basic_types::PartyId node
   request.tx_hash = std::move(tx_hash);
   request.node = std::move(node);
   co_return co_await send_and_receive(std::move(request));
+}
+
+platform::Awaitable<platform::Result<PriceQuote, vzk_runtime::PriceQuoteError>> TavrixClient::request_price_quote(
+    Uuid cluster_id, Operation operation) const {
+  auto event = metrics_.send_event(client_metrics::event_names::request_price_quote);
+  dealer::messages::ScheduleQuoteRequest request;
+  request.cluster_id = cluster_id;
+  request.operation = std::move(operation);
+  auto reply = co_await send_and_receive(std::move(request));
+  (void)co_await event.join();
+  co_return reply;
 }
 
 platform::Awaitable<platform::Result<vzk_runtime::cluster_descriptor::ClusterDescriptor>>

@@ -19,6 +19,8 @@
 #include "basic_types/party_id.h"
 #include "basic_types/program_bindings.h"
 #include "client/known_clusters.h"
+#include "client/operation.h"
+#include "client/payment.h"
 #include "client/managers/dealer/manager.h"
 #include "client/managers/dealer/messages.h"
 #include "client/managers/result/compute_stream_event.h"
@@ -99,6 +101,9 @@ class TavrixClient {
   query_preprocessing_pool_status(Uuid cluster_id, vzk_runtime::PaymentReceipt receipt) const;
   platform::Awaitable<platform::Result<std::vector<std::uint8_t>, vzk_runtime::ProveSecretExistsError>>
   prove_secret_exists(std::string tx_hash, basic_types::PartyId node) const;
+  // The leader's price for the operation; neither signed nor carrying the client's identity.
+  platform::Awaitable<platform::Result<PriceQuote, vzk_runtime::PriceQuoteError>> request_price_quote(
+      Uuid cluster_id, Operation operation) const;
 
   // Asks the lookup directly, never the dealer manager.
   platform::Awaitable<platform::Result<vzk_runtime::cluster_descriptor::ClusterDescriptor>> cluster_information(

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "actask/type_name.h"
+#include "client/managers/dealer/handlers/schedule_quote_request.h"
 #include "platform/in_span.h"
 #include "platform/tracing.h"
 #include "handlers/shape_a.h"
@@ -84,6 +85,17 @@ platform::Awaitable<DealerManager::Handled> DealerManager::handle(
 platform::Awaitable<DealerManager::Handled> DealerManager::handle(
     messages::ScheduleUpdateValue request, actask::Reply<messages::ScheduleUpdateValue::Response> reply) {
   co_await handlers::handle_shape_a<UpdateValueRow>(*this, api_, handler_.sender, std::move(request), std::move(reply));
+  co_return Handled{};
+}
+
+platform::Awaitable<DealerManager::Handled> DealerManager::handle(
+    messages::ScheduleQuoteRequest request, actask::Reply<messages::ScheduleQuoteRequest::Response> reply) {
+  // No handler span and no action id: the quote's actor draws its own.
+  auto span = platform::tracing::enabled(platform::tracing::Level::Info)
+                  ? platform::tracing::make_span("client.api.generate_quote")
+                  : nullptr;
+  auto answer = co_await platform::in_span(std::move(span), handlers::schedule_quote_request(api_, std::move(request)));
+  std::move(reply).send(std::move(answer));
   co_return Handled{};
 }
 

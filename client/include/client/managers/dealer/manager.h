@@ -72,6 +72,10 @@ class DealerManager {
   // Shape C: a cluster that cannot be looked up releases the reply unanswered.
   platform::Awaitable<Handled> handle(messages::ScheduleQueryPoolStatus request,
                                       actask::Reply<messages::ScheduleQueryPoolStatus::Response> reply);
+  // Quotes: answered here, never through an actor; every failure reaches the caller as a
+  // price-quote error, so this handler never fails on its own.
+  platform::Awaitable<Handled> handle(messages::ScheduleQuoteRequest request,
+                                      actask::Reply<messages::ScheduleQuoteRequest::Response> reply);
 
   // Takes the dealer case of an inbound message for the manager's queue; hands any other back.
   static std::shared_ptr<vzk_runtime::manager::Acceptor<Inbound>> into_acceptor(

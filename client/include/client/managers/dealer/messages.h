@@ -14,6 +14,8 @@
 
 #include "basic_types/party_id.h"
 #include "basic_types/program_bindings.h"
+#include "client/operation.h"
+#include "client/payment.h"
 #include "client/sm/state_machine_factory.h"
 #include "compiler_backend/program_mir.h"
 #include "platform/result.h"
@@ -127,6 +129,13 @@ struct ScheduleProveSecretExists {
   using Response = platform::Result<std::vector<std::uint8_t>, vzk_runtime::ProveSecretExistsError>;
   std::string tx_hash;
   PartyId node;
+};
+
+// A price for an operation, asked of the cluster's leader. Not signed: no credentials.
+struct ScheduleQuoteRequest {
+  using Response = platform::Result<PriceQuote, vzk_runtime::PriceQuoteError>;
+  Uuid cluster_id{};
+  Operation operation;
 };
 
 }  // namespace client::dealer::messages

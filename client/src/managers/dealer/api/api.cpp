@@ -4,8 +4,6 @@
 
 namespace client::dealer::api {
 
-PendingRegistries PendingRegistries::clone() const { return PendingRegistries{quote.clone()}; }
-
 Api::Api(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
          std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery, std::shared_ptr<KnownClusters> known)
     : known_clusters_(known ? std::move(known) : std::make_shared<KnownClusters>()),
@@ -20,11 +18,12 @@ Api::Api(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
       compute_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
       pool_status_(transport, actor_runs_),
       prove_secret_exists_(transport, actor_runs_),
-      cluster_discovery_(std::move(cluster_discovery)) {}
+      cluster_discovery_(std::move(cluster_discovery)),
+      quote_(transport, actor_runs_) {}
 
 DealerRouting Api::routing(std::string owner) const {
   DealerRouting routing(std::move(owner), store_value_.registry(), update_value_.registry());
-  routing.with_queries(QueryRegistries{pool_status_.registry(), pending_.quote.clone(), prove_secret_exists_.registry()});
+  routing.with_queries(QueryRegistries{pool_status_.registry(), quote_.registry(), prove_secret_exists_.registry()});
   routing.attach(retrieve_value_.registry())
       .attach(retrieve_permissions_.registry())
       .attach(store_program_.registry())

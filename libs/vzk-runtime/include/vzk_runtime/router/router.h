@@ -144,10 +144,14 @@ class VZKRouterOf {
       auto batch = shared->lanes.take(sender);
       if (batch.empty()) break;
       for (auto& item : batch) {
+        // Named before the co_await: g++ 12 can destroy argument temporaries of a call written
+        // inside the co_await operand twice.
+        auto routing = route(*shared, sender, std::move(item.payload));
         if (item.span) {
-          co_await platform::in_span(std::move(item.span), route(*shared, sender, std::move(item.payload)));
+          auto spanned = platform::in_span(std::move(item.span), std::move(routing));
+          co_await std::move(spanned);
         } else {
-          co_await route(*shared, sender, std::move(item.payload));
+          co_await std::move(routing);
         }
       }
     }

@@ -16,6 +16,7 @@
 #include "client/managers/dealer/api/retrieve_value_api.h"
 #include "client/managers/dealer/api/store_encrypted_blob_api.h"
 #include "client/managers/dealer/api/store_program_api.h"
+#include "client/managers/dealer/api/quote_api.h"
 #include "client/managers/dealer/api/value_api.h"
 #include "client/managers/dealer/compute_dealer.h"
 #include "client/managers/dealer/dealer_routing.h"
@@ -29,14 +30,6 @@
 #include "vzk_runtime/services/transport.h"
 
 namespace client::dealer::api {
-
-// The registries of the operations whose request objects are not built yet; their actors are
-// routed all the same.
-struct PendingRegistries {
-  vzk_runtime::registry::ActionRegistry<QuoteAction> quote;
-
-  [[nodiscard]] PendingRegistries clone() const;
-};
 
 class Api {
  public:
@@ -62,7 +55,7 @@ class Api {
     return cluster_discovery_;
   }
   [[nodiscard]] const std::shared_ptr<KnownClusters>& known_clusters() const { return known_clusters_; }
-  [[nodiscard]] const PendingRegistries& pending() const { return pending_; }
+  [[nodiscard]] const QuoteApi& quote() const { return quote_; }
   // Counts the runs of the operation actors spawned through this set until each is over.
   [[nodiscard]] const platform::TaskTracker& actor_runs() const { return actor_runs_; }
 
@@ -83,8 +76,8 @@ class Api {
   ComputeApi compute_;
   PoolStatusApi pool_status_;
   ProveSecretExistsApi prove_secret_exists_;
-  PendingRegistries pending_;
   std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery_;
+  QuoteApi quote_;
 };
 
 }  // namespace client::dealer::api
