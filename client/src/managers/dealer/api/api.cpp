@@ -17,10 +17,12 @@ PendingRegistries PendingRegistries::clone() const {
 }
 
 Api::Api(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
-         std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery, std::shared_ptr<KnownClusters> known)
+         std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery, std::shared_ptr<KnownClusters> known,
+         OperationTimeouts timeouts)
     : known_clusters_(known ? std::move(known) : std::make_shared<KnownClusters>()),
-      store_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
-      update_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
+      timeouts_(timeouts),
+      store_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_, timeouts),
+      update_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_, timeouts),
       cluster_discovery_(std::move(cluster_discovery)) {}
 
 DealerRouting Api::routing(std::string owner) const {
