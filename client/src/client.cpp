@@ -11,6 +11,7 @@
 #include "client/components.h"
 #include "client/errors.h"
 #include "client/managers/dealer/api/api.h"
+#include "client/time_scale.h"
 #include "platform/queue.h"
 
 namespace client {
@@ -43,7 +44,9 @@ TavrixClient::Built TavrixClient::assemble(basic_types::PartyId party_id, std::s
                                            vzk_runtime::UserCredentials user_credentials,
                                            const std::function<client_metrics::ClientMetrics()>& make_metrics) {
   auto [events_tx, events_rx] = platform::queue::channel<result::ComputeStreamEvent>(kClientQueueCapacity);
-  dealer::api::Api api(transport, party_id, cluster_discovery);
+  // The scale is read once, for this client's whole life.
+  const OperationTimeouts timeouts = OperationTimeouts{}.scaled_down(read_time_scale());
+  dealer::api::Api api(transport, party_id, cluster_discovery, nullptr, timeouts);
   auto known = api.known_clusters();
   components::ComponentsBuilder components(transport, party_id, kClientQueueCapacity, std::move(events_tx),
                                            std::move(api));

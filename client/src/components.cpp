@@ -31,7 +31,8 @@ actask::TaskHandler<dealer::DealerManager> ComponentsBuilder::build_dealer_manag
 actask::TaskHandler<result::ResultManager> ComponentsBuilder::build_result_manager() {
   return actask::rt::create_spawn<result::ResultManager>(
       capacity_, [&](const actask::TaskHandler<result::ResultManager>& h) {
-        return result::ResultManager(h.clone(), party_id_, transport_, event_sender_.clone(), api_.known_clusters());
+        return result::ResultManager(h.clone(), party_id_, transport_, event_sender_.clone(), api_.known_clusters(),
+                                     api_.timeouts());
       });
 }
 

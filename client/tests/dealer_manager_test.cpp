@@ -189,6 +189,21 @@ TEST(DealerManagerStore, AnActionIdAlreadySpawnedIsRefused) {
   EXPECT_EQ(late->error().to_string(), "timed out");
 }
 
+// The time-outs handed to the request objects are those their actors run with.
+TEST(DealerManagerStore, ScaledTimeoutsReachTheActors) {
+  ManagerSide m(4000, client::OperationTimeouts{}.scaled_down(20));
+  for (const auto& party : m.parties) m.transport->set_mode(party, Mode::Silent);
+  auto answer = m.start(m.store_request(two_values()));
+  ASSERT_TRUE(m.advance_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  auto got = answer.get();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().to_string(), "timed out");
+  // 60 s divided by 20; the steps may pass the moment by one scaled tick.
+  EXPECT_GE(m.clock->elapsed(), std::chrono::seconds(3));
+  EXPECT_LT(m.clock->elapsed(), std::chrono::seconds(5));
+}
+
 TEST(DealerManagerStore, SilentNodesEndInTimedOut) {
   ManagerSide m;
   for (const auto& party : m.parties) m.transport->set_mode(party, Mode::Silent);

@@ -58,10 +58,11 @@ struct ManagerSide {
   std::vector<std::shared_ptr<NodeSim>> nodes;
   user_keypair::PublicPrivateKey key_pair = user_keypair::PublicPrivateKey::generate();
   vzk_runtime::UserCredentials creds{key_pair};
-  client::dealer::api::Api api{transport, client_party(), discovery};
+  client::dealer::api::Api api;
   std::optional<actask::TaskHandler<DealerManager>> manager;
 
-  explicit ManagerSide(std::size_t capacity = 4000) {
+  explicit ManagerSide(std::size_t capacity = 4000, client::OperationTimeouts timeouts = {})
+      : api(transport, client_party(), discovery, nullptr, timeouts) {
     for (const auto& party : parties) {
       auto node = NodeSim::create(NodeSimConfig{party, parties, math::EncodedModulo::U64SafePrime, 1, 0x5eed});
       EXPECT_TRUE(node) << node.error().to_string();

@@ -46,8 +46,9 @@ auto RetrieveDealerState<T>::try_next(RetrieveDealerState state) -> Step {
 
 template <math::SafePrime T>
 auto RetrieveDealerState<T>::waiting_values_transition(RetrieveDealerState state) -> Step {
-  auto value = ludra_value::ludra_value_encrypted_to_ludra_value_clear<T>(std::move(state.waiting_.party_values),
-                                                                          *state.waiting_.secret_sharer);
+  // Retrieved values come back as the client dealt them.
+  auto value = ludra_value::ludra_value_encrypted_to_ludra_value_clear<T>(
+      std::move(state.waiting_.party_values), *state.waiting_.secret_sharer, ludra_value::ShareCheck::dealt_degree);
   if (!value) {
     return platform::fail(
         StateMachineError(platform::Error("error converting ludra value: " + value.error().to_string())));

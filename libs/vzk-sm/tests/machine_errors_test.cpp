@@ -197,6 +197,15 @@ TEST(CollectingMachineErrors, Retrieve) {
     EXPECT_EQ(r.error().to_string(), "error converting ludra value: modulo mismatch");
     EXPECT_EQ(r.error().source(), std::nullopt);
   }
+  {
+    // The client dealt these at degree 1: three shares off one line are refused, not interpolated.
+    auto m = make();
+    EXPECT_EQ(outcome(m.handle_message({parties[0], share(1)})), "Empty");
+    EXPECT_EQ(outcome(m.handle_message({parties[1], share(1)})), "Empty");
+    const auto r = m.handle_message({parties[2], share(2)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "error converting ludra value: SecretInteger could not be recovered from shares");
+  }
 }
 
 TEST(CollectingMachineErrors, Result) {
@@ -233,6 +242,13 @@ TEST(CollectingMachineErrors, Result) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "modulo mismatch");
     EXPECT_EQ(r.error().source(), std::nullopt);
+  }
+  {
+    // Outputs are the nodes' own sharing, of any degree below the party count: not held to 1.
+    auto m = make();
+    EXPECT_EQ(outcome(m.handle_message({parties[0], outputs(1)})), "Empty");
+    EXPECT_EQ(outcome(m.handle_message({parties[1], outputs(1)})), "Empty");
+    EXPECT_EQ(outcome(m.handle_message({parties[2], outputs(2)})), "Final");
   }
 }
 

@@ -29,6 +29,11 @@ struct PartyForm {
   const EncodedValue* form;
 };
 
+// Whether shares are checked against the degree the client dealt them at. Values the client stored
+// come back as its own sharing, so more than degree + 1 shares must lie on one polynomial of that
+// degree; a node's own sharings (outputs, blinding factors) may be of another degree.
+enum class ShareCheck { none, dealt_degree };
+
 namespace detail {
 
 // Recovery needs at least degree + 1 shares: with fewer, interpolation still yields a number, but
@@ -36,6 +41,25 @@ namespace detail {
 template <class Sharer>
 bool enough_shares(const Sharer& sharer, std::size_t count) {
   return static_cast<std::uint64_t>(count) > static_cast<std::uint64_t>(sharer.degree());
+}
+
+// With more than degree + 1 shares, the first t shares and any further one must recover the same
+// secret as the first t + 1: two polynomials of degree t that agree on t points and at zero are one.
+template <math::SafePrime P>
+bool on_one_polynomial(const shamir::ShamirSecretSharer<P>& sharer,
+                       const std::vector<std::pair<basic_types::PartyId, math::ModularNumber<P>>>& shares) {
+  const std::size_t base = static_cast<std::size_t>(sharer.degree());
+  if (shares.size() <= base + 1) return true;
+  std::vector<std::pair<basic_types::PartyId, math::ModularNumber<P>>> subset(shares.begin(),
+                                                                             shares.begin() + static_cast<std::ptrdiff_t>(base + 1));
+  auto reference = sharer.recover(subset);
+  if (!reference) return false;
+  for (std::size_t j = base + 1; j < shares.size(); ++j) {
+    subset[base] = shares[j];
+    auto other = sharer.recover(subset);
+    if (!other || !(*other == *reference)) return false;
+  }
+  return true;
 }
 
 template <math::SafePrime P>
@@ -94,7 +118,8 @@ platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_public_v
 // `SecretUnsignedInteger` or `SecretBoolean`).
 template <math::SafePrime P>
 platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret(
-    std::span<const PartyForm> forms, const shamir::ShamirSecretSharer<P>& sharer, const LudraType& target) {
+    std::span<const PartyForm> forms, const shamir::ShamirSecretSharer<P>& sharer, const LudraType& target,
+    ShareCheck check = ShareCheck::none) {
   using K = LudraTypeKind;
   std::vector<std::pair<basic_types::PartyId, math::ModularNumber<P>>> shares;
   shares.reserve(forms.size());
@@ -107,7 +132,8 @@ platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret(
     if (!share) return platform::fail(std::move(share.error()));
     shares.emplace_back(*party, *share);
   }
-  if (!detail::enough_shares(sharer, shares.size())) {
+  if (!detail::enough_shares(sharer, shares.size()) ||
+      (check == ShareCheck::dealt_degree && !detail::on_one_polynomial(sharer, shares))) {
     return platform::fail(EncryptedToClearError::not_recovered(target.to_string()));
   }
   auto secret = sharer.recover(std::move(shares));
@@ -128,7 +154,7 @@ platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret(
 // the one the length needs; each chunk is rebuilt from its shares and the chunks are joined.
 template <math::SafePrime P>
 platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_blob(
-    std::span<const PartyForm> forms, const shamir::ShamirSecretSharer<P>& sharer) {
+    std::span<const PartyForm> forms, const shamir::ShamirSecretSharer<P>& sharer, ShareCheck check = ShareCheck::none) {
   using K = LudraTypeKind;
   if (forms.empty()) return platform::fail(EncryptedToClearError::party_values_not_found());
   const auto* first = forms.front().form->template get_if<K::SecretBlob>();
@@ -156,6 +182,9 @@ platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_b
       auto share = detail::decode_number<P>(form->template get_if<K::SecretBlob>()->value[i]);
       if (!share) return platform::fail(std::move(share.error()));
       shares.emplace_back(*party, *share);
+    }
+    if (check == ShareCheck::dealt_degree && !detail::on_one_polynomial(sharer, shares)) {
+      return platform::fail(EncryptedToClearError::not_recovered("blob"));
     }
     auto chunk = sharer.recover(std::move(shares));
     if (!chunk) return platform::fail(EncryptedToClearError::not_recovered("blob"));
@@ -210,7 +239,8 @@ namespace detail {
 
 template <math::SafePrime P>
 platform::Result<ClearValue, EncryptedToClearError> recover_primitive(std::span<const PartyForm> forms,
-                                                                      const shamir::ShamirSecretSharer<P>& sharer) {
+                                                                      const shamir::ShamirSecretSharer<P>& sharer,
+                                                                      ShareCheck check) {
   using K = LudraTypeKind;
   switch (forms.front().form->to_type_kind()) {
     case K::Integer:
@@ -218,13 +248,13 @@ platform::Result<ClearValue, EncryptedToClearError> recover_primitive(std::span<
     case K::Boolean:
       return encrypted_values_to_public_variable<P>(forms);
     case K::SecretBlob:
-      return encrypted_values_to_secret_blob<P>(forms, sharer);
+      return encrypted_values_to_secret_blob<P>(forms, sharer, check);
     case K::ShamirShareInteger:
-      return encrypted_values_to_secret<P>(forms, sharer, LudraType::new_secret_integer());
+      return encrypted_values_to_secret<P>(forms, sharer, LudraType::new_secret_integer(), check);
     case K::ShamirShareUnsignedInteger:
-      return encrypted_values_to_secret<P>(forms, sharer, LudraType::new_secret_unsigned_integer());
+      return encrypted_values_to_secret<P>(forms, sharer, LudraType::new_secret_unsigned_integer(), check);
     case K::ShamirShareBoolean:
-      return encrypted_values_to_secret<P>(forms, sharer, LudraType::new_secret_boolean());
+      return encrypted_values_to_secret<P>(forms, sharer, LudraType::new_secret_boolean(), check);
     case K::ShamirParticleInteger:
     case K::ShamirParticleUnsignedInteger:
       return encrypted_values_to_secret_non_zero<P>(forms, sharer);
@@ -266,15 +296,16 @@ inline platform::Result<void, EncryptedToClearError> check_compound(std::span<co
 // Rebuilds one clear value from every party's form. The tree is walked across all parties at once
 // with a stack of frames: array elements in index order, a tuple's right side before its left side.
 // Only what the parties actually sent is walked; the types they declare are compared, never
-// expanded.
+// expanded. Particles' blinding-factor shares are never checked against the degree.
 template <math::SafePrime P>
 platform::Result<ClearValue, EncryptedToClearError> ludra_value_encrypted_to_ludra_value_clear(
-    basic_types::PartyJar<EncodedValue> jar, const shamir::ShamirSecretSharer<P>& sharer) {
+    basic_types::PartyJar<EncodedValue> jar, const shamir::ShamirSecretSharer<P>& sharer,
+    ShareCheck check = ShareCheck::none) {
   if (jar.stored_party_count() == 0) return platform::fail(EncryptedToClearError::empty_party_jar());
   std::vector<PartyForm> root;
   root.reserve(jar.stored_party_count());
   for (const auto& [party, form] : jar.elements()) root.push_back(PartyForm{&party, &form});
-  if (is_primitive_kind(root.front().form->to_type_kind())) return detail::recover_primitive<P>(root, sharer);
+  if (is_primitive_kind(root.front().form->to_type_kind())) return detail::recover_primitive<P>(root, sharer, check);
 
   struct Frame {
     std::vector<PartyForm> forms;
@@ -304,7 +335,7 @@ platform::Result<ClearValue, EncryptedToClearError> ludra_value_encrypted_to_lud
         child.push_back(PartyForm{party, part});
       }
       if (is_primitive_kind(child.front().form->to_type_kind())) {
-        auto value = detail::recover_primitive<P>(child, sharer);
+        auto value = detail::recover_primitive<P>(child, sharer, check);
         if (!value) return platform::fail(std::move(value.error()));
         top.parts.push_back(std::move(*value));
       } else {
@@ -365,13 +396,13 @@ ludra_values_encrypted_to_ludra_values_clear(
   EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_public_variable<P>(       \
       std::span<const PartyForm>);                                                                                  \
   EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret<P>(                \
-      std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&, const LudraType&);                          \
+      std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&, const LudraType&, ShareCheck);              \
   EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_blob<P>(           \
-      std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&);                                            \
+      std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&, ShareCheck);                                \
   EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_non_zero<P>(       \
       std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&);                                            \
   EXTERN template platform::Result<ClearValue, EncryptedToClearError> ludra_value_encrypted_to_ludra_value_clear<P>( \
-      basic_types::PartyJar<EncodedValue>, const shamir::ShamirSecretSharer<P>&);                                   \
+      basic_types::PartyJar<EncodedValue>, const shamir::ShamirSecretSharer<P>&, ShareCheck);                       \
   EXTERN template platform::Result<std::unordered_map<std::string, ClearValue>, EncryptedToClearError>              \
   ludra_values_encrypted_to_ludra_values_clear<P>(basic_types::PartyJar<std::unordered_map<std::string, EncodedValue>>, \
                                                   const shamir::ShamirSecretSharer<P>&);

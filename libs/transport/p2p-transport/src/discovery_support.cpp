@@ -75,8 +75,8 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
 
 std::string query_id_debug(libp2p::kad::QueryId id) { return fmt::format("QueryId({})", id); }
 
-platform::Clock::Duration query_retry_delay(std::uint64_t retries) {
-  return retries * std::chrono::duration_cast<platform::Clock::Duration>(kQueryRetryStep);
+platform::Clock::Duration query_retry_delay(std::uint64_t retries, std::uint32_t time_scale) {
+  return retry_delay(kQueryRetryStep, retries, time_scale);
 }
 
 namespace {

@@ -29,7 +29,7 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string query_id_debug(libp2p::kad::QueryId id);
 
 // The retry delay of a query parked at attempt count `retries`.
-platform::Clock::Duration query_retry_delay(std::uint64_t retries);
+platform::Clock::Duration query_retry_delay(std::uint64_t retries, std::uint32_t time_scale);
 
 // Debug forms of the events that are only logged.
 std::string debug_string(const libp2p::kad::KademliaEvent& event);

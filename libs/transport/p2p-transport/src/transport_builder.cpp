@@ -36,6 +36,11 @@ utils::SwarmRuntime current_swarm_runtime() {
 
 }  // namespace
 
+platform::Clock::Duration retry_delay(std::chrono::milliseconds step, std::uint64_t retries, std::uint32_t time_scale) {
+  const auto divisor = static_cast<platform::Clock::Duration::rep>(time_scale == 0 ? 1 : time_scale);
+  return retries * std::chrono::duration_cast<platform::Clock::Duration>(step) / divisor;
+}
+
 std::size_t MultiaddrHash::operator()(const libp2p::Multiaddr& address) const {
   return std::hash<std::string>{}(address.to_string());
 }
@@ -85,6 +90,11 @@ P2PTransportBuilder P2PTransportBuilder::peer_type(P2pPeerType type) && {
   peer_type_ = type;
   return std::move(*this);
 }
+P2PTransportBuilder P2PTransportBuilder::time_scale(std::uint32_t divisor) && {
+  time_scale_ = divisor;
+  return std::move(*this);
+}
+
 P2PTransportBuilder P2PTransportBuilder::random_source(RandomSource source) && {
   random_source_ = std::move(source);
   return std::move(*this);
@@ -193,6 +203,7 @@ platform::Result<P2PTransport> P2PTransportBuilder::build() && {
   transport.node_discovery_mode = self.node_discovery_mode_;
   transport.peer_type = peer_type;
   transport.random_source = self.random_source_ ? std::move(self.random_source_) : system_random_source();
+  transport.time_scale = self.time_scale_;
   return transport;
 }
 

@@ -45,7 +45,7 @@ platform::Awaitable<QueryRetryResult> P2PTransport::handle(DiscoveryQuery query,
         id, PendingRequest<DiscoveryQuery, QueryAnswer>{std::move(query), std::move(reply), retries});
     co_return QueryRetry::done();
   }
-  co_return QueryRetry::retry(std::move(query), std::move(reply), detail::query_retry_delay(retries));
+  co_return QueryRetry::retry(std::move(query), std::move(reply), detail::query_retry_delay(retries, time_scale));
 }
 
 platform::Awaitable<P2PTransport::HandleResult> P2PTransport::all_retries_failed(DiscoveryQuery query,
@@ -132,7 +132,7 @@ P2PTransport::HandleResult P2PTransport::handle_request_response_discover_event(
       answer_key_not_found(pending.msg, std::move(pending.reply));
       return {};
     }
-    self_sender().retry_with_response(detail::query_retry_delay(pending.retries), next, std::move(pending.msg),
+    self_sender().retry_with_response(detail::query_retry_delay(pending.retries, time_scale), next, std::move(pending.msg),
                                       std::move(pending.reply), platform::tracing::current_span());
     return {};
   }

@@ -92,7 +92,7 @@ platform::Awaitable<RetryResult> P2PTransport::handle(SendTransportMessage messa
                            {platform::tracing::field("msg", transport_provider::debug_string(message)),
                             platform::tracing::field("retries", std::to_string(retries))});
   platform::tracing::SpanGuard in(span);
-  const auto delay = retries * std::chrono::duration_cast<platform::Clock::Duration>(kSendRetryStep);
+  const auto delay = retry_delay(kSendRetryStep, retries, time_scale);
 
   auto peer = to_peer_id(message.receiver);
   if (!peer) {
@@ -200,7 +200,7 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle_request_res
                   actask::id(pending.msg));
       co_return co_await all_retries_failed(std::move(pending.msg), std::move(pending.reply));
     }
-    const auto delay = pending.retries * std::chrono::duration_cast<platform::Clock::Duration>(kSendRetryStep);
+    const auto delay = retry_delay(kSendRetryStep, pending.retries, time_scale);
     self_sender().retry_with_response(delay, next, std::move(pending.msg), std::move(pending.reply),
                                       platform::tracing::current_span());
     co_return HandleResult{};

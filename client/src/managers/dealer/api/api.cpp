@@ -5,10 +5,12 @@
 namespace client::dealer::api {
 
 Api::Api(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
-         std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery, std::shared_ptr<KnownClusters> known)
+         std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery, std::shared_ptr<KnownClusters> known,
+         OperationTimeouts timeouts)
     : known_clusters_(known ? std::move(known) : std::make_shared<KnownClusters>()),
-      store_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
-      update_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
+      timeouts_(timeouts),
+      store_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_, timeouts),
+      update_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_, timeouts),
       retrieve_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
       delete_values_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
       retrieve_permissions_(transport, cluster_discovery, known_clusters_, actor_runs_),

@@ -16,12 +16,14 @@ namespace client::dealer::api {
 template <class Op>
 ValueApi<Op>::ValueApi(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
                        std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                       std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs)
+                       std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs,
+                       OperationTimeouts timeouts)
     : transport_(std::move(transport)),
       party_id_(std::move(party_id)),
       cluster_discovery_(std::move(cluster_discovery)),
       known_(std::move(known)),
-      actor_runs_(std::move(actor_runs)) {}
+      actor_runs_(std::move(actor_runs)),
+      timeouts_(timeouts) {}
 
 namespace {
 platform::Awaitable<void> hold_until_end(actask::TaskStatusHandler status, platform::TaskTracker::Token) {
@@ -71,10 +73,10 @@ platform::Awaitable<platform::Result<void, typename ValueApi<Op>::Error>> ValueA
     slot.reset();
     if constexpr (std::is_same_v<Actor, StoreValueDealer>) {
       return Actor(action_id, std::move(config), std::move(taken), std::move(values), std::move(factory),
-                   std::move(credentials));
+                   std::move(credentials), timeouts_);
     } else {
       return Actor(action_id, std::move(config), std::move(taken), std::move(values), *factory,
-                   std::move(credentials));
+                   std::move(credentials), timeouts_);
     }
   };
   Registry registry = registry_.clone();

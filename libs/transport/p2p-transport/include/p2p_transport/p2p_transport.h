@@ -91,6 +91,9 @@ inline constexpr std::chrono::milliseconds kNodeDiscoveryStep{2000};
 inline constexpr std::chrono::milliseconds kQueryRetryStep{600};
 inline constexpr std::size_t kObservedAddressCapacity = 128;
 
+// The delay before attempt `retries + 1`: `retries` steps, divided by the time scale (0 counts as 1).
+platform::Clock::Duration retry_delay(std::chrono::milliseconds step, std::uint64_t retries, std::uint32_t time_scale);
+
 struct MultiaddrHash {
   std::size_t operator()(const libp2p::Multiaddr& address) const;
 };
@@ -114,6 +117,8 @@ class P2PTransportBuilder {
   P2PTransportBuilder peer_type(P2pPeerType type) &&;
   // Replaces the system's random source (tests give a seeded one).
   P2PTransportBuilder random_source(RandomSource source) &&;
+  // Divides every retry delay (a cluster on loopback answers sooner); 1 by default.
+  P2PTransportBuilder time_scale(std::uint32_t divisor) &&;
 
   // Validates, derives the key pair and builds the swarm; opens no socket.
   platform::Result<P2PTransport> build() &&;
@@ -131,6 +136,7 @@ class P2PTransportBuilder {
   std::optional<std::set<std::string>> external_addresses_;
   std::optional<P2pPeerType> peer_type_;
   RandomSource random_source_;
+  std::uint32_t time_scale_ = 1;
 };
 
 // The transport actor: one swarm, its own handle, the hand-over channel to the router and the
@@ -219,6 +225,7 @@ class P2PTransport {
   NodeDiscoveryMode node_discovery_mode = NodeDiscoveryMode::Disabled;
   P2pPeerType peer_type = P2pPeerType::Client;
   RandomSource random_source;
+  std::uint32_t time_scale = 1;
 
  private:
   friend class P2PTransportBuilder;

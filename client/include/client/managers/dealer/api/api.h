@@ -8,6 +8,7 @@
 
 #include "basic_types/party_id.h"
 #include "client/known_clusters.h"
+#include "client/operation_timeouts.h"
 #include "client/managers/dealer/api/common.h"
 #include "client/managers/dealer/api/compute_api.h"
 #include "client/managers/dealer/api/delete_values_api.h"
@@ -35,10 +36,11 @@ class Api {
  public:
   using Transport = vzk_runtime::services::transport::TransportService;
 
-  // `known`: where every cluster found is recorded; a fresh record when null.
+  // `known`: where every cluster found is recorded; a fresh record when null. `timeouts`: those of
+  // every operation actor spawned through this set.
   Api(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
       std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-      std::shared_ptr<KnownClusters> known = nullptr);
+      std::shared_ptr<KnownClusters> known = nullptr, OperationTimeouts timeouts = {});
 
   [[nodiscard]] const StoreValueApi& store_value() const { return store_value_; }
   [[nodiscard]] const UpdateValueApi& update_value() const { return update_value_; }
@@ -56,6 +58,7 @@ class Api {
   }
   [[nodiscard]] const std::shared_ptr<KnownClusters>& known_clusters() const { return known_clusters_; }
   [[nodiscard]] const QuoteApi& quote() const { return quote_; }
+  [[nodiscard]] const OperationTimeouts& timeouts() const { return timeouts_; }
   // Counts the runs of the operation actors spawned through this set until each is over.
   [[nodiscard]] const platform::TaskTracker& actor_runs() const { return actor_runs_; }
 
@@ -65,6 +68,7 @@ class Api {
  private:
   std::shared_ptr<KnownClusters> known_clusters_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
   StoreValueApi store_value_;
   UpdateValueApi update_value_;
   RetrieveValueApi retrieve_value_;

@@ -75,7 +75,8 @@ class ValueApi {
   // the actors spawned here until each is over, stop hook included.
   ValueApi(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
            std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-           std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {});
+           std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {},
+           OperationTimeouts timeouts = {});
 
   // Answers `reply` itself for a failure before the actor exists; from the spawn on the actor
   // holds it, and a failure returned then is the caller's to deliver to the actor.
@@ -103,6 +104,7 @@ class ValueApi {
   Registry registry_;
   std::shared_ptr<KnownClusters> known_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
 };
 
 using StoreValueApi = ValueApi<StoreValueOperation>;

@@ -1,0 +1,288 @@
+// One simulated node per process, on our P2P transport over loopback: the messages it receives go
+// to a `NodeSim`, whose answers go back over the sender's connection. The leader publishes the
+// cluster's descriptor in the key/value discovery. Once listening (and, for the leader, once the
+// descriptor is published) it prints one JSON line: {"id": <party>, "addresses": [...]}.
+//
+//   tavrix-node-sim --key-seed S --cluster FILE [--bootnode ADDR]... [--time-scale N]
+//                   [--fault silent|crash-at=<n>|bad-descriptor]
+//
+// The cluster file: {"id", "prime", "degree", "kappa", "alpha_seed", "parties": [base58...],
+// "leader": base58}.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/uuid/string_generator.hpp>
+#include <nlohmann/json.hpp>
+
+#include "actask/spawn.h"
+#include "encoding/codec.h"
+#include "math/encoded_modulo.h"
+#include "p2p_transport/from_peer_id.h"
+#include "p2p_transport/keypair_utils.h"
+#include "p2p_transport/p2p_transport.h"
+#include "platform/runtime.h"
+#include "platform/task.h"
+#include "testing/node_sim/node_sim.h"
+#include "vzk_runtime/cluster_descriptor.h"
+#include "vzk_runtime/services/transport.h"
+
+namespace {
+
+using p2p_transport::P2PTransport;
+using transport_provider::ReceiveTransportMessage;
+
+struct Options {
+  std::string key_seed;
+  std::string cluster_file;
+  std::vector<std::string> bootnodes;
+  std::uint32_t time_scale = 1;
+  bool silent = false;
+  bool bad_descriptor = false;
+  std::optional<std::uint64_t> crash_at;  // the inbound message count at which the process dies
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::cerr << "tavrix-node-sim: " << why << "\n"
+            << "usage: tavrix-node-sim --key-seed S --cluster FILE [--bootnode ADDR]... [--time-scale N]\n"
+               "                       [--fault silent|crash-at=<n>|bad-descriptor]\n";
+  std::exit(2);
+}
+
+std::uint64_t number(const std::string& text, const std::string& what) {
+  try {
+    std::size_t used = 0;
+    const auto value = std::stoull(text, &used);
+    if (used != text.size()) usage("bad " + what + ": " + text);
+    return value;
+  } catch (const std::exception&) {
+    usage("bad " + what + ": " + text);
+  }
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--key-seed") {
+      o.key_seed = value();
+    } else if (arg == "--cluster") {
+      o.cluster_file = value();
+    } else if (arg == "--bootnode") {
+      o.bootnodes.push_back(value());
+    } else if (arg == "--time-scale") {
+      const auto scale = number(value(), "time scale");
+      if (scale < 1 || scale > 100) usage("the time scale is an integer from 1 to 100");
+      o.time_scale = static_cast<std::uint32_t>(scale);
+    } else if (arg == "--fault") {
+      const std::string fault = value();
+      if (fault == "silent") {
+        o.silent = true;
+      } else if (fault == "bad-descriptor") {
+        o.bad_descriptor = true;
+      } else if (fault.starts_with("crash-at=")) {
+        o.crash_at = number(fault.substr(9), "crash step");
+      } else {
+        usage("unknown fault: " + fault);
+      }
+    } else {
+      usage("unknown argument: " + arg);
+    }
+  }
+  if (o.key_seed.empty() || o.cluster_file.empty()) usage("--key-seed and --cluster are required");
+  return o;
+}
+
+struct Cluster {
+  vzk_runtime::cluster_descriptor::ClusterDescriptor descriptor;
+  std::uint64_t alpha_seed = 0;
+};
+
+std::optional<math::EncodedModulo> prime_named(const std::string& name) {
+  for (auto m : {math::EncodedModulo::U64SafePrime, math::EncodedModulo::U128SafePrime, math::EncodedModulo::U256SafePrime}) {
+    if (math::to_string(m) == name) return m;
+  }
+  return std::nullopt;
+}
+
+Cluster read_cluster(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) usage("cannot read the cluster file " + path);
+  const auto json = nlohmann::json::parse(in, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) usage("the cluster file is not a JSON object");
+  try {
+    Cluster c;
+    c.descriptor.id = boost::uuids::string_generator()(json.at("id").get<std::string>());
+    auto prime = prime_named(json.at("prime").get<std::string>());
+    if (!prime) usage("unknown prime in the cluster file");
+    c.descriptor.prime = *prime;
+    c.descriptor.polynomial_degree = json.at("degree").get<std::uint64_t>();
+    c.descriptor.kappa = json.at("kappa").get<std::uint32_t>();
+    c.alpha_seed = json.at("alpha_seed").get<std::uint64_t>();
+    for (const auto& text : json.at("parties")) {
+      auto party = basic_types::PartyId::from_base58(text.get<std::string>());
+      if (!party) usage("a party of the cluster file is not a party id");
+      c.descriptor.parties.insert(std::move(*party));
+    }
+    auto leader = basic_types::PartyId::from_base58(json.at("leader").get<std::string>());
+    if (!leader || !c.descriptor.parties.contains(*leader)) usage("the leader is not a party of the cluster");
+    c.descriptor.leader = std::move(*leader);
+    return c;
+  } catch (const std::exception& e) {
+    usage(std::string("the cluster file is incomplete: ") + e.what());
+  }
+}
+
+// Runs `body` on the runtime and waits for it in real time, up to `bound`.
+template <class T>
+std::optional<T> run_on(platform::Runtime& rt, platform::Awaitable<T> body, std::chrono::seconds bound) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  auto task = [](platform::Awaitable<T> b, std::shared_ptr<std::promise<T>> p) -> platform::Awaitable<void> {
+    p->set_value(co_await std::move(b));
+  };
+  platform::spawn_on(rt, task(std::move(body), promise)).detach();
+  if (future.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+platform::Awaitable<platform::Result<std::vector<libp2p::Multiaddr>, actask::RequestError>> listen_addresses(
+    actask::TaskSender<P2PTransport> sender) {
+  co_return co_await std::move(sender).send_and_receive(p2p_transport::ListenAddressesRequest{});
+}
+
+platform::Awaitable<platform::Result<p2p_transport::RegisterAnswer, actask::RequestError>> publish(
+    actask::TaskSender<P2PTransport> sender, std::string key, std::vector<std::uint8_t> value) {
+  p2p_transport::DiscoveryRegister request{std::move(key), std::move(value)};
+  co_return co_await std::move(sender).send_and_receive(std::move(request));
+}
+
+// Takes every inbound message in turn; the node's answers are sent without holding up the next one.
+platform::Awaitable<void> serve(platform::Runtime* rt, platform::queue::Receiver<ReceiveTransportMessage> inbound,
+                                std::shared_ptr<testing::node_sim::NodeSim> node,
+                                std::shared_ptr<vzk_runtime::services::transport::TransportService> out,
+                                Options options) {
+  encoding::MessageCodec codec;
+  std::uint64_t seen = 0;
+  while (auto received = co_await inbound.recv()) {
+    ++seen;
+    if (options.crash_at && seen >= *options.crash_at) {
+      std::fflush(stdout);
+      ::_exit(3);
+    }
+    if (options.silent || received->error) continue;
+    auto message = codec.decode<vzk_runtime::TransportMessage>(received->payload);
+    if (!message) {
+      std::cerr << "undecodable message from " << received->sender.to_base58() << "\n";
+      continue;
+    }
+    auto answers = node->on_message(received->sender, *message);
+    if (answers.empty()) continue;
+    auto sending = [](std::shared_ptr<vzk_runtime::services::transport::TransportService> t,
+                      testing::node_sim::Outgoing answers) -> platform::Awaitable<void> {
+      for (auto& [party, answer] : answers) {
+        auto sent = co_await t->send_one(party, answer);
+        if (!sent) std::cerr << "answer to " << party.to_base58() << " not sent: " << sent.error().to_string() << "\n";
+      }
+    };
+    platform::spawn_on(*rt, sending(out, std::move(answers))).detach();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  const Cluster cluster = read_cluster(options.cluster_file);
+
+  const auto key = p2p_transport::PrivateKey::seed(options.key_seed);
+  auto peer = p2p_transport::keypair_utils::create_peer_id_from_private_key(key);
+  if (!peer) usage("the key seed gives no key: " + peer.error().to_string());
+  const basic_types::PartyId party = p2p_transport::from_peer_id(*peer);
+  if (!cluster.descriptor.parties.contains(party)) usage("this node is not a party of the cluster");
+  const bool leader = party == cluster.descriptor.leader;
+
+  testing::node_sim::NodeSimConfig config;
+  config.party = party;
+  config.parties.assign(cluster.descriptor.parties.begin(), cluster.descriptor.parties.end());
+  config.prime = cluster.descriptor.prime;
+  config.degree = cluster.descriptor.polynomial_degree;
+  config.alpha_seed = cluster.alpha_seed;
+  auto made = testing::node_sim::NodeSim::create(config);
+  if (!made) usage("the node cannot be made: " + made.error().to_string());
+  auto node = std::make_shared<testing::node_sim::NodeSim>(std::move(*made));
+  if (leader) node->serve_as_leader({});
+
+  // Deliberately never destroyed: the process ends with `_exit` once stdin closes or on a signal.
+  auto* rt = new platform::Runtime(2);
+  auto entered = rt->enter();
+  auto [tx, rx] = platform::queue::channel<ReceiveTransportMessage>(4000);
+  auto handle = actask::rt::try_create_spawn<P2PTransport>(
+      4000, [&](const actask::TaskHandler<P2PTransport>& h) -> platform::Result<P2PTransport> {
+        return P2PTransport::builder()
+            .transport_sender(std::move(tx))
+            .handler(h.clone())
+            .private_key(key)
+            .bootnodes(options.bootnodes)
+            .connection_mode(p2p_transport::ConnectionMode::direct("127.0.0.1:0"))
+            .ws_listen_addr("/ip4/127.0.0.1/tcp/0")
+            .peer_type(p2p_transport::P2pPeerType::Node)
+            .time_scale(options.time_scale)
+            .build();
+      });
+  if (!handle) usage("the transport cannot be built: " + handle.error().to_string());
+
+  // Both listeners are up once two addresses are reported.
+  std::vector<std::string> addresses;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (addresses.size() < 2) {
+    if (std::chrono::steady_clock::now() > deadline) usage("the transport did not start listening");
+    auto listening = run_on(*rt, listen_addresses(handle->sender.clone()), std::chrono::seconds(5));
+    if (listening && *listening && (*listening)->size() >= 2) {
+      for (const auto& a : **listening) addresses.push_back(a.to_string() + "/p2p/" + peer->to_base58());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  if (leader) {
+    std::vector<std::uint8_t> value;
+    if (options.bad_descriptor) {
+      value = {0xde, 0xad};
+    } else {
+      auto encoded = vzk_runtime::cluster_descriptor::encode_cluster_descriptor(cluster.descriptor);
+      if (!encoded) usage("the descriptor cannot be encoded: " + encoded.error().to_string());
+      value = std::move(*encoded);
+    }
+    const auto key_text = vzk_runtime::cluster_descriptor::cluster_descriptor_discovery_key(cluster.descriptor.id);
+    auto published = run_on(*rt, publish(handle->sender.clone(), key_text, std::move(value)), std::chrono::seconds(10));
+    if (!published || !*published || !**published) usage("the cluster descriptor could not be published");
+  }
+
+  auto out = std::make_shared<vzk_runtime::services::transport::DefaultTransportService<P2PTransport>>(
+      handle->sender.clone());
+  platform::spawn_on(*rt, serve(rt, std::move(rx), node, out, options)).detach();
+
+  nlohmann::json ready{{"id", party.to_base58()}, {"addresses", addresses}};
+  std::cout << ready.dump() << std::endl;
+
+  // Runs until told to end: stdin closes (the test's end of the pipe) or a signal arrives.
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  std::fflush(stdout);
+  ::_exit(0);
+}
