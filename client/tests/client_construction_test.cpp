@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConstruction{"BootnodeWithoutPeer", kGoodKey, {"/ip4/127.0.0.1/tcp/4001"}, ConnectionMode::dialer(),
                         std::nullopt, "peer"},
         BadConstruction{"WhitelistEntry", kGoodKey, {}, ConnectionMode::dialer(), std::set<std::string>{"nonsense"},
-                        "nonsense"}),
+                        "invalid multihash"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ClientConstruction, AnUnreachableClusterFailsTheLookupAndTheOperation) {
@@ -178,7 +178,7 @@ TEST(ClientConstruction, AnUnreachableClusterFailsTheLookupAndTheOperation) {
   ASSERT_TRUE(found);
   ASSERT_FALSE(found->has_value());
   const std::string lookup = found->error().to_string();
-  EXPECT_FALSE(lookup.empty());
+  EXPECT_EQ(lookup, "cluster lookup failed: cluster not found");
 
   client::sm::Values values;
   values.emplace("secret", ludra_value::ClearValue::new_secret_integer(ludra_value::LudraInt(std::int64_t{7})));
