@@ -1,18 +1,25 @@
 #include "client/client.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <span>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "actask/spawn.h"
+#include "actask/spawn_connect.h"
 #include "build_info/build_info.h"
 #include "client/components.h"
 #include "client/errors.h"
 #include "client/managers/dealer/api/api.h"
 #include "client/time_scale.h"
+#include "p2p_transport/from_peer_id.h"
+#include "p2p_transport/keypair_utils.h"
+#include "p2p_transport/p2p_transport.h"
 #include "platform/queue.h"
+#include "transport_provider/receive_transport_message.h"
 
 namespace client {
 
@@ -42,7 +49,8 @@ TavrixClient::Built TavrixClient::assemble(basic_types::PartyId party_id, std::s
                                            std::shared_ptr<ClusterDiscovery> cluster_discovery,
                                            vzk_runtime::router::VZKRouterBuilder& router_builder,
                                            vzk_runtime::UserCredentials user_credentials,
-                                           const std::function<client_metrics::ClientMetrics()>& make_metrics) {
+                                           const std::function<client_metrics::ClientMetrics()>& make_metrics,
+                                           ActorEnds* keep) {
   auto [events_tx, events_rx] = platform::queue::channel<result::ComputeStreamEvent>(kClientQueueCapacity);
   // The scale is read once, for this client's whole life.
   const OperationTimeouts timeouts = OperationTimeouts{}.scaled_down(read_time_scale());
@@ -50,7 +58,7 @@ TavrixClient::Built TavrixClient::assemble(basic_types::PartyId party_id, std::s
   auto known = api.known_clusters();
   components::ComponentsBuilder components(transport, party_id, kClientQueueCapacity, std::move(events_tx),
                                            std::move(api));
-  auto dealer_manager = std::move(components).build(router_builder);
+  auto dealer_manager = std::move(components).build(router_builder, keep);
   if (!dealer_manager) return platform::fail(std::move(dealer_manager.error()));
   user_keypair::UserId user_id = user_id_of(user_credentials);
   // The usage settings are read once, now.
@@ -59,21 +67,93 @@ TavrixClient::Built TavrixClient::assemble(basic_types::PartyId party_id, std::s
   return std::pair<TavrixClient, result::ComputeEventReceiver>(std::move(client), std::move(events_rx));
 }
 
+TavrixClient::Built TavrixClient::create(p2p_transport::PrivateKey node_key, std::vector<std::string> bootnodes,
+                                         p2p_transport::ConnectionMode connection_mode,
+                                         vzk_runtime::UserCredentials user_credentials,
+                                         std::optional<std::set<std::string>> whitelist) {
+  return new_with_name(std::move(node_key), std::move(bootnodes), std::move(connection_mode),
+                       std::move(user_credentials), std::move(whitelist), kDefaultClientName);
+}
+
+TavrixClient::Built TavrixClient::new_with_name(p2p_transport::PrivateKey node_key, std::vector<std::string> bootnodes,
+                                                p2p_transport::ConnectionMode connection_mode,
+                                                vzk_runtime::UserCredentials user_credentials,
+                                                std::optional<std::set<std::string>> whitelist, std::string name,
+                                                ActorEnds* keep) {
+  using p2p_transport::P2PTransport;
+  using transport_provider::ReceiveTransportMessage;
+
+  auto [inbound_tx, inbound_rx] = platform::queue::channel<ReceiveTransportMessage>(kClientQueueCapacity);
+  // The same scale as the time-outs; its warning is logged once, when they are scaled.
+  const char* scale_text = std::getenv(kTimeScaleVariable);
+  const std::uint32_t time_scale =
+      parse_time_scale(scale_text ? std::optional<std::string_view>(scale_text) : std::nullopt).divisor;
+  auto transport = actask::rt::try_create_spawn<P2PTransport>(
+      kClientQueueCapacity, [&](const actask::TaskHandler<P2PTransport>& h) -> platform::Result<P2PTransport> {
+        auto builder = P2PTransport::builder()
+                           .transport_sender(std::move(inbound_tx))
+                           .handler(h.clone())
+                           .private_key(node_key)
+                           .connection_mode(connection_mode)
+                           .bootnodes(std::move(bootnodes))
+                           .time_scale(time_scale);
+        if (whitelist) builder = std::move(builder).whitelist(std::move(*whitelist));
+        return std::move(builder).build();
+      });
+  if (!transport) return platform::fail(std::move(transport.error()));
+  if (keep) keep->keep(*transport);
+  // Nothing else will ever reach a transport whose client failed to come up.
+  auto stop_transport = [&] { (void)transport->stop(); };
+
+  auto peer = p2p_transport::keypair_utils::create_peer_id_from_private_key(node_key);
+  if (!peer) {
+    stop_transport();
+    return platform::fail(std::move(peer.error()).context("creating peer id from private key"));
+  }
+  basic_types::PartyId party_id = p2p_transport::from_peer_id(*peer);
+
+  std::shared_ptr<Transport> transport_service =
+      std::make_shared<vzk_runtime::services::transport::DefaultTransportService<P2PTransport>>(
+          transport->sender.clone());
+  auto discovery = vzk_runtime::services::cluster_discovery::ClusterDescriptorConsumerServiceImplBuilder<P2PTransport>()
+                       .sender(transport->sender.clone())
+                       .build();
+  if (!discovery) {
+    stop_transport();
+    return platform::fail(std::move(discovery.error()));
+  }
+  vzk_runtime::router::VZKRouterBuilder router_builder(kClientQueueCapacity);
+
+  auto built = new_with_builder(std::move(party_id), std::move(transport_service), std::move(*discovery),
+                                router_builder, std::move(user_credentials), std::move(name), keep);
+  if (!built) {
+    stop_transport();
+    return built;
+  }
+
+  auto router = std::move(router_builder).build();
+  if (keep) keep->keep(router);
+  actask::rt::spawn_connect<ReceiveTransportMessage>(std::move(inbound_rx), router.sender.clone());
+  return built;
+}
+
 TavrixClient::Built TavrixClient::new_with_builder(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
                                                    std::shared_ptr<ClusterDiscovery> cluster_discovery,
                                                    vzk_runtime::router::VZKRouterBuilder& router_builder,
-                                                   vzk_runtime::UserCredentials user_credentials, std::string name) {
+                                                   vzk_runtime::UserCredentials user_credentials, std::string name,
+                                                   ActorEnds* keep) {
   return assemble(std::move(party_id), std::move(transport), std::move(cluster_discovery), router_builder,
-                  std::move(user_credentials), [&] { return client_metrics::ClientMetrics::create_default(name); });
+                  std::move(user_credentials), [&] { return client_metrics::ClientMetrics::create_default(name); },
+                  keep);
 }
 
 TavrixClient::Built TavrixClient::new_with_metrics(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
                                                    std::shared_ptr<ClusterDiscovery> cluster_discovery,
                                                    vzk_runtime::router::VZKRouterBuilder& router_builder,
                                                    vzk_runtime::UserCredentials user_credentials,
-                                                   client_metrics::ClientMetrics metrics) {
+                                                   client_metrics::ClientMetrics metrics, ActorEnds* keep) {
   return assemble(std::move(party_id), std::move(transport), std::move(cluster_discovery), router_builder,
-                  std::move(user_credentials), [&] { return std::move(metrics); });
+                  std::move(user_credentials), [&] { return std::move(metrics); }, keep);
 }
 
 std::string TavrixClient::build_version_of(const std::string& commit, std::uint64_t timestamp) {

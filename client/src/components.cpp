@@ -37,9 +37,13 @@ actask::TaskHandler<result::ResultManager> ComponentsBuilder::build_result_manag
 }
 
 platform::Result<actask::TaskHandler<dealer::DealerManager>> ComponentsBuilder::build(
-    vzk_runtime::router::VZKRouterBuilder& router) && {
+    vzk_runtime::router::VZKRouterBuilder& router, ActorEnds* keep) && {
   auto dealer_manager = build_dealer_manager();
   auto result_manager = build_result_manager();
+  if (keep) {
+    keep->keep(dealer_manager);
+    keep->keep(result_manager);
+  }
   router = std::move(router).add_acceptor(into_acceptor(dealer_manager.sender.clone()));
   router = std::move(router).add_acceptor(into_acceptor(result_manager.sender.clone()));
   return dealer_manager;

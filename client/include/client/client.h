@@ -10,14 +10,17 @@
 #include <vector>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/uuid/uuid.hpp>
 
 #include "actask/task_sender.h"
 #include "basic_types/party_id.h"
 #include "basic_types/program_bindings.h"
+#include "client/actor_ends.h"
 #include "client/known_clusters.h"
 #include "client/operation.h"
 #include "client/payment.h"
@@ -25,6 +28,8 @@
 #include "client/managers/dealer/messages.h"
 #include "client/managers/result/compute_stream_event.h"
 #include "client_metrics/client_metrics.h"
+#include "p2p_transport/connection_mode.h"
+#include "p2p_transport/private_key.h"
 #include "platform/asio.h"
 #include "platform/result.h"
 #include "user_keypair/user_id.h"
@@ -37,6 +42,8 @@ namespace client {
 
 inline constexpr std::size_t kClientQueueCapacity = 4000;
 inline constexpr const char* kClientVersion = "0.1.0";
+// The usage-metrics name of a client built without one.
+inline constexpr const char* kDefaultClientName = "tavrix-client";
 
 class TavrixClient {
  public:
@@ -45,18 +52,34 @@ class TavrixClient {
   using Transport = vzk_runtime::services::transport::TransportService;
   using ClusterDiscovery = vzk_runtime::services::cluster_discovery::ClusterDescriptorConsumerService;
 
+  // Brings up the transport, the router, both managers and the services, in that order, on the
+  // current runtime; network activity starts at once and is not waited for. Without a whitelist the
+  // transport has no allow list; a given set, even an empty one, is its allow list.
+  static Built create(p2p_transport::PrivateKey node_key, std::vector<std::string> bootnodes,
+                      p2p_transport::ConnectionMode connection_mode, vzk_runtime::UserCredentials user_credentials,
+                      std::optional<std::set<std::string>> whitelist);
+  // As `create`, with the usage-metrics name given. `keep`, for tests only, gets the ends of the
+  // transport, both managers and the router.
+  static Built new_with_name(p2p_transport::PrivateKey node_key, std::vector<std::string> bootnodes,
+                             p2p_transport::ConnectionMode connection_mode,
+                             vzk_runtime::UserCredentials user_credentials,
+                             std::optional<std::set<std::string>> whitelist, std::string name,
+                             ActorEnds* keep = nullptr);
+
   // The second half of construction, once the transport, both services and the router builder
   // exist: the managers are spawned and their acceptors added to `router_builder`. Needs a current
   // runtime.
   static Built new_with_builder(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
                                 std::shared_ptr<ClusterDiscovery> cluster_discovery,
                                 vzk_runtime::router::VZKRouterBuilder& router_builder,
-                                vzk_runtime::UserCredentials user_credentials, std::string name);
+                                vzk_runtime::UserCredentials user_credentials, std::string name,
+                                ActorEnds* keep = nullptr);
   // As above with a usage-metrics client made by the caller (tests point it at their own server).
   static Built new_with_metrics(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
                                 std::shared_ptr<ClusterDiscovery> cluster_discovery,
                                 vzk_runtime::router::VZKRouterBuilder& router_builder,
-                                vzk_runtime::UserCredentials user_credentials, client_metrics::ClientMetrics metrics);
+                                vzk_runtime::UserCredentials user_credentials, client_metrics::ClientMetrics metrics,
+                                ActorEnds* keep = nullptr);
 
   [[nodiscard]] basic_types::PartyId party_id() const { return party_id_; }
   // Empty without a key pair.
@@ -119,7 +142,7 @@ class TavrixClient {
                         std::shared_ptr<ClusterDiscovery> cluster_discovery,
                         vzk_runtime::router::VZKRouterBuilder& router_builder,
                         vzk_runtime::UserCredentials user_credentials,
-                        const std::function<client_metrics::ClientMetrics()>& make_metrics);
+                        const std::function<client_metrics::ClientMetrics()>& make_metrics, ActorEnds* keep);
 
   // A failed send or a reply released unanswered becomes the operation's unexpected case.
   template <class Request>

@@ -10,6 +10,7 @@
 #include "actask/task_sender.h"
 #include "basic_types/party_id.h"
 #include "basic_types/party_message.h"
+#include "client/actor_ends.h"
 #include "client/managers/dealer/api/api.h"
 #include "client/managers/dealer/manager.h"
 #include "client/managers/result/compute_stream_event.h"
@@ -39,8 +40,10 @@ class ComponentsBuilder {
   actask::TaskHandler<result::ResultManager> build_result_manager();
 
   // Spawns both managers and registers their acceptors with `router`, dealer manager first. The
-  // result manager's handles are dropped: it holds its own. No step fails.
-  platform::Result<actask::TaskHandler<dealer::DealerManager>> build(vzk_runtime::router::VZKRouterBuilder& router) &&;
+  // result manager's handles are dropped: it holds its own. No step fails. `keep`, for tests only,
+  // gets both managers' ends.
+  platform::Result<actask::TaskHandler<dealer::DealerManager>> build(vzk_runtime::router::VZKRouterBuilder& router,
+                                                                     ActorEnds* keep = nullptr) &&;
 
  private:
   std::shared_ptr<vzk_runtime::services::transport::TransportService> transport_;

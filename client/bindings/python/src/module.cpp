@@ -5,6 +5,7 @@
 #include "python_bindings/barrier.h"
 #include "python_bindings/bridge.h"
 #include "python_bindings/classes.h"
+#include "python_bindings/tavrix_client.h"
 
 namespace python_bindings {
 
@@ -39,6 +40,7 @@ bool add_version(PyObject* module) { return PyModule_AddFunctions(module, module
 // The module's attributes in the order a program sees them. The client classes join this table
 // where they stand in it as they are built.
 constexpr Step kSteps[] = {
+    &add_class<&tavrix_client_type>,            // TavrixClient
     &add_class<&user_key_type>,                 // UserKey
     &add_class<&node_key_type>,                 // NodeKey
     &add_class<&final_result_type>,             // FinalResult
@@ -47,6 +49,7 @@ constexpr Step kSteps[] = {
     &add_class<&program_bindings_type>,         // ProgramBindings
     &add_class<&connection_mode_type>,          // ConnectionMode
     &add_class<&permissions_type>,              // Permissions
+    &add_class<&cluster_descriptor_type>,       // ClusterDescriptor
     &add_version,                        // version
     &add_values_classes,
     &add_exceptions,

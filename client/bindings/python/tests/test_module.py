@@ -18,8 +18,9 @@ def public_names(module):
 
 
 def test_attributes_in_registration_order():
-    assert public_names(py_tavrix_client) == ["UserKey", "NodeKey", "FinalResult", "ComputeScheduledEvent", "ComputeFinishedEvent", "ProgramBindings", "ConnectionMode",
-                                                    "Permissions", "version"] + VALUES + EXCEPTIONS
+    assert public_names(py_tavrix_client) == ["TavrixClient", "UserKey", "NodeKey", "FinalResult", "ComputeScheduledEvent",
+                                              "ComputeFinishedEvent", "ProgramBindings", "ConnectionMode", "Permissions",
+                                              "ClusterDescriptor", "version"] + VALUES + EXCEPTIONS
     assert not hasattr(py_tavrix_client, "TransportError")
 
 

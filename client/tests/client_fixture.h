@@ -1,0 +1,171 @@
+#pragma once
+
+// A client built as the client builds itself, over three simulated nodes: the node-sim transport
+// hands every message for the client to the client's own router as bytes, so that the router and
+// both managers' acceptors are the ones construction wired. Virtual time and a fixed wall clock
+// keep signatures and the nodes' timestamp checks in agreement.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "actask/task_end.h"
+#include "client/client.h"
+#include "encoding/codec.h"
+#include "node_cluster_fixture.h"
+#include "test_support.h"
+#include "platform/wall_clock.h"
+#include "testing/node_sim/fake_cluster_discovery.h"
+#include "transport_provider/receive_transport_message.h"
+
+namespace client_ops_test {
+
+using namespace client_test;
+using client::TavrixClient;
+using testing::node_sim::FakeClusterDiscovery;
+using testing::node_sim::Mode;
+using vzk_runtime::router::VZKRouter;
+using Inbound = basic_types::PartyMessage<TransportMessage>;
+
+inline const Uuid kCluster = action_uuid(0x0c);
+
+// Hands each message for the client to the router as the transport would: its sender and bytes.
+class ToRouter final : public vzk_runtime::manager::Acceptor<Inbound> {
+ public:
+  using Error = vzk_runtime::manager::AcceptError<Inbound>;
+  explicit ToRouter(actask::TaskSender<VZKRouter> router) : router_(std::move(router)) {}
+
+  platform::Awaitable<platform::Result<void, Error>> accept(Inbound message) override {
+    auto bytes = encoding::MessageCodec{}.encode(message.message);
+    EXPECT_TRUE(bytes);
+    std::lock_guard lock(mutex_);
+    auto sent = router_.envelope_sender().send(
+        transport_provider::ReceiveTransportMessage{message.party, std::move(*bytes), std::nullopt},
+        actask::CallerLocation::current());
+    EXPECT_TRUE(sent) << "the router refused a message";
+    co_return platform::Result<void, Error>{};
+  }
+
+ private:
+  std::mutex mutex_;
+  actask::TaskSender<VZKRouter> router_;
+};
+
+inline client::sm::Values two_values() {
+  client::sm::Values values;
+  values.emplace("secret", ludra_value::ClearValue::new_secret_integer(ludra_value::LudraInt(std::int64_t{-42})));
+  values.emplace("public", ludra_value::ClearValue::new_integer(ludra_value::LudraInt(std::int64_t{1234})));
+  return values;
+}
+
+struct ClientSide {
+  // A fresh home: usage tracking is off unless a test writes its configuration.
+  client_metrics::test::TempHome home;
+  // 2024-08-28T12:30:45Z
+  platform::ScopedWallClock wall{std::make_shared<platform::FixedWallClock>(
+      platform::WallClock::TimePoint{std::chrono::seconds(1724848245)})};
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  platform::Runtime rt{2, clock};
+  std::vector<PartyId> parties = ::testing::support::conversion::make_parties(3);
+  std::shared_ptr<FakeTransportService> transport = std::make_shared<FakeTransportService>(client_party(), clock);
+  std::shared_ptr<FakeClusterDiscovery> discovery = std::make_shared<FakeClusterDiscovery>();
+  std::vector<std::shared_ptr<NodeSim>> nodes;
+  user_keypair::PublicPrivateKey key_pair = user_keypair::PublicPrivateKey::generate();
+  client::ActorEnds ends;
+  std::optional<TavrixClient> client;
+  std::optional<client::result::ComputeEventReceiver> events;
+
+  // Without `metrics`, usage tracking is off.
+  // Tracking as `configuration` sets it, towards `endpoint`; off without one.
+  explicit ClientSide(const char* configuration = nullptr, std::string endpoint = {}) {
+    std::optional<client_metrics::ClientMetrics> metrics;
+    if (configuration) {
+      home.write_config(configuration);
+      client_metrics::TrackingSettings settings;
+      settings.endpoint_url = std::move(endpoint);
+      auto made = client_metrics::ClientMetrics::create(std::move(settings), "client-test", "0123abcd");
+      EXPECT_TRUE(made) << made.error().to_string();
+      metrics.emplace(std::move(*made));
+    }
+    for (const auto& party : parties) {
+      auto node = NodeSim::create(NodeSimConfig{party, parties, math::EncodedModulo::U64SafePrime, 1, 0x5eed});
+      EXPECT_TRUE(node) << node.error().to_string();
+      nodes.push_back(std::make_shared<NodeSim>(std::move(*node)));
+      transport->add_node(nodes.back());
+    }
+    discovery->add(FakeClusterDiscovery::cluster(kCluster, parties));
+    if (!metrics) metrics = client_metrics::ClientMetrics::create_default("client-test");
+    auto guard = rt.enter();
+    vzk_runtime::router::VZKRouterBuilder router_builder(client::kClientQueueCapacity);
+    auto built = TavrixClient::new_with_metrics(client_party(), transport, discovery, router_builder,
+                                                vzk_runtime::UserCredentials(key_pair), std::move(*metrics), &ends);
+    EXPECT_TRUE(built) << built.error().to_string();
+    auto router = std::move(router_builder).build();
+    ends.keep(router);
+    transport->set_client_acceptors({std::make_shared<ToRouter>(router.sender.clone())});
+    client.emplace(std::move(built->first));
+    events.emplace(std::move(built->second));
+  }
+
+  // Lets held messages go, then stops the managers and the router and waits for each run's end.
+  ~ClientSide() {
+    for (const auto& party : parties) transport->release(party);
+    transport->release(client_party());
+    for (auto& actor : ends.actors) (void)actor.stop.try_send(actask::StopSignal{});
+    for (auto& actor : ends.actors) run_within(rt, actask::wait_task_end(actor.status.clone()));
+    transport->set_client_acceptors({});
+  }
+
+  [[nodiscard]] user_keypair::UserId user_id() const {
+    const auto& key = key_pair.public_key().as_bytes();
+    return user_keypair::UserId::from_public_key(std::span(key.data(), key.size()));
+  }
+
+  // Starts `body` on the runtime; its result is taken later.
+  template <class T>
+  std::future<T> start(platform::Awaitable<T> body) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    auto task = [](platform::Awaitable<T> b, std::shared_ptr<std::promise<T>> p) -> platform::Awaitable<void> {
+      p->set_value(co_await std::move(b));
+    };
+    platform::spawn_on(rt, task(std::move(body), promise)).detach();
+    return future;
+  }
+
+  // Steps virtual time from one deadline to the next until `future` is ready, within the bound.
+  template <class T>
+  std::optional<T> drive(std::future<T> future) {
+    const auto limit = std::chrono::steady_clock::now() + kBound;
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "not done within " << kBound.count() << " ms";
+        return std::nullopt;
+      }
+      if (clock->wait_for_sleepers(1, std::chrono::milliseconds(20))) clock->advance_to_next();
+    }
+    return future.get();
+  }
+
+  // The signed schedules of one case that reached the party, decoded.
+  template <class Schedule>
+  std::vector<vzk_runtime::AuthenticationMessage<Schedule>> schedules(const PartyId& party,
+                                                                      vzk_runtime::ComputeManagerMessage::Case which) {
+    std::vector<vzk_runtime::AuthenticationMessage<Schedule>> out;
+    for (const auto& bytes : transport->received(party)) {
+      auto message = encoding::MessageCodec{}.decode<TransportMessage>(bytes);
+      EXPECT_TRUE(message);
+      if (!message || !message->compute() || message->compute()->tag() != which) continue;
+      out.push_back(std::get<vzk_runtime::AuthenticationMessage<Schedule>>(message->compute()->cases()));
+    }
+    return out;
+  }
+};
+
+}  // namespace client_ops_test
