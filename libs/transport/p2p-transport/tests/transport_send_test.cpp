@@ -268,9 +268,15 @@ TEST(SendTransportMessage, TwoSendsToAPeerBeingDialledStartOneDial) {
   const std::string in_progress = "Dial for peer " + target.to_base58() + " is already in progress";
   ASSERT_TRUE(eventually([&] { return count_messages(capture.recorder(), Level::Debug, in_progress) >= 4; }));
   EXPECT_EQ(count_messages(capture.recorder(), Level::Warn, "Starting dial to peer: " + target.to_base58()), 1u);
-  EXPECT_EQ(count_messages(capture.recorder(), Level::Info,
-                           "Connecting to peer " + target.to_base58() + ", will retry sending message again once connected"),
-            count_messages(capture.recorder(), Level::Debug, in_progress));
+  // Each send logs that it waits for the connection after it finds the dial in progress, so the
+  // two counts meet once the sends have settled; read at one instant they may be one apart.
+  const std::string connecting =
+      "Connecting to peer " + target.to_base58() + ", will retry sending message again once connected";
+  EXPECT_TRUE(eventually([&] {
+    return count_messages(capture.recorder(), Level::Info, connecting) ==
+           count_messages(capture.recorder(), Level::Debug, in_progress);
+  })) << count_messages(capture.recorder(), Level::Info, connecting) << " waits logged for "
+      << count_messages(capture.recorder(), Level::Debug, in_progress) << " dials found in progress";
 }
 
 }  // namespace
