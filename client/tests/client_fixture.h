@@ -5,6 +5,7 @@
 // both managers' acceptors are the ones construction wired. Virtual time and a fixed wall clock
 // keep signatures and the nodes' timestamp checks in agreement.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -48,11 +49,15 @@ class ToRouter final : public vzk_runtime::manager::Acceptor<Inbound> {
     auto sent = router_.envelope_sender().send(
         transport_provider::ReceiveTransportMessage{message.party, std::move(*bytes), std::nullopt},
         actask::CallerLocation::current());
-    EXPECT_TRUE(sent) << "the router refused a message";
+    // Once the test is over the router stops while nodes may still be answering.
+    EXPECT_TRUE(sent || closing_.load()) << "the router refused a message";
     co_return platform::Result<void, Error>{};
   }
 
+  void close() { closing_.store(true); }
+
  private:
+  std::atomic<bool> closing_{false};
   std::mutex mutex_;
   actask::TaskSender<VZKRouter> router_;
 };
@@ -78,6 +83,7 @@ struct ClientSide {
   std::vector<std::shared_ptr<NodeSim>> nodes;
   user_keypair::PublicPrivateKey key_pair = user_keypair::PublicPrivateKey::generate();
   client::ActorEnds ends;
+  std::shared_ptr<ToRouter> to_router;
   std::optional<TavrixClient> client;
   std::optional<client::result::ComputeEventReceiver> events;
 
@@ -108,7 +114,8 @@ struct ClientSide {
     EXPECT_TRUE(built) << built.error().to_string();
     auto router = std::move(router_builder).build();
     ends.keep(router);
-    transport->set_client_acceptors({std::make_shared<ToRouter>(router.sender.clone())});
+    to_router = std::make_shared<ToRouter>(router.sender.clone());
+    transport->set_client_acceptors({to_router});
     client.emplace(std::move(built->first));
     events.emplace(std::move(built->second));
   }
@@ -117,6 +124,7 @@ struct ClientSide {
   ~ClientSide() {
     for (const auto& party : parties) transport->release(party);
     transport->release(client_party());
+    to_router->close();
     for (auto& actor : ends.actors) (void)actor.stop.try_send(actask::StopSignal{});
     for (auto& actor : ends.actors) run_within(rt, actask::wait_task_end(actor.status.clone()));
     transport->set_client_acceptors({});
