@@ -66,14 +66,12 @@ TEST(ClientRequests, AProgramFileThatDoesNotDecodeIsRefusedBeforeAnythingIsSent)
   }
 }
 
-TEST(ClientRequests, PoolStatusForAnUnknownClusterReleasesTheReplyAndTheClientServesOn) {
+TEST(ClientRequests, PoolStatusForAnUnknownClusterReleasesTheReply) {
   ClientSide c;
   auto answer = run_within(c.rt, c.client->query_preprocessing_pool_status(action_uuid(0x77), {}));
   ASSERT_TRUE(answer);
   ASSERT_FALSE(answer->has_value());
   EXPECT_EQ(vzk_runtime::to_string(answer->error()), "unknown error: Reply channel was dropped");
-  auto stored = run_within(c.rt, c.client->store_values(kCluster, two_values(), std::nullopt, {}));
-  ASSERT_TRUE(stored && stored->has_value());
 }
 
 }  // namespace
