@@ -31,8 +31,10 @@ actask::TaskHandler<dealer::DealerManager> ComponentsBuilder::build_dealer_manag
 actask::TaskHandler<result::ResultManager> ComponentsBuilder::build_result_manager() {
   return actask::rt::create_spawn<result::ResultManager>(
       capacity_, [&](const actask::TaskHandler<result::ResultManager>& h) {
-        return result::ResultManager(h.clone(), party_id_, transport_, event_sender_.clone(), api_.known_clusters(),
-                                     api_.timeouts());
+        result::ResultManager manager(h.clone(), party_id_, transport_, event_sender_.clone(), api_.known_clusters(),
+                                      api_.timeouts());
+        result_runs_ = manager.actor_runs();
+        return manager;
       });
 }
 
@@ -43,6 +45,7 @@ platform::Result<actask::TaskHandler<dealer::DealerManager>> ComponentsBuilder::
   if (keep) {
     keep->keep(dealer_manager);
     keep->keep(result_manager);
+    keep->runs = {api_.actor_runs(), result_runs_};
   }
   router = std::move(router).add_acceptor(into_acceptor(dealer_manager.sender.clone()));
   router = std::move(router).add_acceptor(into_acceptor(result_manager.sender.clone()));

@@ -120,13 +120,17 @@ struct ClientSide {
     events.emplace(std::move(built->second));
   }
 
-  // Lets held messages go, then stops the managers and the router and waits for each run's end.
+  // Lets held messages go, then stops the managers and the router and waits for each run's end,
+  // the operation actors' runs included: nothing stays parked on the clock when the runtime goes.
   ~ClientSide() {
     for (const auto& party : parties) transport->release(party);
     transport->release(client_party());
     to_router->close();
     for (auto& actor : ends.actors) (void)actor.stop.try_send(actask::StopSignal{});
     for (auto& actor : ends.actors) run_within(rt, actask::wait_task_end(actor.status.clone()));
+    for (auto& runs : ends.runs) {
+      run_within(rt, [](platform::TaskTracker r) -> platform::Awaitable<void> { co_await r.wait_idle(); }(runs));
+    }
     transport->set_client_acceptors({});
   }
 

@@ -194,14 +194,25 @@ TEST(DealerManagerStore, ScaledTimeoutsReachTheActors) {
   ManagerSide m(4000, client::OperationTimeouts{}.scaled_down(20));
   for (const auto& party : m.parties) m.transport->set_mode(party, Mode::Silent);
   auto answer = m.start(m.store_request(two_values()));
-  ASSERT_TRUE(m.advance_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  // Time moves only once every node has its copy, so the actor's idle time counts from zero.
+  const auto limit = std::chrono::steady_clock::now() + kBound;
+  const auto all_sent = [&] {
+    return std::ranges::all_of(m.parties, [&](const PartyId& p) { return !m.transport->received(p).empty(); });
+  };
+  while (!all_sent()) ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the store never reached every node";
+  // Steps stop one scaled tick past 60 s / 20; the answer must then come without more time.
+  const auto ready = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  while (!ready() && m.clock->elapsed() < std::chrono::milliseconds(3250)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    if (m.clock->wait_for_sleepers(1, std::chrono::milliseconds(20))) m.clock->advance_to_next();
+  }
+  ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
   auto got = answer.get();
   ASSERT_TRUE(got.has_value());
   ASSERT_FALSE(got->has_value());
   EXPECT_EQ(got->error().to_string(), "timed out");
-  // 60 s divided by 20; the steps may pass the moment by one scaled tick.
   EXPECT_GE(m.clock->elapsed(), std::chrono::seconds(3));
-  EXPECT_LT(m.clock->elapsed(), std::chrono::seconds(5));
+  EXPECT_LT(m.clock->elapsed(), std::chrono::seconds(4));
 }
 
 TEST(DealerManagerStore, SilentNodesEndInTimedOut) {

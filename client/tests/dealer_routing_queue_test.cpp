@@ -1,7 +1,9 @@
 // The routing into a busy dealer: its queue's bound holds for routed messages, a refused one is
 // logged and dropped, and once the dealer has drained its queue the next message gets through.
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
@@ -64,7 +66,13 @@ TEST(DealerRouting, AFullDealerQueueRefusesTheNextMessageAndForwardsOnceDrained)
   c.transport->hold_sends(false);
   c.transport->release_held();
   const std::string dropped = "Received message from unexpected party " + to_string(outsider);
-  ASSERT_TRUE(eventually([&] { return count_warnings(capture, dropped) == queued; })) << "queue not drained";
+  // Each look copies every captured event: look seldom, so the dealer's logging is not starved.
+  const auto drained = [&] {
+    if (count_warnings(capture, dropped) == queued) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return false;
+  };
+  ASSERT_TRUE(eventually(drained, std::chrono::seconds(30))) << "queue not drained";
   for (const auto& party : c.parties) c.send_result<StoreValueDealer>(party, id, id);
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && answer->has_value());

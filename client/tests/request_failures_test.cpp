@@ -212,7 +212,8 @@ TEST(ProveSecretExistsRequest, AnActorGoneWithoutAnAnswerEndsTheWait) {
   ASSERT_TRUE(proof && !proof->has_value());
   EXPECT_EQ(vzk_runtime::to_string(proof->error()), "failed to prove secret exists: failed to wait for response");
   m.wait_runs_over();
-  EXPECT_FALSE(prove.registry().lookup(action_uuid(0x51)).has_value());
+  // The registry's watcher drops the entry once it sees the actor stopped.
+  EXPECT_TRUE(eventually([&] { return !prove.registry().lookup(action_uuid(0x51)).has_value(); }));
 }
 
 // A pool-status question the leader's transport refuses ends at once with the transport's text,

@@ -1,6 +1,7 @@
 // The signed schedule each request object sends: the right case of the compute-manager message,
 // its fields in wire order, one signed message for every node, the receipt byte for byte.
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -226,6 +227,13 @@ TEST_P(RequestSchedule, EveryNodeGetsTheOneSignedRecord) {
   ManagerSide m;
   const Ran ran = t.run(m);
   m.wait_runs_over();
+  // The record goes out party by party, and an actor may answer, and end, before the last send.
+  const auto every_party_has_it = [&] {
+    return std::ranges::all_of(m.parties, [&](const PartyId& party) {
+      return std::ranges::any_of(m.compute_received(party), [&](const auto& message) { return message.tag() == t.which; });
+    });
+  };
+  ASSERT_TRUE(eventually(every_party_has_it)) << "a party never got the record";
   t.check(m, ran);
   for (const auto& node : m.nodes) EXPECT_TRUE(node->refusals().empty()) << node->refusals().front().reason;
 }

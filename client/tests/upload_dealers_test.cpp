@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,12 +148,19 @@ TEST(StoreProgramDealer, AFailedUploadAnswersAtOnce) {
   Bytes prefix{0x00, 0x03, 0x01, 0x10};
   prefix.insert(prefix.end(), id.begin(), id.end());
   prefix.insert(prefix.end(), {0x01, 0x01, 0x0a});
+  // The copies of the failure go out in the background: they are out once the run is over. A
+  // node may get its copy before its upload, which was still on its way.
+  for (auto& end : c.ends) run_within(c.rt, actask::wait_task_end(end.clone()));
   for (const auto& node : {c.parties[0], c.parties[2]}) {
     const auto received = c.transport->received(node);
-    ASSERT_EQ(received.size(), 2u) << "the upload, then the error";
-    const Bytes& report = received[1];
+    ASSERT_EQ(received.size(), 2u) << "the upload and the error";
+    const auto starts_with_prefix = [&](const Bytes& m) {
+      return m.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), m.begin());
+    };
+    const auto found = std::ranges::find_if(received, starts_with_prefix);
+    ASSERT_NE(found, received.end()) << "no error report";
+    const Bytes& report = *found;
     ASSERT_GT(report.size(), prefix.size() + text.size());
-    EXPECT_EQ(Bytes(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(prefix.size())), prefix);
     EXPECT_EQ(std::string(report.end() - static_cast<std::ptrdiff_t>(text.size()), report.end()), text);
   }
   EXPECT_TRUE(eventually([&] { return !c.registries.store_program.lookup(id).has_value(); }));

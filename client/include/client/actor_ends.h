@@ -9,6 +9,7 @@
 #include "actask/task_handler.h"
 #include "actask/task_status.h"
 #include "platform/queue.h"
+#include "platform/task_tracker.h"
 
 namespace client {
 
@@ -18,6 +19,9 @@ struct ActorEnds {
     actask::TaskStatusHandler status;
   };
   std::vector<Actor> actors;  // in the order they were started
+  // The runs of the operation actors the managers spawn; a run can outlast its manager, still
+  // sending to the nodes.
+  std::vector<platform::TaskTracker> runs;
 
   template <class T>
   void keep(const actask::TaskHandler<T>& handle) {

@@ -51,6 +51,7 @@ class ComponentsBuilder {
   result::ComputeEventSender event_sender_;
   dealer::api::Api api_;
   std::size_t capacity_;
+  platform::TaskTracker result_runs_;
 };
 
 }  // namespace client::components
