@@ -50,7 +50,13 @@ TEST(DealerRouting, AFullDealerQueueRefusesTheNextMessageAndForwardsOnceDrained)
     }
   };
   const std::size_t queued = vzk_runtime::registry::kActionQueueCapacity + 1;
-  run_within(c.rt, fill(c.routing, outsider, id, queued));
+  // Thousands of messages: a slow (sanitized, loaded) machine needs more than the usual bound.
+  constexpr std::chrono::seconds kFillBound{60};
+  auto filled = [](platform::Awaitable<void> body) -> platform::Awaitable<bool> {
+    co_await std::move(body);
+    co_return true;
+  };
+  ASSERT_TRUE(run_within(c.rt, filled(fill(c.routing, outsider, id, queued)), kFillBound));
   EXPECT_TRUE(capture->events(Level::Error, client::dealer::kDealerRoutingTarget).empty());
 
   c.send_result<StoreValueDealer>(node, id, id);
@@ -72,7 +78,7 @@ TEST(DealerRouting, AFullDealerQueueRefusesTheNextMessageAndForwardsOnceDrained)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return false;
   };
-  ASSERT_TRUE(eventually(drained, std::chrono::seconds(30))) << "queue not drained";
+  ASSERT_TRUE(eventually(drained, kFillBound)) << "queue not drained";
   for (const auto& party : c.parties) c.send_result<StoreValueDealer>(party, id, id);
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && answer->has_value());

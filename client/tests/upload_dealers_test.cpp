@@ -148,10 +148,10 @@ TEST(StoreProgramDealer, AFailedUploadAnswersAtOnce) {
   Bytes prefix{0x00, 0x03, 0x01, 0x10};
   prefix.insert(prefix.end(), id.begin(), id.end());
   prefix.insert(prefix.end(), {0x01, 0x01, 0x0a});
-  // The copies of the failure go out in the background: they are out once the run is over. A
-  // node may get its copy before its upload, which was still on its way.
-  for (auto& end : c.ends) run_within(c.rt, actask::wait_task_end(end.clone()));
+  // The copies of the failure go out in the background, and a node may get its copy before its
+  // upload, which was still on its way.
   for (const auto& node : {c.parties[0], c.parties[2]}) {
+    ASSERT_TRUE(eventually([&] { return c.transport->received(node).size() >= 2; })) << "the upload and the error";
     const auto received = c.transport->received(node);
     ASSERT_EQ(received.size(), 2u) << "the upload and the error";
     const auto starts_with_prefix = [&](const Bytes& m) {
