@@ -50,7 +50,10 @@ constexpr Step kSteps[] = {
     &add_class<&connection_mode_type>,          // ConnectionMode
     &add_class<&permissions_type>,              // Permissions
     &add_class<&cluster_descriptor_type>,       // ClusterDescriptor
-    &add_version,                        // version
+    &add_class<&price_quote_type>,              // PriceQuote
+    &add_class<&operation_type>,                // Operation
+    &add_class<&payment_receipt_type>,          // PaymentReceipt
+    &add_version,                               // version
     &add_values_classes,
     &add_exceptions,
 };

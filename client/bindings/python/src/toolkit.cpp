@@ -110,6 +110,27 @@ std::optional<std::string> extract_str(PyObject* value, const char* name) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
+std::optional<std::uint32_t> extract_u32(PyObject* value, const char* name) {
+  if (!PyIndex_Check(value)) {
+    raise_wrong_kind(name, "int", value);
+    return std::nullopt;
+  }
+  OwnedRef index = OwnedRef::steal(PyNumber_Index(value));
+  if (!index) return std::nullopt;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) return std::nullopt;
+  if (overflow < 0 || (overflow == 0 && v < 0)) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': can't convert negative int to unsigned", name);
+    return std::nullopt;
+  }
+  if (overflow > 0 || v > 0xFFFFFFFFLL) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': int too big to convert to a 32-bit unsigned integer", name);
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
 std::optional<std::vector<std::string>> extract_str_set(PyObject* value, const char* name) {
   if (!PyAnySet_Check(value)) {
     raise_wrong_kind(name, "set of str", value);

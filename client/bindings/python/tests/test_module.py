@@ -20,8 +20,10 @@ def public_names(module):
 def test_attributes_in_registration_order():
     assert public_names(py_tavrix_client) == ["TavrixClient", "UserKey", "NodeKey", "FinalResult", "ComputeScheduledEvent",
                                               "ComputeFinishedEvent", "ProgramBindings", "ConnectionMode", "Permissions",
-                                              "ClusterDescriptor", "version"] + VALUES + EXCEPTIONS
+                                              "ClusterDescriptor", "PriceQuote", "Operation", "PaymentReceipt",
+                                              "version"] + VALUES + EXCEPTIONS
     assert not hasattr(py_tavrix_client, "TransportError")
+    assert not hasattr(py_tavrix_client, "OperationCost")
 
 
 def test_module_docstring():

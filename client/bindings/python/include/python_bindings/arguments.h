@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,10 @@ std::optional<std::array<PyObject*, N>> arguments(const char* function, PyObject
 
 // Sets TypeError "argument '<name>': expected <expected>, got <type of value>".
 void raise_wrong_kind(const char* name, const char* expected, PyObject* value);
+
+// An int (or an object with `__index__`) that fits in 32 unsigned bits: OverflowError naming
+// `name` when it does not fit, TypeError for anything else.
+std::optional<std::uint32_t> extract_u32(PyObject* value, const char* name);
 
 // A `str` as UTF-8; anything else is refused.
 std::optional<std::string> extract_str(PyObject* value, const char* name);

@@ -16,6 +16,9 @@ PyObject* compute_finished_event_type();
 PyObject* program_bindings_type();
 PyObject* connection_mode_type();
 PyObject* permissions_type();
+PyObject* price_quote_type();
+PyObject* operation_type();
+PyObject* payment_receipt_type();
 
 // LudraValues and the eight value classes, in the order a program sees them.
 bool add_values_classes(PyObject* module);
