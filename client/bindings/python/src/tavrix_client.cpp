@@ -1,6 +1,13 @@
 #include "python_bindings/tavrix_client.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,7 +25,11 @@
 #include "python_bindings/exceptions.h"
 #include "python_bindings/heap_type.h"
 #include "python_bindings/node_key.h"
+#include "python_bindings/payment_classes.h"
+#include "python_bindings/permissions.h"
+#include "python_bindings/program_bindings.h"
 #include "python_bindings/user_key.h"
+#include "python_bindings/values.h"
 #include "vzk_runtime/actions/compute/errors.h"
 
 namespace python_bindings {
@@ -51,16 +62,26 @@ OwnedRef text(const std::string& s) {
 
 OwnedRef raise(ExceptionClass type, std::string message) { return PendingError{type, std::move(message)}.raise(); }
 
-// A `str` parsed as a UUID; ValueError "<context>: <fault>" otherwise.
-std::optional<boost::uuids::uuid> uuid_argument(PyObject* value, const char* name, const char* context) {
-  auto s = extract_str(value, name);
-  if (!s) return std::nullopt;
-  auto parsed = parse_uuid(*s);
+// Raises the ValueError of an argument that does not parse: "<context>: <description>".
+void raise_argument_error(std::string description, const char* context) {
+  into_py_error(errors::ValueError{std::move(description)}, context).raise();
+}
+
+// UUID text parsed; ValueError "<context>: <fault>" otherwise.
+std::optional<boost::uuids::uuid> parsed_uuid(const std::string& text, const char* context) {
+  auto parsed = parse_uuid(text);
   if (!parsed) {
-    raise(ExceptionClass::ValueError, fmt::format("{}: {}", context, parsed.error()));
+    raise_argument_error(std::move(parsed.error()), context);
     return std::nullopt;
   }
   return *parsed;
+}
+
+// A `str` parsed as a UUID; TypeError for anything but a `str`.
+std::optional<boost::uuids::uuid> uuid_argument(PyObject* value, const char* name, const char* context) {
+  auto s = extract_str(value, name);
+  if (!s) return std::nullopt;
+  return parsed_uuid(*s, context);
 }
 
 // Any sequence of `str` but a `str` itself.
@@ -174,8 +195,410 @@ OwnedRef next_compute_event(PyObject* self, PyObject* args, PyObject* kwargs) {
   return future_into_py(next_event_body(payload<PyTavrixClient>(self).compute_events));
 }
 
+// ---- The operations. Each checks and copies its arguments on the calling thread (kinds first,
+// then the texts that must parse), and returns the awaitable of a body holding only C++ copies.
+
+using Core = std::shared_ptr<const client::TavrixClient>;
+using boost::uuids::uuid;
+using vzk_runtime::PaymentReceipt;
+
+constexpr const char* kParsingClusterId = "parsing cluster ID";
+constexpr const char* kParsingStoreId = "parsing store ID";
+constexpr const char* kParsingStoreIds = "parsing store IDs";
+constexpr const char* kProgramNotFound = "program not found when storing a program to the network";
+
+Core core_of(PyObject* self) { return payload<PyTavrixClient>(self).client; }
+
+PyValue py_uuid(const uuid& id) { return py_str(boost::uuids::to_string(id)); }
+
+// A `PaymentReceipt` object's record; TypeError naming `name` for anything else.
+std::optional<PaymentReceipt> receipt_argument(PyObject* value, const char* name) {
+  return to_payment_receipt(value, name);
+}
+
+// The whole content of the file; the error is the system's description of the failure.
+platform::Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return platform::fail(std::string("file name contains a nul byte"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::fail(std::string(std::strerror(errno)));
+  std::vector<std::uint8_t> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return platform::fail(std::string(std::strerror(error)));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+// One share's bytes: `bytes`, `bytearray`, or a sequence of `int` from 0 to 255. A `str` is
+// refused with TypeError, an `int` out of range with OverflowError.
+std::optional<std::vector<std::uint8_t>> extract_byte_values(PyObject* value, const char* name) {
+  if (PyBytes_Check(value)) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(value, &data, &size) != 0) return std::nullopt;
+    return std::vector<std::uint8_t>(data, data + size);
+  }
+  if (PyByteArray_Check(value)) {
+    const char* data = PyByteArray_AsString(value);
+    const Py_ssize_t size = PyByteArray_Size(value);
+    if (!data || size < 0) return std::nullopt;
+    return std::vector<std::uint8_t>(data, data + size);
+  }
+  if (PyUnicode_Check(value) || !PySequence_Check(value)) {
+    raise_wrong_kind(name, "a sequence of byte values", value);
+    return std::nullopt;
+  }
+  const Py_ssize_t n = PySequence_Size(value);
+  if (n < 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    OwnedRef item = OwnedRef::steal(PySequence_GetItem(value, i));
+    if (!item) return std::nullopt;
+    if (!PyLong_Check(item.get())) {
+      raise_wrong_kind(name, "a sequence of byte values", item.get());
+      return std::nullopt;
+    }
+    const long byte = PyLong_AsLong(item.get());
+    if (byte == -1 && PyErr_Occurred()) return std::nullopt;
+    if (byte < 0 || byte > 255) {
+      PyErr_Format(PyExc_OverflowError, "argument '%s': byte value %ld is not in 0 to 255", name, byte);
+      return std::nullopt;
+    }
+    out.push_back(static_cast<std::uint8_t>(byte));
+  }
+  return out;
+}
+
+using ShareTexts = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+
+// A `dict` from `str` to one share's bytes, in the dict's order; the keys are not decoded here.
+std::optional<ShareTexts> extract_shares(PyObject* value, const char* name) {
+  if (!PyDict_Check(value)) {
+    raise_wrong_kind(name, "dict", value);
+    return std::nullopt;
+  }
+  ShareTexts out;
+  PyObject* key = nullptr;
+  PyObject* bytes = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(value, &pos, &key, &bytes)) {
+    auto party = extract_str(key, name);
+    if (!party) return std::nullopt;
+    auto share = extract_byte_values(bytes, name);
+    if (!share) return std::nullopt;
+    out.emplace_back(std::move(*party), std::move(*share));
+  }
+  return out;
+}
+
+// Each key as a party id, in order; the first that fails raises RuntimeError with the party-id
+// error's own text.
+std::optional<std::map<basic_types::PartyId, std::vector<std::uint8_t>>> decode_shares(ShareTexts shares) {
+  std::map<basic_types::PartyId, std::vector<std::uint8_t>> out;
+  for (auto& [text, bytes] : shares) {
+    auto party = basic_types::PartyId::from_base58(text);
+    if (!party) {
+      raise(ExceptionClass::RuntimeError, basic_types::to_string(party.error()));
+      return std::nullopt;
+    }
+    out.insert_or_assign(std::move(*party), std::move(bytes));
+  }
+  return out;
+}
+
+Body store_values_body(Core core, uuid cluster_id, ClearValues values,
+                       std::optional<vzk_runtime::Permissions> permissions, PaymentReceipt receipt) {
+  auto operation = core->store_values(cluster_id, std::move(values), std::move(permissions), std::move(receipt));
+  auto stored = co_await std::move(operation);
+  if (!stored) co_return platform::fail(into_py_error(stored.error(), "storing values"));
+  co_return py_uuid(*stored);
+}
+
+OwnedRef store_values(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<4>("store_values", args, kwargs, {"cluster_id", "values", "permissions", "receipt"});
+  if (!a) return {};
+  const auto [cluster_arg, values_arg, permissions_arg, receipt_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto values = into_clear_values(values_arg, "values");
+  if (!values) return {};
+  std::optional<vzk_runtime::Permissions> permissions;
+  if (permissions_arg != Py_None) {
+    permissions = to_permissions(permissions_arg, "permissions");
+    if (!permissions) return {};
+  }
+  auto receipt = receipt_argument(receipt_arg, "receipt");
+  if (!receipt) return {};
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  return future_into_py(
+      store_values_body(core_of(self), *cluster_id, std::move(*values), std::move(permissions), std::move(*receipt)));
+}
+
+Body store_encrypted_blob_body(Core core, uuid cluster_id,
+                               std::map<basic_types::PartyId, std::vector<std::uint8_t>> shares, PaymentReceipt receipt) {
+  auto operation = core->store_encrypted_blob(cluster_id, std::move(shares), std::move(receipt));
+  auto stored = co_await std::move(operation);
+  if (!stored) co_return platform::fail(into_py_error(stored.error(), "storing encrypted blob"));
+  co_return py_uuid(*stored);
+}
+
+OwnedRef store_encrypted_blob(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<3>("store_encrypted_blob", args, kwargs, {"cluster_id", "shares", "receipt"});
+  if (!a) return {};
+  const auto [cluster_arg, shares_arg, receipt_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto share_texts = extract_shares(shares_arg, "shares");
+  if (!share_texts) return {};
+  auto receipt = receipt_argument(receipt_arg, "receipt");
+  if (!receipt) return {};
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  auto shares = decode_shares(std::move(*share_texts));
+  if (!shares) return {};
+  return future_into_py(store_encrypted_blob_body(core_of(self), *cluster_id, std::move(*shares), std::move(*receipt)));
+}
+
+Body delete_values_body(Core core, uuid cluster_id, uuid store_id) {
+  auto operation = core->delete_values(cluster_id, store_id);
+  auto deleted = co_await std::move(operation);
+  if (!deleted) co_return platform::fail(into_py_error(deleted.error(), "deleting values"));
+  co_return py_none();
+}
+
+OwnedRef delete_values(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<2>("delete_values", args, kwargs, {"cluster_id", "store_id"});
+  if (!a) return {};
+  const auto [cluster_arg, store_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto store_text = extract_str(store_arg, "store_id");
+  if (!store_text) return {};
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  auto store_id = parsed_uuid(*store_text, kParsingStoreId);
+  if (!store_id) return {};
+  return future_into_py(delete_values_body(core_of(self), *cluster_id, *store_id));
+}
+
+Body store_program_body(Core core, uuid cluster_id, std::string program_name, std::vector<std::uint8_t> program,
+                        PaymentReceipt receipt) {
+  auto operation = core->store_program(cluster_id, std::move(program_name), std::move(program), std::move(receipt));
+  auto stored = co_await std::move(operation);
+  if (!stored) co_return platform::fail(into_py_error(stored.error(), "storing program"));
+  co_return py_str(std::move(*stored));
+}
+
+OwnedRef store_program(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<4>("store_program", args, kwargs, {"cluster_id", "program_name", "program_mir_path", "receipt"});
+  if (!a) return {};
+  const auto [cluster_arg, name_arg, path_arg, receipt_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto program_name = extract_str(name_arg, "program_name");
+  if (!program_name) return {};
+  auto path = extract_str(path_arg, "program_mir_path");
+  if (!path) return {};
+  auto receipt = receipt_argument(receipt_arg, "receipt");
+  if (!receipt) return {};
+  // The file comes before the cluster id, and is read here, under the interpreter lock.
+  auto read = read_whole_file(*path);
+  if (!read) {
+    raise_argument_error(std::move(read.error()), kProgramNotFound);
+    return {};
+  }
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  return future_into_py(
+      store_program_body(core_of(self), *cluster_id, std::move(*program_name), std::move(*read), std::move(*receipt)));
+}
+
+Body compute_body(Core core, uuid cluster_id, basic_types::ProgramBindings bindings, std::vector<uuid> store_ids,
+                  ClearValues values, PaymentReceipt receipt) {
+  auto operation =
+      core->compute(cluster_id, std::move(bindings), std::move(store_ids), std::move(values), std::move(receipt));
+  auto computed = co_await std::move(operation);
+  if (!computed) co_return platform::fail(into_py_error(computed.error(), "computing"));
+  co_return py_uuid(*computed);
+}
+
+OwnedRef compute(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<5>("compute", args, kwargs, {"cluster_id", "bindings", "store_ids", "values", "receipt"});
+  if (!a) return {};
+  const auto [cluster_arg, bindings_arg, store_ids_arg, values_arg, receipt_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto bindings = to_program_bindings(bindings_arg, "bindings");
+  if (!bindings) return {};
+  auto store_texts = extract_str_sequence(store_ids_arg, "store_ids");
+  if (!store_texts) return {};
+  auto values = into_clear_values(values_arg, "values");
+  if (!values) return {};
+  auto receipt = receipt_argument(receipt_arg, "receipt");
+  if (!receipt) return {};
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  std::vector<uuid> store_ids;
+  store_ids.reserve(store_texts->size());
+  for (const auto& t : *store_texts) {
+    auto id = parsed_uuid(t, kParsingStoreIds);
+    if (!id) return {};
+    store_ids.push_back(*id);
+  }
+  return future_into_py(compute_body(core_of(self), *cluster_id, std::move(*bindings), std::move(store_ids),
+                                     std::move(*values), std::move(*receipt)));
+}
+
+Body retrieve_value_body(Core core, uuid cluster_id, uuid store_id, std::string value_id, PaymentReceipt receipt) {
+  auto operation = core->retrieve_value(cluster_id, store_id, std::move(value_id), std::move(receipt));
+  auto retrieved = co_await std::move(operation);
+  if (!retrieved) co_return platform::fail(into_py_error(retrieved.error(), "retrieving value"));
+  co_return PyValue([id = retrieved->first, value = std::move(retrieved->second)]() -> OwnedRef {
+    OwnedRef id_text = text(boost::uuids::to_string(id));
+    if (!id_text) return {};
+    OwnedRef object = to_value_object(value);
+    if (!object) return {};
+    return OwnedRef::steal(PyTuple_Pack(2, id_text.get(), object.get()));
+  });
+}
+
+OwnedRef retrieve_value(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<4>("retrieve_value", args, kwargs, {"cluster_id", "store_id", "value_id", "receipt"});
+  if (!a) return {};
+  const auto [cluster_arg, store_arg, value_id_arg, receipt_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto store_text = extract_str(store_arg, "store_id");
+  if (!store_text) return {};
+  auto value_id = extract_str(value_id_arg, "value_id");
+  if (!value_id) return {};
+  auto receipt = receipt_argument(receipt_arg, "receipt");
+  if (!receipt) return {};
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  auto store_id = parsed_uuid(*store_text, kParsingStoreId);
+  if (!store_id) return {};
+  return future_into_py(
+      retrieve_value_body(core_of(self), *cluster_id, *store_id, std::move(*value_id), std::move(*receipt)));
+}
+
+Body update_values_body(Core core, uuid cluster_id, uuid store_id, ClearValues values, PaymentReceipt receipt) {
+  auto operation = core->update_values(cluster_id, store_id, std::move(values), std::move(receipt));
+  auto updated = co_await std::move(operation);
+  if (!updated) co_return platform::fail(into_py_error(updated.error(), "updating values"));
+  co_return py_uuid(*updated);
+}
+
+OwnedRef update_values(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<4>("update_values", args, kwargs, {"cluster_id", "store_id", "values", "receipt"});
+  if (!a) return {};
+  const auto [cluster_arg, store_arg, values_arg, receipt_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto store_text = extract_str(store_arg, "store_id");
+  if (!store_text) return {};
+  auto values = into_clear_values(values_arg, "values");
+  if (!values) return {};
+  auto receipt = receipt_argument(receipt_arg, "receipt");
+  if (!receipt) return {};
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  auto store_id = parsed_uuid(*store_text, kParsingStoreId);
+  if (!store_id) return {};
+  return future_into_py(
+      update_values_body(core_of(self), *cluster_id, *store_id, std::move(*values), std::move(*receipt)));
+}
+
+Body retrieve_permissions_body(Core core, uuid cluster_id, uuid store_id, PaymentReceipt receipt) {
+  auto operation = core->retrieve_permissions(cluster_id, store_id, std::move(receipt));
+  auto retrieved = co_await std::move(operation);
+  if (!retrieved) co_return platform::fail(into_py_error(retrieved.error(), "retrieving permissions"));
+  co_return PyValue([permissions = std::move(retrieved->second)]() mutable {
+    return wrap_permissions(std::move(permissions));
+  });
+}
+
+OwnedRef retrieve_permissions(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<3>("retrieve_permissions", args, kwargs, {"cluster_id", "store_id", "receipt"});
+  if (!a) return {};
+  const auto [cluster_arg, store_arg, receipt_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto store_text = extract_str(store_arg, "store_id");
+  if (!store_text) return {};
+  auto receipt = receipt_argument(receipt_arg, "receipt");
+  if (!receipt) return {};
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  auto store_id = parsed_uuid(*store_text, kParsingStoreId);
+  if (!store_id) return {};
+  return future_into_py(retrieve_permissions_body(core_of(self), *cluster_id, *store_id, std::move(*receipt)));
+}
+
+Body update_permissions_body(Core core, uuid cluster_id, uuid store_id, vzk_runtime::Permissions permissions,
+                             PaymentReceipt receipt) {
+  auto operation = core->update_permissions(cluster_id, store_id, std::move(permissions), std::move(receipt));
+  auto updated = co_await std::move(operation);
+  if (!updated) co_return platform::fail(into_py_error(updated.error(), "updating permissions"));
+  co_return py_uuid(*updated);
+}
+
+OwnedRef update_permissions(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<4>("update_permissions", args, kwargs, {"cluster_id", "store_id", "permissions", "receipt"});
+  if (!a) return {};
+  const auto [cluster_arg, store_arg, permissions_arg, receipt_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto store_text = extract_str(store_arg, "store_id");
+  if (!store_text) return {};
+  auto permissions = to_permissions(permissions_arg, "permissions");
+  if (!permissions) return {};
+  auto receipt = receipt_argument(receipt_arg, "receipt");
+  if (!receipt) return {};
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  auto store_id = parsed_uuid(*store_text, kParsingStoreId);
+  if (!store_id) return {};
+  return future_into_py(update_permissions_body(core_of(self), *cluster_id, *store_id, std::move(*permissions),
+                                                std::move(*receipt)));
+}
+
+Body request_price_quote_body(Core core, uuid cluster_id, client::Operation operation) {
+  auto request = core->request_price_quote(cluster_id, std::move(operation));
+  auto quoted = co_await std::move(request);
+  if (!quoted) co_return platform::fail(into_py_error(quoted.error(), "requesting price quote"));
+  co_return PyValue([quote = std::move(*quoted)]() mutable { return wrap_price_quote(std::move(quote)); });
+}
+
+OwnedRef request_price_quote(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = arguments<2>("request_price_quote", args, kwargs, {"cluster_id", "operation"});
+  if (!a) return {};
+  const auto [cluster_arg, operation_arg] = *a;
+  auto cluster_text = extract_str(cluster_arg, "cluster_id");
+  if (!cluster_text) return {};
+  auto operation = to_operation(operation_arg, "operation");
+  if (!operation) return {};
+  auto cluster_id = parsed_uuid(*cluster_text, kParsingClusterId);
+  if (!cluster_id) return {};
+  return future_into_py(request_price_quote_body(core_of(self), *cluster_id, std::move(*operation)));
+}
+
 Body cluster_information_body(std::shared_ptr<const client::TavrixClient> core, boost::uuids::uuid cluster_id) {
-  auto found = co_await core->cluster_information(cluster_id);
+  auto lookup = core->cluster_information(cluster_id);
+  auto found = co_await std::move(lookup);
   if (!found) {
     co_return platform::fail(
         PendingError{ExceptionClass::RuntimeError, "fetching cluster information: " + found.error().to_string()});
@@ -193,15 +616,109 @@ OwnedRef cluster_information(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 constexpr int kMethod = METH_VARARGS | METH_KEYWORDS;
 
-// The operations join this table in the order of the class's items as their requests exist.
+#define TAVRIX_EXAMPLE "Example\n-------\n\n.. code-block:: py3\n\n"
+
+// In the order of the class's items.
 PyMethodDef client_methods[] = {
+    {"store_values", as_cfunction(&entry_kw<&store_values>), kMethod,
+     "store_values($self, cluster_id, values, permissions, receipt)\n--\n\n"
+     "Store values in the Tavrix Network.\n\n"
+     "Arguments\n---------\n"
+     "cluster_id: str\n    The UUID of the cluster to store the values in.\n"
+     "values: LudraValues\n    The values to store, by name.\n"
+     "permissions: Permissions | None\n    Who may use the values; ``None`` gives the client's user the\n"
+     "    default permissions.\n"
+     "receipt: PaymentReceipt\n    The payment for the operation.\n\n"
+     "Returns\n-------\nstr\n    The store id of the values, a UUID.\n\n" TAVRIX_EXAMPLE
+     "    store_id = await client.store_values(cluster_id, values, None, receipt)\n"},
+    {"store_encrypted_blob", as_cfunction(&entry_kw<&store_encrypted_blob>), kMethod,
+     "store_encrypted_blob($self, cluster_id, shares, receipt)\n--\n\n"},
+    {"delete_values", as_cfunction(&entry_kw<&delete_values>), kMethod,
+     "delete_values($self, cluster_id, store_id)\n--\n\n"
+     "Delete existing values.\n\n"
+     "Arguments\n---------\n"
+     "cluster_id: str\n    The UUID of the cluster that holds the values.\n"
+     "store_id: str\n    The store id of the values to delete.\n\n"
+     "Returns\n-------\nNone\n\n" TAVRIX_EXAMPLE
+     "    await client.delete_values(cluster_id, store_id)\n"},
+    {"store_program", as_cfunction(&entry_kw<&store_program>), kMethod,
+     "store_program($self, cluster_id, program_name, program_mir_path, receipt)\n--\n\n"
+     "Store programs in the Tavrix Network.\n\n"
+     "Arguments\n---------\n"
+     "cluster_id: str\n    The UUID of the cluster to store the program in.\n"
+     "program_name: str\n    The name of the program.\n"
+     "program_mir_path: str\n    The path of the compiled program file (``.ludra.bin``).\n"
+     "receipt: PaymentReceipt\n    The payment for the operation.\n\n"
+     "Returns\n-------\nstr\n    The program id: the client's user id, ``/`` and the program name.\n\n" TAVRIX_EXAMPLE
+     "    program_id = await client.store_program(cluster_id, 'addition', 'addition.ludra.bin', receipt)\n"},
+    {"compute", as_cfunction(&entry_kw<&compute>), kMethod,
+     "compute($self, cluster_id, bindings, store_ids, values, receipt)\n--\n\n"
+     "Runs a compute action in the Tavrix Network for a program over a set of secrets. The result is\n"
+     "the computation's id; its outputs come through :py:meth:`next_compute_event`.\n\n"
+     "Arguments\n---------\n"
+     "cluster_id: str\n    The UUID of the cluster to compute in.\n"
+     "bindings: ProgramBindings\n    The program and the parties of its inputs and outputs.\n"
+     "store_ids: list of str\n    The store ids of the stored values the program computes on.\n"
+     "values: LudraValues\n    Values given with the computation itself.\n"
+     "receipt: PaymentReceipt\n    The payment for the operation.\n\n"
+     "Returns\n-------\nstr\n    The computation id, a UUID.\n\n" TAVRIX_EXAMPLE
+     "    compute_id = await client.compute(cluster_id, bindings, [store_id], values, receipt)\n"},
+    {"retrieve_value", as_cfunction(&entry_kw<&retrieve_value>), kMethod,
+     "retrieve_value($self, cluster_id, store_id, value_id, receipt)\n--\n\n"
+     "Retrieve a value stored in the Tavrix Network.\n\n"
+     "Arguments\n---------\n"
+     "cluster_id: str\n    The UUID of the cluster that holds the value.\n"
+     "store_id: str\n    The store id of the values.\n"
+     "value_id: str\n    The name of the value among them.\n"
+     "receipt: PaymentReceipt\n    The payment for the operation.\n\n"
+     "Returns\n-------\ntuple of (str, value)\n    The operation's UUID and the value, e.g. a :py:class:`SecretInteger`.\n\n"
+     TAVRIX_EXAMPLE
+     "    _, value = await client.retrieve_value(cluster_id, store_id, 'my_secret', receipt)\n"
+     "    print(value.value)\n"},
+    {"update_values", as_cfunction(&entry_kw<&update_values>), kMethod,
+     "update_values($self, cluster_id, store_id, values, receipt)\n--\n\n"
+     "Update values already stored in the Tavrix Network.\n\n"
+     "Arguments\n---------\n"
+     "cluster_id: str\n    The UUID of the cluster that holds the values.\n"
+     "store_id: str\n    The store id of the values to update.\n"
+     "values: LudraValues\n    The new values, by name.\n"
+     "receipt: PaymentReceipt\n    The payment for the operation.\n\n"
+     "Returns\n-------\nstr\n    The operation's UUID.\n\n" TAVRIX_EXAMPLE
+     "    await client.update_values(cluster_id, store_id, values, receipt)\n"},
+    {"retrieve_permissions", as_cfunction(&entry_kw<&retrieve_permissions>), kMethod,
+     "retrieve_permissions($self, cluster_id, store_id, receipt)\n--\n\n"
+     "Retrieve permissions for a group of secrets in the Tavrix Network\n\n"
+     "Arguments\n---------\n"
+     "cluster_id: str\n    The UUID of the cluster that holds the secrets.\n"
+     "store_id: str\n    The store id of the secrets.\n"
+     "receipt: PaymentReceipt\n    The payment for the operation.\n\n"
+     "Returns\n-------\nPermissions\n\n" TAVRIX_EXAMPLE
+     "    permissions = await client.retrieve_permissions(cluster_id, store_id, receipt)\n"},
+    {"update_permissions", as_cfunction(&entry_kw<&update_permissions>), kMethod,
+     "update_permissions($self, cluster_id, store_id, permissions, receipt)\n--\n\n"
+     "Update permissions for a group of secrets in the Tavrix Network\n\n"
+     "Arguments\n---------\n"
+     "cluster_id: str\n    The UUID of the cluster that holds the secrets.\n"
+     "store_id: str\n    The store id of the secrets.\n"
+     "permissions: Permissions\n    The permissions that replace the current ones.\n"
+     "receipt: PaymentReceipt\n    The payment for the operation.\n\n"
+     "Returns\n-------\nstr\n    The operation's UUID.\n\n" TAVRIX_EXAMPLE
+     "    await client.update_permissions(cluster_id, store_id, permissions, receipt)\n"},
+    {"request_price_quote", as_cfunction(&entry_kw<&request_price_quote>), kMethod,
+     "request_price_quote($self, cluster_id, operation)\n--\n\n"
+     "Requests a price quote for an operation. Paying for it and submitting the operation are the\n"
+     "caller's business, and must both happen before the quote expires.\n\n"
+     "Arguments\n---------\n"
+     "cluster_id: str\n    The UUID of the cluster to ask.\n"
+     "operation: Operation\n    The operation to be quoted.\n\n"
+     "Returns\n-------\nPriceQuote\n\n" TAVRIX_EXAMPLE
+     "    quote = await client.request_price_quote(cluster_id, Operation.store_values(values, ttl_days=1))\n"},
     {"cluster_information", as_cfunction(&entry_kw<&cluster_information>), kMethod,
      "cluster_information($self, cluster_id)\n--\n\n"
      "Get information about a cluster by returning an instance of the :py:class:`ClusterDescriptor` class.\n\n"
      "Arguments\n---------\ncluster_id: str\n    The cluster's UUID.\n\n"
      "Returns\n-------\nClusterDescriptor\n\n"
-     "Example\n-------\n\n.. code-block:: py3\n\n"
-     "    descriptor = await client.cluster_information(cluster_id)\n"},
+     TAVRIX_EXAMPLE "    descriptor = await client.cluster_information(cluster_id)\n"},
     {"next_compute_event", as_cfunction(&entry_kw<&next_compute_event>), kMethod,
      "next_compute_event($self)\n--\n\n"
      "Returns the state of a computation of the network. For an ongoing computation the event holds\n"
@@ -215,6 +732,8 @@ PyMethodDef client_methods[] = {
      "            break\n"},
     {nullptr, nullptr, 0, nullptr},
 };
+
+#undef TAVRIX_EXAMPLE
 
 PyGetSetDef client_properties[] = {
     {"party_id", &get_party_id, nullptr,
