@@ -12,14 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "client/payment.h"
-#include "encoding/codec.h"
 #include "platform/queue.h"
 #include "platform/runtime.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/barrier.h"
 #include "python_bindings/bridge.h"
-#include "python_bindings/payment_classes.h"
 #include "python_bindings/tavrix_client.h"
 
 namespace python_bindings {
@@ -141,24 +138,6 @@ OwnedRef close_events(PyObject*, PyObject* args, PyObject* kwargs) {
   return OwnedRef::borrow(Py_None);
 }
 
-// price_quote(): a PriceQuote object over a quote no node signed, for building receipts.
-OwnedRef price_quote(PyObject*, PyObject* args, PyObject* kwargs) {
-  if (!arguments<0>("price_quote", args, kwargs, {})) return {};
-  vzk_runtime::Quote quote;
-  quote.operation = vzk_runtime::QuoteRequest::new_compute("user/program", 1, 1).operation;
-  quote.nonce.bytes = {1, 2, 3};
-  quote.expires_at = platform::rfc3339::TimePoint{std::chrono::seconds(4102444800)};
-  quote.cost = vzk_runtime::OperationCost{1, 2, 3, 4, 5, 15};
-  auto payload = encoding::MessageCodec{}.encode(quote);
-  if (!payload) throw std::runtime_error(payload.error().to_string());
-  vzk_runtime::Signed<vzk_runtime::Quote> envelope;
-  envelope.signature.fill(0x5a);
-  envelope.payload = std::move(*payload);
-  auto made = client::PriceQuote::try_from(std::move(envelope));
-  if (!made) throw std::runtime_error(made.error().to_string());
-  return wrap_price_quote(std::move(*made));
-}
-
 constexpr int kFunction = METH_VARARGS | METH_KEYWORDS;
 
 PyMethodDef functions[] = {
@@ -166,7 +145,6 @@ PyMethodDef functions[] = {
     {"client_with_events", as_cfunction(&entry_kw<&client_with_events>), kFunction, nullptr},
     {"push_event", as_cfunction(&entry_kw<&push_event>), kFunction, nullptr},
     {"close_events", as_cfunction(&entry_kw<&close_events>), kFunction, nullptr},
-    {"price_quote", as_cfunction(&entry_kw<&price_quote>), kFunction, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -42,6 +42,12 @@ SIGNATURES = [
 ]
 
 
+def unsigned_quote():
+    """A quote no node signed: enough to build receipts for calls that fail before they are sent."""
+    quote, _ = _testing.price_quote(b"\x01\x02\x03", 4_102_444_800, (1, 2, 3, 4, 5, 15), bytes(64), b"")
+    return quote
+
+
 @pytest.fixture(scope="module")
 def client():
     return build("client-methods")
@@ -49,7 +55,7 @@ def client():
 
 @pytest.fixture(scope="module")
 def receipt():
-    return PaymentReceipt(_testing.price_quote(), "0xpaid")
+    return PaymentReceipt(unsigned_quote(), "0xpaid")
 
 
 def values():
@@ -99,7 +105,7 @@ ARGUMENT_FAULTS = [
     ("permissions a text", lambda c, r: c.store_values(CLUSTER, values(), "owner", r), TypeError,
      "argument 'permissions': "),
     ("receipt None", lambda c, r: c.update_values(CLUSTER, STORE, values(), None), TypeError, "argument 'receipt': "),
-    ("quote as receipt", lambda c, r: c.retrieve_permissions(CLUSTER, STORE, _testing.price_quote()), TypeError,
+    ("quote as receipt", lambda c, r: c.retrieve_permissions(CLUSTER, STORE, unsigned_quote()), TypeError,
      "argument 'receipt': "),
     ("store ids a text", lambda c, r: c.compute(CLUSTER, bindings(), STORE, values(), r), TypeError,
      "argument 'store_ids': "),
@@ -338,11 +344,25 @@ def test_cluster_information_from_the_nodes(node_cluster, node_client):
     assert (descriptor.prime, descriptor.polynomial_degree, descriptor.kappa) == ("U64SafePrime", 1, 40)
 
 
-def test_the_leaders_quote_refusal(node_client):
-    with pytest.raises(RuntimeError) as raised:
-        run(lambda: node_client.request_price_quote(NODE_CLUSTER, Operation.retrieve_value()))
-    assert type(raised.value) is RuntimeError
-    assert str(raised.value).startswith("requesting price quote: ")
+def test_a_paid_store_read_back_and_deleted_over_the_nodes(node_client):
+    def paid(operation):
+        quote = run(lambda: node_client.request_price_quote(NODE_CLUSTER, operation))
+        assert quote.cost.total >= 0 and quote.nonce
+        return PaymentReceipt(quote, "0xpaid")
+
+    stored = LudraValues({"secret": SecretInteger(-42), "public": Integer(1234)})
+    receipt = paid(Operation.store_values(stored, 1))
+    store_id = run(lambda: node_client.store_values(NODE_CLUSTER, stored, None, receipt))
+    assert UUID_TEXT.match(store_id)
+    receipt = paid(Operation.retrieve_value())
+    read_id, value = run(lambda: node_client.retrieve_value(NODE_CLUSTER, store_id.upper(), "secret", receipt))
+    assert UUID_TEXT.match(read_id)
+    assert type(value) is SecretInteger and value.value == -42
+    assert run(lambda: node_client.delete_values(NODE_CLUSTER, store_id)) is None
+    receipt = paid(Operation.retrieve_value())
+    with pytest.raises(Exception) as gone:
+        run(lambda: node_client.retrieve_value(NODE_CLUSTER, store_id, "secret", receipt))
+    assert str(gone.value).startswith("retrieving value: ")
 
 
 def test_an_unknown_cluster_fails_with_the_methods_context(node_client, receipt):
