@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <mutex>
+#include <random>
 #include <set>
 #include <span>
 #include <variant>
 
 #include <boost/uuid/uuid_io.hpp>
+#include <sodium.h>
 #include <fmt/format.h>
 
 #include "blinding_factor_shares.h"
+#include "linear_program.h"
+#include "compiler_backend/program_mir.h"
 #include "encoding/codec.h"
 #include "encoding/serialize.h"
 #include "platform/error.h"
 #include "platform/tracing.h"
+#include "platform/wall_clock.h"
 #include "testing/schedule_readers.h"
 #include "vzk_runtime/authentication_message.h"
 #include "user_keypair/user_id.h"
@@ -126,6 +131,93 @@ std::optional<std::uint64_t> blinding_factor_count(const ludra_value::LudraType&
   return type.kind() == K::SecretNonZeroInteger || type.kind() == K::SecretNonZeroUnsignedInteger ? 1 : 0;
 }
 
+// The shares of a stored value as a faulty node sends them. Public leaves and particles stay as
+// they are: only Shamir shares and blob chunks are touched.
+math::EncodedModularNumber tampered(math::EncodedModularNumber n, ShareFault fault) {
+  if (fault == ShareFault::Corrupt) {
+    // One byte short of the modulus width: no number of any modulus reads back from it.
+    if (n.value.empty()) {
+      n.value = {1, 2, 3};
+    } else {
+      n.value.pop_back();
+    }
+    return n;
+  }
+  // Off by one and still below the modulus: one less, or one for a zero share.
+  bool zero = std::all_of(n.value.begin(), n.value.end(), [](std::uint8_t b) { return b == 0; });
+  if (zero) {
+    if (!n.value.empty()) n.value[0] = 1;
+    return n;
+  }
+  for (auto& byte : n.value) {
+    if (byte-- != 0) break;
+  }
+  return n;
+}
+
+ludra_value::EncodedValue tampered(const ludra_value::EncodedValue& value, ShareFault fault) {
+  using K = ludra_value::LudraTypeKind;
+  using V = ludra_value::EncodedValue;
+  if (fault == ShareFault::None) return value;
+  if (const auto* array = value.as_array()) {
+    std::vector<V> elements;
+    elements.reserve(array->values.size());
+    for (const auto& element : array->values) elements.push_back(tampered(element, fault));
+    auto rebuilt = V::new_array(array->inner_type, std::move(elements));
+    return rebuilt ? std::move(*rebuilt) : value;
+  }
+  if (const auto* tuple = value.as_tuple()) {
+    auto rebuilt = V::new_tuple(tampered(*tuple->left, fault), tampered(*tuple->right, fault));
+    return rebuilt ? std::move(*rebuilt) : value;
+  }
+  if (const auto* share = value.get_if<K::ShamirShareInteger>()) return V::new_shamir_share_integer(tampered(*share, fault));
+  if (const auto* share = value.get_if<K::ShamirShareUnsignedInteger>()) {
+    return V::new_shamir_share_unsigned_integer(tampered(*share, fault));
+  }
+  if (const auto* share = value.get_if<K::ShamirShareBoolean>()) return V::new_shamir_share_boolean(tampered(*share, fault));
+  if (const auto* blob = value.get_if<K::SecretBlob>()) {
+    auto chunks = *blob;
+    for (auto& chunk : chunks.value) chunk = tampered(chunk, fault);
+    return V::new_secret_blob(std::move(chunks));
+  }
+  return value;
+}
+
+// The kind of quote that pays for each request.
+constexpr auto quoted_case(const vzk_runtime::ScheduleStoreValue&) { return vzk_runtime::QuotedOperation::UploadValues; }
+constexpr auto quoted_case(const vzk_runtime::ScheduleUpdateValue&) { return vzk_runtime::QuotedOperation::UploadValues; }
+constexpr auto quoted_case(const vzk_runtime::ScheduleRetrieveValue&) { return vzk_runtime::QuotedOperation::RetrieveValue; }
+constexpr auto quoted_case(const vzk_runtime::ScheduleStoreProgram&) { return vzk_runtime::QuotedOperation::StoreProgram; }
+constexpr auto quoted_case(const vzk_runtime::ScheduleCompute&) { return vzk_runtime::QuotedOperation::Compute; }
+constexpr auto quoted_case(const vzk_runtime::ScheduleStoreEncryptedBlob&) {
+  return vzk_runtime::QuotedOperation::UploadEncryptedBlob;
+}
+constexpr auto quoted_case(const vzk_runtime::ScheduleRetrievePermissions&) {
+  return vzk_runtime::QuotedOperation::RetrievePermissions;
+}
+constexpr auto quoted_case(const vzk_runtime::ScheduleUpdatePermissions&) {
+  return vzk_runtime::QuotedOperation::UpdatePermissions;
+}
+
+// A price from the operation's size: a base fee, then per element and per byte.
+vzk_runtime::OperationCost price_of(const vzk_runtime::QuotedOperation& operation) {
+  vzk_runtime::OperationCost cost;
+  cost.base_fee = 1000;
+  if (const auto* upload = operation.get_if<vzk_runtime::QuotedOperation::UploadValues>()) {
+    cost.storage_fee = upload->payload_size * std::max<std::uint32_t>(upload->ttl_days, 1);
+    cost.preprocessing_fee = 10 * upload->alphas;
+  } else if (const auto* compute = operation.get_if<vzk_runtime::QuotedOperation::Compute>()) {
+    cost.preprocessing_fee = 10 * compute->alphas;
+    cost.compute_fee = 100 + compute->payload_size;
+  } else if (const auto* program = operation.get_if<vzk_runtime::QuotedOperation::StoreProgram>()) {
+    cost.storage_fee = program->program_size;
+  } else if (const auto* blob = operation.get_if<vzk_runtime::QuotedOperation::UploadEncryptedBlob>()) {
+    cost.storage_fee = 100 * std::max<std::uint32_t>(blob->ttl_days, 1);
+  }
+  cost.total = cost.base_fee + cost.congestion_fee + cost.storage_fee + cost.preprocessing_fee + cost.compute_fee;
+  return cost;
+}
+
 std::string stage_text(Stage stage) { return stage == Stage::Schedule ? "schedule" : "values"; }
 
 }  // namespace
@@ -140,6 +232,12 @@ struct NodeSim::Impl {
     std::vector<std::string> client_errors;
     vzk_runtime::Permissions permissions;
     bool compute = false;
+    // A computation's program, when the node runs it, with the stored values it reads.
+    std::shared_ptr<const compiler_backend::ProgramMIR> program;
+    basic_types::ProgramBindings bindings;
+    std::vector<Uuid> store_ids;
+    // An update's stored set, which takes its values once they are dealt.
+    std::optional<Uuid> target;
   };
 
   // An action on stored values (retrieve, delete, permissions) or a program or blob upload.
@@ -152,7 +250,7 @@ struct NodeSim::Impl {
   };
 
   struct Announced {
-    PartyId result_party;
+    std::set<PartyId> result_parties;
     std::vector<std::string> reports;
   };
 
@@ -167,8 +265,11 @@ struct NodeSim::Impl {
   std::vector<Refusal> refusals;
   std::map<Stage, std::string> scripted;
   bool repeat = false;
+  ShareFault share_fault = ShareFault::None;
+  std::optional<platform::ed25519::VerifyingKey> quote_key;
   std::map<Uuid, Request> requests;
   std::map<std::string, std::vector<std::uint8_t>> programs;  // user id + "/" + name: the body's signed form
+  std::map<std::string, std::shared_ptr<const compiler_backend::ProgramMIR>> program_models;  // the same, read
   std::map<Uuid, std::vector<std::uint8_t>> blobs;
 
   template <class Error, class DealerMessage, class Schedule>
@@ -176,6 +277,7 @@ struct NodeSim::Impl {
                                           std::optional<Checked<Schedule>>& out);
   Outgoing on_compute_schedule(const PartyId& from, const AuthenticationMessage<vzk_runtime::ScheduleCompute>& m);
   Outgoing on_particles(const PartyId& from, const vzk_runtime::ActionMessage<vzk_runtime::ComputeComputeMessage>& m);
+  Outgoing run_program(const PartyId& from, const Uuid& id, const Action& action);
   Outgoing on_retrieve(const PartyId& from, const AuthenticationMessage<vzk_runtime::ScheduleRetrieveValue>& m);
   Outgoing on_delete(const PartyId& from, const AuthenticationMessage<vzk_runtime::ScheduleDeleteValues>& m);
   Outgoing on_read_permissions(const PartyId& from,
@@ -196,6 +298,39 @@ struct NodeSim::Impl {
 
   Outgoing handle(const PartyId& from, const TransportMessage& message);
 
+  // Why a paid request's receipt does not pay for it, if it does not.
+  template <class Schedule>
+  std::optional<vzk_runtime::ResourcesRequestError> receipt_problem(const Schedule& request) const {
+    return receipt_problem(request.receipt, quoted_case(request));
+  }
+  std::optional<vzk_runtime::ResourcesRequestError> receipt_problem(const vzk_runtime::PaymentReceipt& receipt,
+                                                                    vzk_runtime::QuotedOperation::Case expected) const {
+    using vzk_runtime::ResourcesRequestError;
+    if (!quote_key) return std::nullopt;
+    const auto& signed_quote = receipt.signed_quote;
+    if (!quote_key->verify(signed_quote.signature, signed_quote.payload)) return ResourcesRequestError::QuoteInvalidSignature();
+    auto quote = signed_quote.decode_unverified();
+    if (!quote) return ResourcesRequestError::Internal("unreadable quote");
+    if (quote->expires_at <= platform::wall_now()) return ResourcesRequestError::QuoteExpired();
+    if (quote->operation.tag() != expected) {
+      return ResourcesRequestError::TransactionValidation("the quote is for another operation");
+    }
+    if (receipt.transaction_hash.empty()) return ResourcesRequestError::TransactionValidation("no transaction hash");
+    return std::nullopt;
+  }
+
+  // The leader's own quote for the requested operation.
+  std::optional<vzk_runtime::Quote> priced(const vzk_runtime::QuoteRequest& request) const {
+    vzk_runtime::Quote quote;
+    quote.operation = request.operation;
+    std::random_device random;
+    for (auto& byte : quote.nonce.bytes) byte = static_cast<std::uint8_t>(random());
+    quote.expires_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+        std::chrono::floor<std::chrono::seconds>(platform::wall_now()) + leader->quote_lifetime);
+    quote.cost = price_of(request.operation);
+    return quote;
+  }
+
   std::vector<std::uint8_t> proof(const std::string& tx_hash) const {
     auto signature = node_key->sign(std::span(reinterpret_cast<const std::uint8_t*>(tx_hash.data()), tx_hash.size()));
     return {signature.begin(), signature.end()};
@@ -207,9 +342,10 @@ struct NodeSim::Impl {
     if (!leader) return {};
     if (const auto* quote = message.get_if<CoordinationManagerMessage::QuoteOperation>()) {
       vzk_runtime::QuoteResponse response;
-      if (leader->quote) {
+      const auto quote_given = leader->prices_quotes ? priced(quote->message) : leader->quote;
+      if (quote_given) {
         vzk_runtime::Signed<vzk_runtime::Quote> signed_quote;
-        auto payload = encoding::MessageCodec{}.encode(*leader->quote);
+        auto payload = encoding::MessageCodec{}.encode(*quote_given);
         if (!payload) return {};
         signed_quote.payload = std::move(*payload);
         signed_quote.signature = node_key->sign(signed_quote.payload);
@@ -220,9 +356,13 @@ struct NodeSim::Impl {
       return {{from, TransportMessage(DealerManagerMessage::action(quote->action_id, std::move(response)))}};
     }
     if (const auto* query = message.get_if<CoordinationManagerMessage::ScheduleQueryPoolStatus>()) {
-      vzk_runtime::QueryPoolStatusCoordinatorResponseMessage response{
-          vzk_runtime::ActionResult<vzk_runtime::PreprocessingPoolStatus, vzk_runtime::QueryPoolStatusError>(
-              leader->pool_status)};
+      using Answer = vzk_runtime::ActionResult<vzk_runtime::PreprocessingPoolStatus, vzk_runtime::QueryPoolStatusError>;
+      vzk_runtime::QueryPoolStatusCoordinatorResponseMessage response{Answer(leader->pool_status)};
+      if (auto problem = receipt_problem(query->message.receipt, vzk_runtime::QuotedOperation::QueryPoolStatus)) {
+        refusals.push_back(Refusal{query->action_id, Stage::Schedule, problem->to_string()});
+        response = vzk_runtime::QueryPoolStatusCoordinatorResponseMessage{Answer(platform::fail(
+            vzk_runtime::QueryPoolStatusError::unknown("payment refused: " + problem->to_string())))};
+      }
       return {{from, TransportMessage(DealerManagerMessage::action(query->action_id, std::move(response)))}};
     }
     return {};
@@ -232,7 +372,7 @@ struct NodeSim::Impl {
   Outgoing on_compute_report(const PartyId& from, const vzk_runtime::ActionMessage<vzk_runtime::ComputeComputeMessage>& message) {
     const auto* result = message.message.get_if<vzk_runtime::ComputeComputeMessage::ActionResult>();
     auto it = announced.find(message.action_id);
-    if (!result || it == announced.end() || from != it->second.result_party) return {};
+    if (!result || it == announced.end() || !it->second.result_parties.contains(from)) return {};
     it->second.reports.push_back(result->result ? std::string("success") : result->result.error().to_string());
     if (!result->result) return {};
     vzk_runtime::ActionResult<Uuid, vzk_runtime::ComputeError> own(message.action_id);
@@ -281,6 +421,10 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
   if (auto it = scripted.find(Stage::Schedule); it != scripted.end()) {
     return refuse<Op>(from, request.action_id, Stage::Schedule, it->second, Op::Error::ComputeUnexpectedError(it->second));
   }
+  if (auto problem = receipt_problem(request)) {
+    return refuse<Op>(from, request.action_id, Stage::Schedule, problem->to_string(),
+                      Op::Error::ResourcesRequestFailed(*problem));
+  }
 
   // Names in order, so that every node draws the same factors whatever order the map was sent in.
   std::map<std::string, std::uint64_t> counts;
@@ -301,6 +445,15 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
   action.public_key = checked->public_key;
   action.update = std::is_same_v<Op, UpdateOp>;
   if constexpr (std::is_same_v<Op, StoreOp>) action.permissions = request.permissions;
+  if constexpr (std::is_same_v<Op, UpdateOp>) {
+    // Only a set this node holds is changed, and only by a user its permissions let update it.
+    if (const Action* target = stored(request.store_id)) {
+      if (!target->permissions.is_update_allowed(user_keypair::UserId::from_public_key(checked->public_key))) {
+        return refuse<Op>(from, request.action_id, Stage::Schedule, "not allowed", Op::Error::Unauthorized());
+      }
+      action.target = request.store_id;
+    }
+  }
   for (const auto& [name, count] : counts) action.names.insert(name);
   actions.emplace(request.action_id, std::move(action));
 
@@ -337,6 +490,10 @@ Outgoing NodeSim::Impl::on_action(const PartyId& from,
     refusals.push_back(Refusal{id, Stage::SetValues, "not from the dealer"});
     return {};
   }
+  if (share_fault == ShareFault::Corrupt) {
+    return refuse<Op>(from, id, Stage::SetValues, "unreadable request",
+                      Op::Error::DealerAuthentication(AuthenticationError::MessageDeserialization));
+  }
   auto checked = check(*signed_values, config.signing_context);
   if (!checked) {
     return refuse<Op>(from, id, Stage::SetValues, checked.error().reason,
@@ -361,6 +518,11 @@ Outgoing NodeSim::Impl::on_action(const PartyId& from,
     return refuse<Op>(from, id, Stage::SetValues, s->second, Op::Error::ComputeUnexpectedError(s->second));
   }
   action.values = values;
+  if (action.target) {
+    if (auto target = actions.find(*action.target); target != actions.end() && target->second.values) {
+      for (const auto& [name, value] : values) target->second.values->insert_or_assign(name, value);
+    }
+  }
   return {answer<Op>(from, id, vzk_runtime::ActionResult<Uuid, typename Op::Error>(id))};
 }
 
@@ -472,6 +634,12 @@ std::optional<Outgoing> NodeSim::Impl::checked_request(const PartyId& from,
     refusals.push_back(Refusal{id, Stage::Schedule, it->second});
     return refused<DealerMessage>(from, id, unexpected<Error>(it->second));
   }
+  if constexpr (requires { checked->request.receipt; }) {
+    if (auto problem = receipt_problem(checked->request)) {
+      refusals.push_back(Refusal{id, Stage::Schedule, problem->to_string()});
+      return refused<DealerMessage>(from, id, Error::ResourcesRequestFailed(*problem));
+    }
+  }
   Request request;
   request.dealer = from;
   request.public_key = checked->public_key;
@@ -507,6 +675,30 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
     refusals.push_back(Refusal{request.action_id, Stage::Schedule, it->second});
     return refused<Message>(from, request.action_id, Error::ComputeUnexpectedError(it->second));
   }
+  if (auto problem = receipt_problem(request)) {
+    refusals.push_back(Refusal{request.action_id, Stage::Schedule, problem->to_string()});
+    return refused<Message>(from, request.action_id, Error::ResourcesRequestFailed(*problem));
+  }
+  std::shared_ptr<const compiler_backend::ProgramMIR> program;
+  if (config.runs_programs) {
+    auto refusal = [&](std::string reason, Error error) {
+      refusals.push_back(Refusal{request.action_id, Stage::Schedule, std::move(reason)});
+      return refused<Message>(from, request.action_id, std::move(error));
+    };
+    const std::string& program_id = request.bindings.program_id();
+    auto found = program_models.find(program_id);
+    if (found == program_models.end()) return refusal("program not found", Error::ProgramNotFound());
+    program = found->second;
+    if (auto unsupported = detail::unsupported_operation(*program)) {
+      return refusal(*unsupported, Error::ComputeUnexpectedError(*unsupported));
+    }
+    const auto user = user_keypair::UserId::from_public_key(checked->public_key);
+    for (const auto& store_id : request.store_ids) {
+      const Action* values = stored(store_id);
+      if (!values) return refusal("values not found", Error::SecretsNotStored());
+      if (!values->permissions.is_compute_allowed(user, program_id)) return refusal("not allowed", Error::Unauthorized());
+    }
+  }
   std::map<std::string, std::uint64_t> counts;
   std::uint64_t total = 0;
   for (const auto& [name, type] : request.inputs) {
@@ -523,6 +715,9 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
   action.dealer = from;
   action.public_key = checked->public_key;
   action.compute = true;
+  action.program = std::move(program);
+  action.bindings = request.bindings;
+  action.store_ids = request.store_ids;
   for (const auto& [name, count] : counts) action.names.insert(name);
   actions.emplace(request.action_id, std::move(action));
   using Shares = vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage;
@@ -554,6 +749,10 @@ Outgoing NodeSim::Impl::on_particles(const PartyId& from,
     refusals.push_back(Refusal{m.action_id, Stage::SetValues, "action not scheduled"});
     return {};
   }
+  if (share_fault == ShareFault::Corrupt) {
+    refusals.push_back(Refusal{m.action_id, Stage::SetValues, "unreadable request"});
+    return refused<Message>(from, m.action_id, Error::DealerAuthentication(AuthenticationError::MessageDeserialization));
+  }
   Action& action = it->second;
   auto checked = check(*particles, config.signing_context);
   if (!checked || checked->public_key != action.public_key) {
@@ -578,7 +777,49 @@ Outgoing NodeSim::Impl::on_particles(const PartyId& from,
     return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError(s->second));
   }
   action.values = checked->request.values;
-  return {to_client<Message>(from, m.action_id, vzk_runtime::ActionResult<Uuid, Error>(m.action_id))};
+  if (!action.program) return {to_client<Message>(from, m.action_id, vzk_runtime::ActionResult<Uuid, Error>(m.action_id))};
+  return run_program(from, m.action_id, action);
+}
+
+// The node's part of the computation: its output shares, announced to each result party.
+Outgoing NodeSim::Impl::run_program(const PartyId& from, const Uuid& id, const Action& action) {
+  using Error = vzk_runtime::ComputeError;
+  using Message = vzk_runtime::ComputeDealerMessage;
+  // Supplied values first, then the stored sets in the order given.
+  vzk_sm::EncodedValues inputs = *action.values;
+  for (const auto& store_id : action.store_ids) {
+    const Action* values = stored(store_id);
+    if (!values) {
+      refusals.push_back(Refusal{id, Stage::SetValues, "values not found"});
+      return refused<Message>(from, id, Error::SecretsNotStored());
+    }
+    for (const auto& [name, value] : *values->values) inputs.emplace(name, value);
+  }
+  auto outputs = detail::evaluate_linear(*action.program, inputs, config.prime);
+  if (!outputs) {
+    refusals.push_back(Refusal{id, Stage::SetValues, outputs.error()});
+    return refused<Message>(from, id, Error::ComputeUnexpectedError(outputs.error()));
+  }
+  std::map<PartyId, vzk_sm::EncodedValues> by_party;
+  for (const auto& output : action.program->outputs) {
+    auto parties = action.bindings.output_parties_by_name(output.party);
+    if (!parties) continue;
+    for (const auto& party : *parties) by_party[party].emplace(output.name, outputs->at(output.name));
+  }
+  Outgoing out;
+  out.push_back(to_client<Message>(from, id, vzk_runtime::ActionResult<Uuid, Error>(id)));
+  auto& announcement = announced[id];
+  for (auto& [party, forms] : by_party) {
+    announcement.result_parties.insert(party);
+    out.emplace_back(party, TransportMessage(vzk_runtime::ResultManagerMessage::schedule_compute_result(
+                                vzk_runtime::ScheduleComputeResult::make(id, action.dealer, config.parties,
+                                                                         config.degree, config.prime))));
+    out.emplace_back(party, TransportMessage(vzk_runtime::ResultManagerMessage::compute(
+                                id, vzk_runtime::ComputeResultMessage::state_machine(
+                                        vzk_sm::sm::compute::result::ComputeResultStateMachineMessage::
+                                            set_party_outputs(std::move(forms))))));
+  }
+  return out;
 }
 
 Outgoing NodeSim::Impl::on_retrieve(const PartyId& from,
@@ -599,8 +840,8 @@ Outgoing NodeSim::Impl::on_retrieve(const PartyId& from,
   if (value == action->values->end()) return refused<Message>(from, request.action_id, Error::ValuesNotFound());
   using Part = vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineMessage;
   Outgoing out;
-  out.push_back(to_client<Message>(from, request.action_id,
-                                   Message::make<Message::StateMachine>(Part::ludra_values(value->second))));
+  out.push_back(to_client<Message>(
+      from, request.action_id, Message::make<Message::StateMachine>(Part::ludra_values(tampered(value->second, share_fault)))));
   out.push_back(to_client<Message>(from, request.action_id, vzk_runtime::ActionResult<Uuid, Error>(request.action_id)));
   return out;
 }
@@ -693,6 +934,7 @@ Outgoing NodeSim::Impl::on_program(const PartyId& from,
   request.done = true;
   const auto key = user_keypair::UserId::from_public_key(checked->public_key).text() + "/" + request.name;
   programs[key] = encoding::serialize<encoding::ConfigC>(checked->request).value();
+  if (checked->request.program_mir) program_models[key] = std::move(checked->request.program_mir);
   return {to_client<Message>(from, m.action_id, vzk_runtime::ActionResult<Uuid, Error>(m.action_id))};
 }
 
@@ -744,13 +986,26 @@ platform::Result<NodeSim> NodeSim::create(NodeSimConfig config) {
   auto sharer = detail::make_sharer(config.prime, config.party, config.degree, config.parties);
   if (!sharer) return platform::fail(std::move(sharer.error()));
   auto impl = std::make_unique<Impl>();
-  // A key of the node's own, the same for every run of a test.
+  if (config.quote_key) {
+    auto key = platform::ed25519::VerifyingKey::from_bytes(*config.quote_key);
+    if (!key) return platform::fail(platform::Error("the quote key is not a public key: " + key.error().to_string()));
+    impl->quote_key = *key;
+  }
   platform::ed25519::SecretKey secret{};
-  const auto party_bytes = config.party.as_bytes();
-  for (std::size_t i = 0; i < secret.size(); ++i) {
-    secret[i] = static_cast<std::uint8_t>((i < party_bytes.size() ? party_bytes[i] : 0) ^ (config.alpha_seed + i));
+  if (config.node_secret) {
+    secret = *config.node_secret;
+    // The signing key keeps the one copy it needs.
+    sodium_memzero(config.node_secret->data(), config.node_secret->size());
+    config.node_secret.reset();
+  } else {
+    // A key of the node's own, the same for every run of a test.
+    const auto party_bytes = config.party.as_bytes();
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+      secret[i] = static_cast<std::uint8_t>((i < party_bytes.size() ? party_bytes[i] : 0) ^ (config.alpha_seed + i));
+    }
   }
   impl->node_key = std::make_unique<platform::ed25519::SigningKey>(secret);
+  sodium_memzero(secret.data(), secret.size());
   impl->config = std::move(config);
   impl->sharer = std::move(*sharer);
   return NodeSim(std::move(impl));
@@ -771,6 +1026,11 @@ void NodeSim::refuse_at(Stage stage, std::string text) {
   impl_->scripted[stage] = std::move(text);
 }
 
+void NodeSim::fault_shares(ShareFault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->share_fault = fault;
+}
+
 void NodeSim::repeat_blinding_factors(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->repeat = on;
@@ -779,7 +1039,7 @@ void NodeSim::repeat_blinding_factors(bool on) {
 Outgoing NodeSim::announce_result(const ResultAnnouncement& announcement) {
   std::lock_guard lock(impl_->mutex);
   const auto& config = impl_->config;
-  impl_->announced[announcement.compute_id] = Impl::Announced{announcement.result_party, {}};
+  impl_->announced[announcement.compute_id] = Impl::Announced{{announcement.result_party}, {}};
   Outgoing out;
   out.emplace_back(announcement.result_party,
                    TransportMessage(vzk_runtime::ResultManagerMessage::schedule_compute_result(

@@ -1,6 +1,6 @@
 // A client over our own transport against five simulated nodes, each a process of its own on
-// loopback: the cluster lookup through Kademlia and the discover protocol, then a store and an
-// update of values.
+// loopback: the cluster lookup through Kademlia and the discover protocol, paid stores, updates
+// and retrieves, receipts the nodes refuse, and nodes that tamper with shares.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "actask/spawn.h"
+#include "actask/task_end.h"
+#include "client/actor_ends.h"
+#include "client/payment.h"
 #include "client/client.h"
 #include "client/time_scale.h"
 #include "ludra_value/clear.h"
@@ -27,6 +31,7 @@
 #include "p2p_transport/p2p_transport.h"
 #include "platform/runtime.h"
 #include "platform/task.h"
+#include "testing/node_sim/test_programs.h"
 #include "user_keypair/public_private_key.h"
 #include "vzk_runtime/router/router.h"
 #include "vzk_runtime/services/cluster_discovery.h"
@@ -47,16 +52,28 @@ platform::Runtime& runtime() {
   return *rt;
 }
 
+// Runs `body` on the runtime within the bound; a body not done by then is cancelled and its end
+// awaited, so that nothing of it outlives what it refers to.
 template <class T>
 std::optional<T> run_within(platform::Awaitable<T> body, std::chrono::seconds bound = kBound) {
-  auto promise = std::make_shared<std::promise<T>>();
+  auto promise = std::make_shared<std::promise<platform::Result<T, platform::JoinError>>>();
   auto future = promise->get_future();
-  auto task = [](platform::Awaitable<T> b, std::shared_ptr<std::promise<T>> p) -> platform::Awaitable<void> {
-    p->set_value(co_await std::move(b));
+  auto waiter = [](platform::JoinHandle<T> h,
+                   std::shared_ptr<std::promise<platform::Result<T, platform::JoinError>>> p) -> platform::Awaitable<void> {
+    p->set_value(co_await h.join());
   };
-  platform::spawn_on(runtime(), task(std::move(body), promise)).detach();
-  if (future.wait_for(bound) != std::future_status::ready) return std::nullopt;
-  return future.get();
+  auto inner = platform::spawn_on(runtime(), std::move(body));
+  const platform::AbortHandle abort = inner.abort_handle();
+  auto outer = platform::spawn_on(runtime(), waiter(std::move(inner), promise));
+  if (future.wait_for(bound) != std::future_status::ready) {
+    abort.abort();
+    if (future.wait_for(bound) != std::future_status::ready) ADD_FAILURE() << "a cancelled wait did not end";
+    return std::nullopt;
+  }
+  std::move(outer).detach();
+  auto result = future.get();
+  if (!result) return std::nullopt;
+  return std::move(*result);
 }
 
 basic_types::PartyId party_of_seed(const std::string& seed) {
@@ -84,7 +101,9 @@ struct Cluster {
   std::vector<NodeProcess> nodes;  // the leader last
 
   // Non-leaders first; the leader bootstraps from them so that its descriptor can be published.
-  bool start(std::size_t count, std::string& failure) {
+  // `extra` adds arguments to the nodes by index.
+  bool start(std::size_t count, std::string& failure,
+             const std::map<std::size_t, std::vector<std::string>>& extra = {}) {
     nlohmann::json file{{"id", kClusterId}, {"prime", "U256SafePrime"}, {"degree", 1},
                         {"kappa", 40},      {"alpha_seed", 7},          {"parties", nlohmann::json::array()}};
     for (std::size_t i = 0; i < count; ++i) {
@@ -95,8 +114,10 @@ struct Cluster {
     const auto cluster_file = (dir.path / "cluster.json").string();
     std::ofstream(cluster_file) << file.dump();
     std::vector<std::string> bootnodes;
-    for (const auto& seed : seeds) {
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+      const auto& seed = seeds[i];
       std::vector<std::string> args{"--key-seed", seed, "--cluster", cluster_file, "--time-scale", "20"};
+      if (auto more = extra.find(i); more != extra.end()) args.insert(args.end(), more->second.begin(), more->second.end());
       if (seed == seeds.back()) {
         for (const auto& b : bootnodes) args.insert(args.end(), {"--bootnode", b});
       }
@@ -124,6 +145,8 @@ struct ClientSide {
   std::optional<actask::TaskHandler<P2PTransport>> transport;
   std::optional<client::TavrixClient> client;
   std::optional<actask::TaskHandler<vzk_runtime::router::VZKRouter>> router;
+  client::ActorEnds ends;
+  std::optional<client::result::ComputeEventReceiver> events;
 
   bool start(const std::vector<std::string>& bootnodes, std::string& failure) {
     auto entered = runtime().enter();
@@ -158,14 +181,17 @@ struct ClientSide {
     vzk_runtime::router::VZKRouterBuilder router_builder(4000);
     auto built = client::TavrixClient::new_with_builder(party, sends, *discovery, router_builder,
                                                         vzk_runtime::UserCredentials(user_keypair::PublicPrivateKey::generate()),
-                                                        "node-sim-process-test");
+                                                        "node-sim-process-test", &ends);
     ::unsetenv("TAVRIX_TIME_SCALE");
     if (!built) {
       failure = built.error().to_string();
       return false;
     }
     client.emplace(std::move(built->first));
+    events.emplace(std::move(built->second));
     router.emplace(std::move(router_builder).build());
+    ends.keep(*router);
+    ends.keep(*transport);
     // The transport's hand-over queue feeds the router.
     auto pump = [](platform::queue::Receiver<transport_provider::ReceiveTransportMessage> from,
                    actask::TaskSender<vzk_runtime::router::VZKRouter> to) -> platform::Awaitable<void> {
@@ -177,12 +203,65 @@ struct ClientSide {
     return true;
   }
 
+  // Stops the managers, the router and the transport and waits for each run's end, the operation
+  // actors' runs included, so that nothing of the client outlives the test.
   ~ClientSide() {
-    if (transport) (void)transport->stop();
+    for (auto& actor : ends.actors) (void)actor.stop.try_send(actask::StopSignal{});
+    auto ended = [](actask::TaskStatusHandler status) -> platform::Awaitable<bool> {
+      auto ending = actask::wait_task_end(std::move(status));
+      co_await std::move(ending);
+      co_return true;
+    };
+    for (auto& actor : ends.actors) {
+      if (!run_within(ended(actor.status.clone()))) ADD_FAILURE() << "a client actor did not stop";
+    }
+    for (auto& runs : ends.runs) {
+      auto idle = [](platform::TaskTracker r) -> platform::Awaitable<bool> {
+        co_await r.wait_idle();
+        co_return true;
+      };
+      if (!run_within(idle(runs))) ADD_FAILURE() << "an operation actor did not end";
+    }
+  }
+
+  // The outputs of the computation, once its finished event arrives.
+  std::optional<client::result::ComputeOutputs> outputs_of(const boost::uuids::uuid& compute_id) {
+    auto wait = [](client::result::ComputeEventReceiver* rx,
+                   boost::uuids::uuid id) -> platform::Awaitable<std::optional<client::result::ComputeOutputs>> {
+      while (auto event = co_await rx->recv()) {
+        auto* finished = std::get_if<client::result::ComputeStreamEvent::Finished>(&event->value);
+        if (!finished || !finished->outcome || finished->outcome->first != id) continue;
+        co_return std::move(finished->outcome->second);
+      }
+      co_return std::nullopt;
+    };
+    auto outputs = run_within(wait(&*events, compute_id));
+    return outputs ? std::move(*outputs) : std::nullopt;
+  }
+
+  // A receipt for the operation: the leader's quote, paid with a made-up transaction.
+  std::optional<vzk_runtime::PaymentReceipt> pay(const boost::uuids::uuid& cluster_id, client::Operation operation) {
+    auto quote = run_within(client->request_price_quote(cluster_id, std::move(operation)));
+    if (!quote) {
+      ADD_FAILURE() << "request_price_quote: no answer within the bound";
+      return std::nullopt;
+    }
+    if (!*quote) {
+      ADD_FAILURE() << "request_price_quote: " << quote->error().to_string();
+      return std::nullopt;
+    }
+    return client::payment_receipt(**quote, "0x5eed");
   }
 };
 
-TEST(NodeSimProcesses, ClusterInformationStoreAndUpdateOverLoopback) {
+client::sm::Values two_values() {
+  client::sm::Values values;
+  values.emplace("a", ludra_value::ClearValue::new_secret_integer(ludra_value::LudraInt(std::int64_t{-42})));
+  values.emplace("b", ludra_value::ClearValue::new_integer(ludra_value::LudraInt(std::int64_t{7})));
+  return values;
+}
+
+TEST(NodeSimProcesses, ClusterInformationStoreUpdateAndRetrieveOverLoopback) {
   Cluster cluster;
   std::string failure;
   ASSERT_TRUE(cluster.start(5, failure)) << failure;
@@ -200,17 +279,220 @@ TEST(NodeSimProcesses, ClusterInformationStoreAndUpdateOverLoopback) {
   EXPECT_EQ((*info)->polynomial_degree, 1u);
   EXPECT_EQ((*info)->kappa, 40u);
 
-  client::sm::Values values;
-  values.emplace("a", ludra_value::ClearValue::new_secret_integer(ludra_value::LudraInt(std::int64_t{-42})));
-  values.emplace("b", ludra_value::ClearValue::new_integer(ludra_value::LudraInt(std::int64_t{7})));
-  auto stored = run_within(side.client->store_values(cluster_id, values, std::nullopt, {}));
+  auto values = two_values();
+  auto store_receipt = side.pay(cluster_id, client::Operation{client::Operation::StoreValues{values, 1}});
+  ASSERT_TRUE(store_receipt);
+  auto stored = run_within(side.client->store_values(cluster_id, values, std::nullopt, *store_receipt));
   ASSERT_TRUE(stored) << "store_values: no answer within the bound";
   ASSERT_TRUE(*stored) << stored->error().to_string();
 
   values.insert_or_assign("a", ludra_value::ClearValue::new_secret_integer(ludra_value::LudraInt(std::int64_t{43})));
-  auto updated = run_within(side.client->update_values(cluster_id, **stored, values, {}));
+  auto update_receipt = side.pay(cluster_id, client::Operation{client::Operation::UpdateValues{values, 1}});
+  ASSERT_TRUE(update_receipt);
+  auto updated = run_within(side.client->update_values(cluster_id, **stored, values, *update_receipt));
   ASSERT_TRUE(updated) << "update_values: no answer within the bound";
   ASSERT_TRUE(*updated) << updated->error().to_string();
+
+  auto retrieve_receipt = side.pay(cluster_id, client::Operation{client::Operation::RetrieveValue{}});
+  ASSERT_TRUE(retrieve_receipt);
+  auto secret = run_within(side.client->retrieve_value(cluster_id, **stored, "a", *retrieve_receipt));
+  ASSERT_TRUE(secret) << "retrieve_value: no answer within the bound";
+  ASSERT_TRUE(*secret) << secret->error().to_string();
+  // The update's value, not the first one.
+  EXPECT_TRUE((*secret)->second == values.at("a"));
+}
+
+// A receipt the nodes do not take: the store is refused with the payment's own error.
+struct ReceiptCase {
+  const char* name;
+  // Turns a good receipt for a store into the one sent.
+  void (*spoil)(vzk_runtime::PaymentReceipt&);
+  const char* error_text;
+};
+
+const ReceiptCase kReceiptCases[] = {
+    {"NoQuoteAtAll", [](vzk_runtime::PaymentReceipt& r) { r = vzk_runtime::PaymentReceipt{}; },
+     "resources request failed: quote's signature invalid"},
+    {"SignatureOfAnotherPayload",
+     [](vzk_runtime::PaymentReceipt& r) { r.signed_quote.payload.push_back(0); },
+     "resources request failed: quote's signature invalid"},
+    {"NoTransactionHash", [](vzk_runtime::PaymentReceipt& r) { r.transaction_hash.clear(); },
+     "resources request failed: transaction validation: no transaction hash"},
+};
+
+TEST(NodeSimProcesses, ReceiptsTheNodesRefuse) {
+  Cluster cluster;
+  std::string failure;
+  ASSERT_TRUE(cluster.start(3, failure)) << failure;
+  ClientSide side;
+  ASSERT_TRUE(side.start(cluster.mixed_addresses(), failure)) << failure;
+  const auto cluster_id = boost::uuids::string_generator()(kClusterId);
+  const auto values = two_values();
+  auto good = side.pay(cluster_id, client::Operation{client::Operation::StoreValues{values, 1}});
+  ASSERT_TRUE(good);
+  for (const auto& c : kReceiptCases) {
+    SCOPED_TRACE(c.name);
+    auto receipt = *good;
+    c.spoil(receipt);
+    auto stored = run_within(side.client->store_values(cluster_id, values, std::nullopt, receipt));
+    ASSERT_TRUE(stored) << "store_values: no answer within the bound";
+    ASSERT_FALSE(*stored);
+    EXPECT_EQ(stored->error().to_string(), c.error_text);
+  }
+  // A quote for retrieving pays for no store.
+  auto other = side.pay(cluster_id, client::Operation{client::Operation::RetrieveValue{}});
+  ASSERT_TRUE(other);
+  auto stored = run_within(side.client->store_values(cluster_id, values, std::nullopt, *other));
+  ASSERT_TRUE(stored) << "store_values: no answer within the bound";
+  ASSERT_FALSE(*stored);
+  EXPECT_EQ(stored->error().to_string(), "resources request failed: transaction validation: the quote is for another operation");
+  // The good receipt still pays.
+  auto paid = run_within(side.client->store_values(cluster_id, values, std::nullopt, *good));
+  ASSERT_TRUE(paid) << "store_values: no answer within the bound";
+  EXPECT_TRUE(*paid) << paid->error().to_string();
+}
+
+// One node of three tampers with shares: no value ever comes back from it.
+struct ShareFaultCase {
+  const char* name;
+  const char* fault;
+  // Empty when the store must succeed and the retrieve fail with `retrieve_text` in its error.
+  const char* store_text;
+  const char* retrieve_text;
+};
+
+class NodeSimProcessesShareFault : public ::testing::TestWithParam<ShareFaultCase> {};
+
+TEST_P(NodeSimProcessesShareFault, NoValueComesBack) {
+  const auto& c = GetParam();
+  Cluster cluster;
+  std::string failure;
+  ASSERT_TRUE(cluster.start(3, failure, {{1, {"--fault", c.fault}}})) << failure;
+  ClientSide side;
+  ASSERT_TRUE(side.start(cluster.mixed_addresses(), failure)) << failure;
+  const auto cluster_id = boost::uuids::string_generator()(kClusterId);
+  const auto values = two_values();
+  auto store_receipt = side.pay(cluster_id, client::Operation{client::Operation::StoreValues{values, 1}});
+  ASSERT_TRUE(store_receipt);
+  auto stored = run_within(side.client->store_values(cluster_id, values, std::nullopt, *store_receipt));
+  ASSERT_TRUE(stored) << "store_values: no answer within the bound";
+  if (*c.store_text != '\0') {
+    ASSERT_FALSE(*stored);
+    EXPECT_EQ(stored->error().to_string(), c.store_text);
+    return;
+  }
+  ASSERT_TRUE(*stored) << stored->error().to_string();
+  auto retrieve_receipt = side.pay(cluster_id, client::Operation{client::Operation::RetrieveValue{}});
+  ASSERT_TRUE(retrieve_receipt);
+  auto secret = run_within(side.client->retrieve_value(cluster_id, **stored, "a", *retrieve_receipt));
+  ASSERT_TRUE(secret) << "retrieve_value: no answer within the bound";
+  ASSERT_FALSE(*secret) << "a value came back";
+  EXPECT_EQ(secret->error().python_class(), vzk_runtime::operation_error::PythonClass::DealerError);
+  EXPECT_NE(secret->error().to_string().find(c.retrieve_text), std::string::npos) << secret->error().to_string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NodeSimProcessesShareFault,
+    ::testing::Values(
+        ShareFaultCase{"WrongShares", "wrong-shares", "", "SecretInteger could not be recovered from shares"},
+        ShareFaultCase{"CorruptShares", "corrupt-shares",
+                       "dealer authentication error: unable to deserialize message", ""}),
+    [](const ::testing::TestParamInfo<ShareFaultCase>& info) { return std::string(info.param.name); });
+
+ludra_value::ClearValue secret(std::int64_t v) {
+  return ludra_value::ClearValue::new_secret_integer(ludra_value::LudraInt(v));
+}
+
+// The linear test program runs on shares of supplied and of stored values; the non-linear one and
+// stored values without the compute right are refused.
+TEST(NodeSimProcesses, LinearProgramsRunOnShares) {
+  Cluster cluster;
+  std::string failure;
+  ASSERT_TRUE(cluster.start(3, failure)) << failure;
+  ClientSide side;
+  ASSERT_TRUE(side.start(cluster.mixed_addresses(), failure)) << failure;
+  const auto cluster_id = boost::uuids::string_generator()(kClusterId);
+  const auto programs = testing::node_sim::test_programs();
+
+  auto store_program = [&](const std::string& name, const std::string& file) -> std::optional<std::string> {
+    const auto bytes = programs.at(file).to_bytes();
+    auto operation = client::Operation::new_store_program(bytes);
+    if (!operation) {
+      ADD_FAILURE() << operation.error().to_string();
+      return std::nullopt;
+    }
+    auto receipt = side.pay(cluster_id, std::move(*operation));
+    if (!receipt) return std::nullopt;
+    auto stored = run_within(side.client->store_program(cluster_id, name, bytes, *receipt));
+    if (!stored || !*stored) {
+      ADD_FAILURE() << "store_program: " << (stored ? stored->error().to_string() : "no answer within the bound");
+      return std::nullopt;
+    }
+    return **stored;
+  };
+  auto compute = [&](const std::string& program_id, std::vector<boost::uuids::uuid> store_ids,
+                     client::sm::Values values) {
+    basic_types::ProgramBindings bindings(program_id);
+    bindings.add_input_party("Dealer", side.client->party_id());
+    bindings.add_output_party("Result", side.client->party_id());
+    auto receipt = side.pay(cluster_id, client::Operation{client::Operation::Compute{program_id, values}});
+    EXPECT_TRUE(receipt);
+    return run_within(side.client->compute(cluster_id, bindings, std::move(store_ids), std::move(values),
+                                           receipt.value_or(vzk_runtime::PaymentReceipt{})));
+  };
+  auto expect_outputs = [&](const boost::uuids::uuid& compute_id, std::int64_t sum, std::int64_t difference,
+                            std::int64_t triple) {
+    auto outputs = side.outputs_of(compute_id);
+    ASSERT_TRUE(outputs) << "no outputs within the bound";
+    ASSERT_EQ(outputs->size(), 3u);
+    EXPECT_TRUE(outputs->at("sum") == secret(sum));
+    EXPECT_TRUE(outputs->at("difference") == secret(difference));
+    EXPECT_TRUE(outputs->at("triple") == secret(triple));
+  };
+
+  auto linear = store_program("linear", "linear.ludra.bin");
+  ASSERT_TRUE(linear);
+  EXPECT_EQ(*linear, side.client->user_id().text() + "/linear");
+
+  client::sm::Values supplied;
+  supplied.emplace("a", secret(5));
+  supplied.emplace("b", secret(-3));
+  auto computed = compute(*linear, {}, supplied);
+  ASSERT_TRUE(computed) << "compute: no answer within the bound";
+  ASSERT_TRUE(*computed) << computed->error().to_string();
+  expect_outputs(**computed, 2, 8, 15);
+
+  // Stored inputs: nobody may compute on them until the owner says so.
+  client::sm::Values kept;
+  kept.emplace("a", secret(7));
+  kept.emplace("b", secret(4));
+  auto store_receipt = side.pay(cluster_id, client::Operation{client::Operation::StoreValues{kept, 1}});
+  ASSERT_TRUE(store_receipt);
+  auto stored = run_within(side.client->store_values(cluster_id, kept, std::nullopt, *store_receipt));
+  ASSERT_TRUE(stored && *stored) << (stored ? stored->error().to_string() : "no answer");
+  auto refused = compute(*linear, {**stored}, {});
+  ASSERT_TRUE(refused) << "compute: no answer within the bound";
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().to_string(), "User is not authorized");
+
+  const auto user = side.client->user_id();
+  auto open = vzk_runtime::Permissions::default_for_user(user).add_compute_permission(
+      user, vzk_runtime::ComputePermission{{*linear}});
+  auto permissions_receipt = side.pay(cluster_id, client::Operation{client::Operation::UpdatePermissions{}});
+  ASSERT_TRUE(permissions_receipt);
+  auto opened = run_within(side.client->update_permissions(cluster_id, **stored, open, *permissions_receipt));
+  ASSERT_TRUE(opened && *opened) << (opened ? opened->error().to_string() : "no answer");
+  auto on_stored = compute(*linear, {**stored}, {});
+  ASSERT_TRUE(on_stored) << "compute: no answer within the bound";
+  ASSERT_TRUE(*on_stored) << on_stored->error().to_string();
+  expect_outputs(**on_stored, 11, 3, 21);
+
+  auto nonlinear = store_program("nonlinear", "nonlinear.ludra.bin");
+  ASSERT_TRUE(nonlinear);
+  auto product = compute(*nonlinear, {}, supplied);
+  ASSERT_TRUE(product) << "compute: no answer within the bound";
+  ASSERT_FALSE(*product);
+  EXPECT_EQ(product->error().to_string(), "compute unexpected error: Multiplication of two secrets is not supported");
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 // One simulated node per process, on our P2P transport over loopback: the messages it receives go
 // to a `NodeSim`, whose answers go back over the sender's connection. The leader publishes the
-// cluster's descriptor in the key/value discovery. Once listening (and, for the leader, once the
-// descriptor is published) it prints one JSON line: {"id": <party>, "addresses": [...]}.
-//
-//   tavrix-node-sim --key-seed S --cluster FILE [--bootnode ADDR]... [--time-scale N]
-//                   [--fault silent|crash-at=<n>|bad-descriptor]
-//
-// The cluster file: {"id", "prime", "degree", "kappa", "alpha_seed", "parties": [base58...],
-// "leader": base58}.
+// cluster's descriptor in the key/value discovery and prices quotes, signed with its node key; every
+// node checks each paid request's receipt against the leader's key. Once listening (and, for the
+// leader, once the descriptor is published) it prints one JSON line: {"id": <party>, "addresses": [...]}.
+// See `kUsage` for the command line.
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -33,6 +30,7 @@
 #include "platform/runtime.h"
 #include "platform/task.h"
 #include "testing/node_sim/node_sim.h"
+#include "testing/node_sim/test_programs.h"
 #include "vzk_runtime/cluster_descriptor.h"
 #include "vzk_runtime/services/transport.h"
 
@@ -48,13 +46,41 @@ struct Options {
   std::uint32_t time_scale = 1;
   bool silent = false;
   bool bad_descriptor = false;
+  testing::node_sim::ShareFault share_fault = testing::node_sim::ShareFault::None;
   std::optional<std::uint64_t> crash_at;  // the inbound message count at which the process dies
 };
 
+constexpr const char* kUsage =
+    "usage: tavrix-node-sim --key-seed S --cluster FILE [--bootnode ADDR]... [--time-scale N] [--fault F]...\n"
+    "       tavrix-node-sim write-programs DIR\n"
+    "\n"
+    "  --key-seed S      the node key is derived from the seed text S; its peer id is the node's party id\n"
+    "  --cluster FILE    JSON: {\"id\": uuid, \"prime\": \"U64SafePrime\"|\"U128SafePrime\"|\"U256SafePrime\",\n"
+    "                    \"degree\": n, \"kappa\": n, \"alpha_seed\": n, \"parties\": [base58...], \"leader\": base58}\n"
+    "  --bootnode ADDR   a multiaddr with /p2p/ to dial at start (repeatable)\n"
+    "  --time-scale N    divides the transport's retry delays, 1 to 100\n"
+    "  --fault F         (repeatable)\n"
+    "      silent           take every message, answer none\n"
+    "      crash-at=<n>     exit with status 3 on the n-th inbound message\n"
+    "      bad-descriptor   (leader) publish an undecodable cluster descriptor\n"
+    "      corrupt-shares   a retrieve gets undecodable share bytes; dealt values (store, update,\n"
+    "                       compute) are answered as unreadable\n"
+    "      wrong-shares     a retrieve gets well-formed shares that are off by one\n"
+    "\n"
+    "Every paid request needs a receipt whose quote the leader signed for that kind of operation,\n"
+    "not expired (quotes last 10 minutes), with a non-empty transaction hash.\n"
+    "Ready: one JSON line {\"id\": base58, \"addresses\": [tcp, ws]} on stdout; runs until stdin closes.\n"
+    "\n"
+    "write-programs DIR writes the test programs into DIR (printing each path) and exits:\n"
+    "  linear.ludra.bin     secret inputs a, b of party \"Dealer\"; outputs sum = a + b,\n"
+    "                       difference = a - b, triple = 3 * a for party \"Result\"\n"
+    "  nonlinear.ludra.bin  the same inputs; output product = a * b (refused by the nodes)\n"
+    "Programs are kept under \"<user id>/<name>\"; a computation runs the linear operations on\n"
+    "shares (inputs, literals, +, -, * with a public factor) and refuses the rest with\n"
+    "ComputeUnexpectedError; computing on stored values needs the user's compute permission.\n";
+
 [[noreturn]] void usage(const std::string& why) {
-  std::cerr << "tavrix-node-sim: " << why << "\n"
-            << "usage: tavrix-node-sim --key-seed S --cluster FILE [--bootnode ADDR]... [--time-scale N]\n"
-               "                       [--fault silent|crash-at=<n>|bad-descriptor]\n";
+  std::cerr << "tavrix-node-sim: " << why << "\n" << kUsage;
   std::exit(2);
 }
 
@@ -93,6 +119,10 @@ Options parse(int argc, char** argv) {
         o.silent = true;
       } else if (fault == "bad-descriptor") {
         o.bad_descriptor = true;
+      } else if (fault == "corrupt-shares") {
+        o.share_fault = testing::node_sim::ShareFault::Corrupt;
+      } else if (fault == "wrong-shares") {
+        o.share_fault = testing::node_sim::ShareFault::Wrong;
       } else if (fault.starts_with("crash-at=")) {
         o.crash_at = number(fault.substr(9), "crash step");
       } else {
@@ -202,9 +232,34 @@ platform::Awaitable<void> serve(platform::Runtime* rt, platform::queue::Receiver
   }
 }
 
+// Writes each test program as a program file into `dir`, which must exist.
+int write_programs(const std::string& dir) {
+  for (const auto& [name, program] : testing::node_sim::test_programs()) {
+    const auto path = std::filesystem::path(dir) / name;
+    const auto bytes = program.to_bytes();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::cerr << "tavrix-node-sim: cannot write " << path.string() << "\n";
+      return 1;
+    }
+    std::cout << path.string() << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "write-programs") {
+    if (argc != 3) usage("write-programs takes one directory");
+    if (!std::filesystem::is_directory(argv[2])) usage(std::string("not a directory: ") + argv[2]);
+    return write_programs(argv[2]);
+  }
   const Options options = parse(argc, argv);
   const Cluster cluster = read_cluster(options.cluster_file);
 
@@ -215,16 +270,33 @@ int main(int argc, char** argv) {
   if (!cluster.descriptor.parties.contains(party)) usage("this node is not a party of the cluster");
   const bool leader = party == cluster.descriptor.leader;
 
+  // The node signs with its own node key; every node checks receipts against the leader's, which
+  // its peer id carries.
+  auto keypair = p2p_transport::keypair_utils::create_keypair_from_private_key(key);
+  if (!keypair) usage("the key seed gives no key: " + keypair.error().to_string());
+  auto leader_peer = p2p_transport::to_peer_id(cluster.descriptor.leader);
+  auto leader_key = leader_peer ? leader_peer->public_key() : std::nullopt;
+  if (!leader_key) usage("the leader's peer id carries no public key");
+
   testing::node_sim::NodeSimConfig config;
+  config.node_secret.emplace();
+  std::copy(keypair->secret().begin(), keypair->secret().end(), config.node_secret->begin());
+  config.quote_key = leader_key->bytes();
+  config.runs_programs = true;
   config.party = party;
   config.parties.assign(cluster.descriptor.parties.begin(), cluster.descriptor.parties.end());
   config.prime = cluster.descriptor.prime;
   config.degree = cluster.descriptor.polynomial_degree;
   config.alpha_seed = cluster.alpha_seed;
-  auto made = testing::node_sim::NodeSim::create(config);
+  auto made = testing::node_sim::NodeSim::create(std::move(config));
   if (!made) usage("the node cannot be made: " + made.error().to_string());
   auto node = std::make_shared<testing::node_sim::NodeSim>(std::move(*made));
-  if (leader) node->serve_as_leader({});
+  node->fault_shares(options.share_fault);
+  if (leader) {
+    testing::node_sim::LeaderScript script;
+    script.prices_quotes = true;
+    node->serve_as_leader(std::move(script));
+  }
 
   // Deliberately never destroyed: the process ends with `_exit` once stdin closes or on a signal.
   auto* rt = new platform::Runtime(2);

@@ -3,11 +3,13 @@
 // A compute node as far as a client sees it: pure message logic, no transport. It checks each
 // signed request, answers a store or update schedule with its shares of the values' blinding
 // factors, keeps the values the client deals it and reports its outcome; it gives stored values
-// back, deletes them, reads and replaces their permissions (each as the permissions allow), and
-// takes program and blob uploads once it has told the client it is ready for them. The nodes of one
+// back, deletes them, reads and replaces their permissions (each as the permissions allow), takes
+// program and blob uploads once it has told the client it is ready for them, and runs the linear
+// part of stored programs on its shares. The nodes of one
 // cluster draw their blinding factors from one shared seed, so each holds its share of the same
 // factors.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,7 +41,23 @@ struct NodeSimConfig {
   std::uint64_t degree = 1;
   std::uint64_t alpha_seed = 0;  // the same for every node of the cluster
   std::string signing_context{vzk_runtime::kDefaultSigningContext};
+  // The key the node signs its quotes and proofs with; without one, a key derived from the party
+  // and the seed, the same for every run of a test.
+  std::optional<platform::ed25519::SecretKey> node_secret;
+  // The cluster leader's quote key. With one, every paid request must carry a receipt whose quote
+  // this key signed, for the request's kind of operation, not yet expired; without one, receipts
+  // are not looked at.
+  std::optional<platform::ed25519::PublicKeyBytes> quote_key;
+  // Whether a computation runs the program it names: the program must be stored, its operations
+  // linear, stored values open to the user for it; the outputs go to the result parties. Without,
+  // a computation takes the dealt values and ends there (its outputs are the test's to announce).
+  bool runs_programs = false;
 };
+
+// What a faulty node does to the shares of stored values: sends undecodable share bytes for a
+// retrieve and answers a store's or computation's dealt values as unreadable (`Corrupt`), or
+// answers a retrieve with well-formed shares that are off by one (`Wrong`).
+enum class ShareFault { None, Corrupt, Wrong };
 
 // Where in an operation a node can be told to refuse.
 enum class Stage { Schedule, SetValues };
@@ -58,6 +76,10 @@ struct LeaderScript {
   std::optional<vzk_runtime::Quote> quote;
   vzk_runtime::QuoteError quote_error;
   vzk_runtime::PreprocessingPoolStatus pool_status;
+  // Instead of the fixed quote: a quote of its own for each request (the request's operation, a
+  // fresh nonce, fees from the operation's size), valid for `quote_lifetime`.
+  bool prices_quotes = false;
+  std::chrono::seconds quote_lifetime{600};
 };
 
 // A computation whose outputs this node delivers to a result party.
@@ -86,6 +108,8 @@ class NodeSim {
   void refuse_at(Stage stage, std::string text);
   // Scripting: answer a schedule with two SetBlindingFactors messages instead of one.
   void repeat_blinding_factors(bool on);
+  // Scripting: tamper with shares as the fault says, from the next message on.
+  void fault_shares(ShareFault fault);
 
   // The announcement of a computation of this node's cluster to its result party, then the node's
   // output shares, as the node sends them. The node answers the result party's success report for
