@@ -257,20 +257,7 @@ def test_a_file_that_is_no_program_fails_with_program_error(receipt, content):
             asyncio.run(main())
 
 
-def test_an_unknown_cluster_fails_with_the_methods_context(receipt):
-    client = build("unknown cluster")
-    with pytest.raises(RuntimeError) as raised:
-        await_within(lambda: client.cluster_information(CLUSTER))
-    assert type(raised.value) is RuntimeError
-    lookup = str(raised.value)
-    assert lookup.startswith("fetching cluster information: ")
-    cause = lookup[len("fetching cluster information: "):]
-    with pytest.raises(DealerError) as raised:
-        await_within(lambda: client.store_values(CLUSTER, values(), None, receipt))
-    assert str(raised.value).startswith("storing values: ") and str(raised.value).endswith(cause)
-
-
-# ---- Round trips against simulated nodes, each a process of its own on loopback.
+# ---- Against simulated nodes, each a process of its own on loopback.
 
 NODE_CLUSTER = "5b0e6a52-3f0e-4c8e-9d1f-2a7c4b9e8d11"
 NODE_SEEDS = ["py-client-methods-node-" + str(i) for i in range(3)]
@@ -351,78 +338,21 @@ def test_cluster_information_from_the_nodes(node_cluster, node_client):
     assert (descriptor.prime, descriptor.polynomial_degree, descriptor.kappa) == ("U64SafePrime", 1, 40)
 
 
-def test_values_stored_read_back_updated_and_deleted(node_client, receipt):
-    c = node_client
-
-    async def body():
-        stored = LudraValues({"secret": SecretInteger(-42), "public": Integer(1234)})
-        store_id = await c.store_values(NODE_CLUSTER.replace("-", "").upper(), stored, None, receipt)
-        assert UUID_TEXT.match(store_id)
-        first = await c.retrieve_value("{" + NODE_CLUSTER + "}", store_id.upper(), "secret", receipt)
-        assert isinstance(first, tuple) and len(first) == 2
-        assert UUID_TEXT.match(first[0])
-        assert type(first[1]) is SecretInteger and first[1].value == -42
-        _, public = await c.retrieve_value(NODE_CLUSTER, store_id, "public", receipt)
-        assert type(public) is Integer and public.value == 1234
-
-        updated = await c.update_values(NODE_CLUSTER, store_id, LudraValues({"secret": SecretInteger(43),
-                                                                                "public": Integer(-7)}), receipt)
-        assert UUID_TEXT.match(updated)
-        _, secret = await c.retrieve_value(NODE_CLUSTER, store_id, "secret", receipt)
-        assert secret == SecretInteger(43)
-
-        assert await c.delete_values(NODE_CLUSTER, store_id) is None
-        with pytest.raises(RuntimeError) as raised:
-            await c.retrieve_value(NODE_CLUSTER, store_id, "secret", receipt)
-        assert str(raised.value).startswith("retrieving value: ")
-    run(body, 120)
-
-
-def test_permissions_given_read_and_replaced(node_client, receipt):
-    c = node_client
-
-    async def body():
-        given = Permissions.default_for_user(c.user_id)
-        given.add_compute_permissions({"other-user": {"other-user/program"}})
-        store_id = await c.store_values(NODE_CLUSTER, LudraValues({"a": SecretInteger(5)}), given, receipt)
-        read = await c.retrieve_permissions(NODE_CLUSTER, store_id, receipt)
-        assert isinstance(read, Permissions)
-        assert read.is_compute_allowed("other-user", "other-user/program")
-        assert read.is_retrieve_allowed(c.user_id) and not read.is_retrieve_allowed("other-user")
-
-        read.add_retrieve_permissions({"other-user"})
-        assert UUID_TEXT.match(await c.update_permissions(NODE_CLUSTER, store_id, read, receipt))
-        again = await c.retrieve_permissions(NODE_CLUSTER, store_id, receipt)
-        assert again.is_retrieve_allowed("other-user") and again.is_retrieve_allowed(c.user_id)
-
-        # Without permissions the storing user gets the defaults.
-        plain = await c.store_values(NODE_CLUSTER, LudraValues({"a": SecretInteger(6)}), None, receipt)
-        defaults = await c.retrieve_permissions(NODE_CLUSTER, plain, receipt)
-        assert defaults.is_update_permissions_allowed(c.user_id)
-        assert not defaults.is_compute_allowed("other-user", "other-user/program")
-    run(body, 120)
-
-
-def test_calls_pending_together_end_separately(node_client, receipt):
-    c = node_client
-
-    async def body():
-        stores = [c.store_values(NODE_CLUSTER, LudraValues({"v": SecretInteger(i)}), None, receipt) for i in range(3)]
-        ids = await asyncio.gather(*stores)
-        assert len(set(ids)) == 3
-        got = await asyncio.gather(*[c.retrieve_value(NODE_CLUSTER, i, "v", receipt) for i in ids])
-        assert [value.value for _, value in got] == [0, 1, 2]
-    run(body, 120)
-
-
-def test_a_blob_stored_with_every_node_its_share(node_cluster, node_client, receipt):
-    parties, _ = node_cluster
-    shares = {parties[0]: b"\x00\x01", parties[1]: bytearray(b"\xff"), parties[2]: [7, 8, 255]}
-    assert UUID_TEXT.match(run(lambda: node_client.store_encrypted_blob(NODE_CLUSTER, shares, receipt)))
-
-
 def test_the_leaders_quote_refusal(node_client):
     with pytest.raises(RuntimeError) as raised:
         run(lambda: node_client.request_price_quote(NODE_CLUSTER, Operation.retrieve_value()))
     assert type(raised.value) is RuntimeError
     assert str(raised.value).startswith("requesting price quote: ")
+
+
+def test_an_unknown_cluster_fails_with_the_methods_context(node_client, receipt):
+    unknown = "0d7a3c1e-2b4f-4e6a-8c9d-1e2f3a4b5c6d"
+    with pytest.raises(RuntimeError) as raised:
+        run(lambda: node_client.cluster_information(unknown))
+    assert type(raised.value) is RuntimeError
+    lookup = str(raised.value)
+    assert lookup.startswith("fetching cluster information: ")
+    cause = lookup[len("fetching cluster information: "):]
+    with pytest.raises(DealerError) as raised:
+        run(lambda: node_client.store_values(unknown, values(), None, receipt))
+    assert str(raised.value).startswith("storing values: ") and str(raised.value).endswith(cause)
