@@ -19,6 +19,7 @@
 #include "python_bindings/values.h"
 #include "bridge_hooks.h"
 #include "client_hooks.h"
+#include "payment_hooks.h"
 #include "python_bindings/user_key.h"
 #include "user_keypair/user_id.h"
 #include "vzk_runtime/actions/compute/errors.h"
@@ -310,7 +311,7 @@ PyModuleDef testing_def = {
 bool add_testing_module(PyObject* module) {
   PyObject* testing = PyModule_Create(&testing_def);
   if (!testing) return false;
-  if (!add_bridge_hooks(testing) || !add_client_hooks(testing)) {
+  if (!add_bridge_hooks(testing) || !add_client_hooks(testing) || !add_payment_hooks(testing)) {
     Py_DECREF(testing);
     return false;
   }
