@@ -17,7 +17,12 @@ struct Paying {
   std::shared_ptr<NodeSim> node;
 
   Paying() {
-    auto made_leader = NodeSim::create(NodeSimConfig{kNodes[0], kNodes, math::EncodedModulo::U64SafePrime, 1, kSeed});
+    // The leader checks receipts against its own key, which comes from its party and seed.
+    NodeSimConfig leader_config{kNodes[0], kNodes, math::EncodedModulo::U64SafePrime, 1, kSeed};
+    auto plain = NodeSim::create(leader_config);
+    EXPECT_TRUE(plain);
+    leader_config.quote_key = plain->node_key();
+    auto made_leader = NodeSim::create(leader_config);
     EXPECT_TRUE(made_leader);
     leader = std::make_shared<NodeSim>(std::move(*made_leader));
     testing::node_sim::LeaderScript script;
@@ -153,6 +158,27 @@ TEST(NodeReceipts, AnExpiredQuotePaysForNothing) {
   }
   platform::ScopedWallClock wall(std::make_shared<platform::FixedWallClock>(kNow + std::chrono::minutes(10)));
   EXPECT_EQ(p.store_answer_of({*quote, "0xabc"}, uuid(2)), "resources request failed: quote expired");
+}
+
+// The leader checks the receipt of a pool-status query as the nodes check theirs.
+TEST(NodeReceipts, ThePoolStatusIsToldOnlyForAPoolStatusQuote) {
+  platform::ScopedWallClock wall(std::make_shared<platform::FixedWallClock>(kNow));
+  Paying p;
+  auto status_with = [&](const vzk_runtime::PaymentReceipt& receipt) -> std::string {
+    const auto out = p.leader->on_message(
+        kClient, TransportMessage::coordination(CoordinationManagerMessage::schedule_query_pool_status(uuid(0x91), receipt)));
+    if (out.size() != 1) return "answers: " + std::to_string(out.size());
+    const auto* dealer = out[0].second.get_if<TransportMessage::Dealer>();
+    const auto* action = dealer ? dealer->get_if<DealerManagerMessage::QueryPoolStatusResponse>() : nullptr;
+    if (!action) return "not a pool-status answer";
+    return action->message.result.result ? "" : to_string(action->message.result.result.error());
+  };
+  auto pool = p.quote(QuoteRequest::new_pool_status_query());
+  auto upload = p.quote(upload_quote());
+  ASSERT_TRUE(pool && upload);
+  EXPECT_EQ(status_with({*pool, "0x1"}), "");
+  EXPECT_EQ(status_with({*upload, "0x1"}),
+            "unknown error: payment refused: transaction validation: the quote is for another operation");
 }
 
 }  // namespace

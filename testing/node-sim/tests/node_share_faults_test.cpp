@@ -27,8 +27,15 @@ std::vector<std::string> store(const std::vector<std::shared_ptr<NodeSim>>& node
   const auto creds = credentials();
   vzk_sm::sm::DefaultValueDealerStateMachine<Op, P> dealer(vzk_sm::sm::ValueDealerState<Op, P>(sample_values(), sharer()));
   std::optional<typename vzk_sm::sm::ValueDealerStateMachineDyn<Op>::Output> last;
+  // The storing user may read the values back.
+  const auto& key = creds.key_pair()->public_key().as_bytes();
+  const auto user = user_keypair::UserId::from_public_key(std::span(key.data(), key.size()));
+  auto signed_schedule = AuthenticationMessage<vzk_runtime::ScheduleStoreValue>::create(
+      creds, {id, types_of(sample_values()), vzk_runtime::Permissions::default_for_user(user), {}});
+  EXPECT_TRUE(signed_schedule);
+  const TransportMessage schedule(ComputeManagerMessage::schedule(std::move(*signed_schedule)));
   for (const auto& node : nodes) {
-    const auto out = node->on_message(kClient, schedule_store(creds, id, sample_values()));
+    const auto out = node->on_message(kClient, schedule);
     EXPECT_EQ(out.size(), 1u);
     if (out.empty()) return {};
     const auto* sm = store_answer(out[0].second)->message.get_if<vzk_runtime::StoreValueDealerMessage::StateMachine>();

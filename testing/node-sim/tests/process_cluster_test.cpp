@@ -361,43 +361,40 @@ struct ShareFaultCase {
   const char* retrieve_text;
 };
 
-class NodeSimProcessesShareFault : public ::testing::TestWithParam<ShareFaultCase> {};
+const ShareFaultCase kShareFaultCases[] = {
+    {"wrong shares", "wrong-shares", "", "SecretInteger could not be recovered from shares"},
+    {"corrupt shares", "corrupt-shares", "dealer authentication error: unable to deserialize message", ""},
+};
 
-TEST_P(NodeSimProcessesShareFault, NoValueComesBack) {
-  const auto& c = GetParam();
-  Cluster cluster;
-  std::string failure;
-  ASSERT_TRUE(cluster.start(3, failure, {{1, {"--fault", c.fault}}})) << failure;
-  ClientSide side;
-  ASSERT_TRUE(side.start(cluster.mixed_addresses(), failure)) << failure;
+TEST(NodeSimProcesses, ShareFaultsOfOneNodeNeverLetAValueComeBack) {
   const auto cluster_id = boost::uuids::string_generator()(kClusterId);
-  const auto values = two_values();
-  auto store_receipt = side.pay(cluster_id, client::Operation{client::Operation::StoreValues{values, 1}});
-  ASSERT_TRUE(store_receipt);
-  auto stored = run_within(side.client->store_values(cluster_id, values, std::nullopt, *store_receipt));
-  ASSERT_TRUE(stored) << "store_values: no answer within the bound";
-  if (*c.store_text != '\0') {
-    ASSERT_FALSE(*stored);
-    EXPECT_EQ(stored->error().to_string(), c.store_text);
-    return;
+  for (const auto& c : kShareFaultCases) {
+    SCOPED_TRACE(c.name);
+    Cluster cluster;
+    std::string failure;
+    ASSERT_TRUE(cluster.start(3, failure, {{1, {"--fault", c.fault}}})) << failure;
+    ClientSide side;
+    ASSERT_TRUE(side.start(cluster.mixed_addresses(), failure)) << failure;
+    const auto values = two_values();
+    auto store_receipt = side.pay(cluster_id, client::Operation{client::Operation::StoreValues{values, 1}});
+    ASSERT_TRUE(store_receipt);
+    auto stored = run_within(side.client->store_values(cluster_id, values, std::nullopt, *store_receipt));
+    ASSERT_TRUE(stored) << "store_values: no answer within the bound";
+    if (*c.store_text != '\0') {
+      ASSERT_FALSE(*stored);
+      EXPECT_EQ(stored->error().to_string(), c.store_text);
+      continue;
+    }
+    ASSERT_TRUE(*stored) << stored->error().to_string();
+    auto retrieve_receipt = side.pay(cluster_id, client::Operation{client::Operation::RetrieveValue{}});
+    ASSERT_TRUE(retrieve_receipt);
+    auto secret = run_within(side.client->retrieve_value(cluster_id, **stored, "a", *retrieve_receipt));
+    ASSERT_TRUE(secret) << "retrieve_value: no answer within the bound";
+    ASSERT_FALSE(*secret) << "a value came back";
+    EXPECT_EQ(secret->error().python_class(), vzk_runtime::operation_error::PythonClass::DealerError);
+    EXPECT_NE(secret->error().to_string().find(c.retrieve_text), std::string::npos) << secret->error().to_string();
   }
-  ASSERT_TRUE(*stored) << stored->error().to_string();
-  auto retrieve_receipt = side.pay(cluster_id, client::Operation{client::Operation::RetrieveValue{}});
-  ASSERT_TRUE(retrieve_receipt);
-  auto secret = run_within(side.client->retrieve_value(cluster_id, **stored, "a", *retrieve_receipt));
-  ASSERT_TRUE(secret) << "retrieve_value: no answer within the bound";
-  ASSERT_FALSE(*secret) << "a value came back";
-  EXPECT_EQ(secret->error().python_class(), vzk_runtime::operation_error::PythonClass::DealerError);
-  EXPECT_NE(secret->error().to_string().find(c.retrieve_text), std::string::npos) << secret->error().to_string();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, NodeSimProcessesShareFault,
-    ::testing::Values(
-        ShareFaultCase{"WrongShares", "wrong-shares", "", "SecretInteger could not be recovered from shares"},
-        ShareFaultCase{"CorruptShares", "corrupt-shares",
-                       "dealer authentication error: unable to deserialize message", ""}),
-    [](const ::testing::TestParamInfo<ShareFaultCase>& info) { return std::string(info.param.name); });
 
 ludra_value::ClearValue secret(std::int64_t v) {
   return ludra_value::ClearValue::new_secret_integer(ludra_value::LudraInt(v));
