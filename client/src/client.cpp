@@ -133,7 +133,15 @@ TavrixClient::Built TavrixClient::new_with_name(p2p_transport::PrivateKey node_k
 
   auto router = std::move(router_builder).build();
   if (keep) keep->keep(router);
-  actask::rt::spawn_connect<ReceiveTransportMessage>(std::move(inbound_rx), router.sender.clone());
+  // An actor ends once every holder of its stop sender is gone. The managers and the transport hold
+  // their own; the router's is held by the loop that feeds it, so that it routes for as long as the
+  // transport hands messages over (or until it is stopped).
+  auto router_sender = router.sender.clone();
+  actask::rt::spawn_connect_transform<ReceiveTransportMessage, decltype(inbound_rx), decltype(router_sender),
+                                      ReceiveTransportMessage>(
+      std::move(inbound_rx), std::move(router_sender),
+      [held = std::make_shared<actask::TaskHandler<vzk_runtime::router::VZKRouter>>(std::move(router))](
+          ReceiveTransportMessage message) { return message; });
   return built;
 }
 

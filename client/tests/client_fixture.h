@@ -134,6 +134,14 @@ struct ClientSide {
     transport->set_client_acceptors({});
   }
 
+  // Waits, with the router still running, until every operation and result actor's run is over:
+  // a run that ends on a message still on its way would not end once the router has stopped.
+  void wait_runs_over() {
+    for (auto& runs : ends.runs) {
+      run_within(rt, [](platform::TaskTracker r) -> platform::Awaitable<void> { co_await r.wait_idle(); }(runs));
+    }
+  }
+
   [[nodiscard]] user_keypair::UserId user_id() const {
     const auto& key = key_pair.public_key().as_bytes();
     return user_keypair::UserId::from_public_key(std::span(key.data(), key.size()));

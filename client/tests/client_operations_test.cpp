@@ -2,12 +2,16 @@
 // answered by the nodes, the permissions sent, usage events, a dealer manager that is gone, and
 // nodes that never answer.
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "client_fixture.h"
+#include "compiler_backend/program_mir.h"
 #include "encoding/serialize.h"
 #include "test_server.h"
 #include "testing/schedule_readers.h"
@@ -97,6 +101,97 @@ TEST(ClientOperations, StoreValuesReturnsAfterItsUsageEventIsSent) {
   const auto after = server->targets();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_NE(after.back().find("action_name=client-test%2Fupdate-values"), std::string::npos) << after.back();
+}
+
+// Each operation's usage event, read as soon as the operation returns: the operations wait for it.
+// The pool-status query and the proof record none. Where the nodes need not answer, the request
+// goes to a cluster nobody knows and fails at once, which records its event all the same.
+struct UsageCase {
+  std::string operation;
+  std::optional<std::string> event;
+  std::function<bool(ClientSide&)> run;  // whether an answer came
+};
+
+template <class T>
+bool answered(const std::optional<T>& outcome) {
+  return outcome.has_value();
+}
+
+std::vector<UsageCase> usage_cases() {
+  const Uuid nowhere = action_uuid(0x0d);
+  const Uuid store_id = action_uuid(0x31);
+  return {
+      {"QueryPoolStatus", std::nullopt,
+       [=](ClientSide& c) { return answered(run_within(c.rt, c.client->query_preprocessing_pool_status(nowhere, {}))); }},
+      {"ProveSecretExists", std::nullopt,
+       [](ClientSide& c) { return answered(run_within(c.rt, c.client->prove_secret_exists("0xabc", c.parties[1]))); }},
+      {"RetrieveValue", "retrieve-value",
+       [=](ClientSide& c) { return answered(run_within(c.rt, c.client->retrieve_value(nowhere, store_id, "secret", {}))); }},
+      {"DeleteValues", "delete-value",
+       [=](ClientSide& c) { return answered(run_within(c.rt, c.client->delete_values(nowhere, store_id))); }},
+      // Only a stored program waits for its event.
+      {"StoreProgram", "store-program",
+       [](ClientSide& c) {
+         compiler_backend::ProgramMIR program;
+         program.source_files.emplace("main.py", "x = 1");
+         auto stored = run_within(c.rt, c.client->store_program(kCluster, "prog", program.to_bytes(), {}));
+         EXPECT_TRUE(stored && stored->has_value());
+         return answered(stored);
+       }},
+      {"Compute", "compute",
+       [=](ClientSide& c) {
+         return answered(run_within(c.rt, c.client->compute(nowhere, basic_types::ProgramBindings("p"), {}, two_values(), {})));
+       }},
+      {"StoreEncryptedBlob", "store-encrypted-shares",
+       [=](ClientSide& c) {
+         std::map<PartyId, std::vector<std::uint8_t>> shares{{c.parties[0], {1, 2, 3}}};
+         return answered(run_within(c.rt, c.client->store_encrypted_blob(nowhere, std::move(shares), {})));
+       }},
+      {"RetrievePermissions", "retrieve-permissions",
+       [=](ClientSide& c) { return answered(run_within(c.rt, c.client->retrieve_permissions(nowhere, store_id, {}))); }},
+      {"UpdatePermissions", "update-permissions",
+       [=](ClientSide& c) {
+         auto permissions = vzk_runtime::Permissions::default_for_user(c.user_id());
+         return answered(run_within(c.rt, c.client->update_permissions(nowhere, store_id, std::move(permissions), {})));
+       }},
+      {"PriceQuote", "generate-quote",
+       [=](ClientSide& c) {
+         return answered(
+             run_within(c.rt, c.client->request_price_quote(nowhere, client::Operation{client::Operation::RetrieveValue{}})));
+       }},
+  };
+}
+
+// The value of the query parameter `key` in a request target.
+std::optional<std::string> query_value(const std::string& target, const std::string& key) {
+  const std::string marker = key + "=";
+  for (std::size_t at = target.find_first_of("?&"); at != std::string::npos; at = target.find('&', at + 1)) {
+    if (target.compare(at + 1, marker.size(), marker) != 0) continue;
+    const std::size_t from = at + 1 + marker.size();
+    const std::size_t to = target.find('&', from);
+    return target.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  }
+  return std::nullopt;
+}
+
+TEST(ClientOperations, EachOperationRecordsItsOwnUsageEvent) {
+  auto server = client_metrics::test::TestServer::answering(200);
+  ClientSide c(kTrackingOn, server->url());
+  std::size_t seen = 0;
+  for (const auto& t : usage_cases()) {
+    SCOPED_TRACE(t.operation);
+    ASSERT_TRUE(t.run(c)) << "no answer";
+    const auto targets = server->targets();
+    if (!t.event) {
+      EXPECT_EQ(targets.size(), seen) << "an event was recorded";
+      continue;
+    }
+    ASSERT_EQ(targets.size(), seen + 1);
+    seen = targets.size();
+    EXPECT_EQ(query_value(targets.back(), "action_name"), "client-test%2F" + *t.event) << targets.back();
+  }
+  // A late event of the operations that record none would show up beside a later one.
+  EXPECT_EQ(server->targets().size(), seen);
 }
 
 TEST(ClientOperations, AGoneDealerManagerFailsEveryRequestAtItsSend) {

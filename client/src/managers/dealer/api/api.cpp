@@ -11,17 +11,17 @@ Api::Api(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
       timeouts_(timeouts),
       store_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_, timeouts),
       update_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_, timeouts),
-      retrieve_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
-      delete_values_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
-      retrieve_permissions_(transport, cluster_discovery, known_clusters_, actor_runs_),
-      update_permissions_(transport, cluster_discovery, known_clusters_, actor_runs_),
-      store_program_(transport, cluster_discovery, known_clusters_, actor_runs_),
-      store_encrypted_blob_(transport, cluster_discovery, known_clusters_, actor_runs_),
-      compute_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_),
-      pool_status_(transport, actor_runs_),
-      prove_secret_exists_(transport, actor_runs_),
+      retrieve_value_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_, timeouts),
+      delete_values_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_, timeouts),
+      retrieve_permissions_(transport, cluster_discovery, known_clusters_, actor_runs_, timeouts),
+      update_permissions_(transport, cluster_discovery, known_clusters_, actor_runs_, timeouts),
+      store_program_(transport, cluster_discovery, known_clusters_, actor_runs_, timeouts),
+      store_encrypted_blob_(transport, cluster_discovery, known_clusters_, actor_runs_, timeouts),
+      compute_(transport, party_id, cluster_discovery, known_clusters_, actor_runs_, timeouts),
+      pool_status_(transport, actor_runs_, timeouts),
+      prove_secret_exists_(transport, actor_runs_, timeouts),
       cluster_discovery_(std::move(cluster_discovery)),
-      quote_(transport, actor_runs_) {}
+      quote_(transport, actor_runs_, timeouts) {}
 
 DealerRouting Api::routing(std::string owner) const {
   DealerRouting routing(std::move(owner), store_value_.registry(), update_value_.registry());

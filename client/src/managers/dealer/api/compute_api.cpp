@@ -9,12 +9,14 @@ namespace client::dealer::api {
 
 ComputeApi::ComputeApi(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
                        std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                       std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs)
+                       std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs,
+                       OperationTimeouts timeouts)
     : transport_(std::move(transport)),
       party_id_(std::move(party_id)),
       cluster_discovery_(std::move(cluster_discovery)),
       known_(std::move(known)),
-      actor_runs_(std::move(actor_runs)) {}
+      actor_runs_(std::move(actor_runs)),
+      timeouts_(timeouts) {}
 
 platform::Awaitable<platform::Result<void, ComputeApi::Error>> ComputeApi::schedule(const Uuid& action_id,
                                                                                     Request request,
@@ -45,7 +47,7 @@ platform::Awaitable<platform::Result<void, ComputeApi::Error>> ComputeApi::sched
   auto build = [&](const actask::TaskHandler<ComputeDealer>& handler, Reply taken) {
     auto config = ComputeDealer::Config::make(handler.clone(), transport_, party_id_, cluster.parties);
     return ComputeDealer(action_id, std::move(config), std::move(taken), std::move(values), *factory,
-                         std::move(credentials));
+                         std::move(credentials), timeouts_);
   };
   co_return co_await spawn_operation_actor<ComputeDealer, Error>(
       registry_, action_id, std::move(built->reply), actor_runs_, build,

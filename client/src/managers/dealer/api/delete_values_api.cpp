@@ -8,12 +8,14 @@ namespace client::dealer::api {
 
 DeleteValuesApi::DeleteValuesApi(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
                                  std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                                 std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs)
+                                 std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs,
+                                 OperationTimeouts timeouts)
     : transport_(std::move(transport)),
       party_id_(std::move(party_id)),
       cluster_discovery_(std::move(cluster_discovery)),
       known_(std::move(known)),
-      actor_runs_(std::move(actor_runs)) {}
+      actor_runs_(std::move(actor_runs)),
+      timeouts_(timeouts) {}
 
 platform::Awaitable<platform::Result<void, DeleteValuesApi::Error>> DeleteValuesApi::schedule(const Uuid& action_id,
                                                                                               Request request,
@@ -32,7 +34,7 @@ platform::Awaitable<platform::Result<void, DeleteValuesApi::Error>> DeleteValues
     const ClusterDiscoveryResult& cluster, Uuid action_id, basic_types::PartyId party_id, Reply reply) const {
   auto build = [&](const actask::TaskHandler<DeleteValuesDealer>& handler, Reply taken) {
     auto config = DeleteValuesDealer::Config::make(handler.clone(), transport_, party_id, cluster.parties);
-    return DeleteValuesDealer(action_id, std::move(config), std::move(taken));
+    return DeleteValuesDealer(action_id, std::move(config), std::move(taken), timeouts_);
   };
   co_return co_await spawn_operation_actor<DeleteValuesDealer, Error>(
       registry_, action_id, std::move(reply), actor_runs_, build,

@@ -8,11 +8,13 @@ namespace client::dealer::api {
 
 RetrievePermissionsApi::RetrievePermissionsApi(std::shared_ptr<Transport> transport,
                                                std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                                               std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs)
+                                               std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs,
+                                               OperationTimeouts timeouts)
     : transport_(std::move(transport)),
       cluster_discovery_(std::move(cluster_discovery)),
       known_(std::move(known)),
-      actor_runs_(std::move(actor_runs)) {}
+      actor_runs_(std::move(actor_runs)),
+      timeouts_(timeouts) {}
 
 platform::Awaitable<platform::Result<void, RetrievePermissionsApi::Error>> RetrievePermissionsApi::schedule(
     const Uuid& action_id, Request request, Reply reply) const {
@@ -31,7 +33,7 @@ platform::Awaitable<platform::Result<void, RetrievePermissionsApi::Error>> Retri
     const ClusterDiscoveryResult& cluster, Uuid action_id, basic_types::PartyId party_id, Reply reply) const {
   auto build = [&](const actask::TaskHandler<RetrievePermissionsDealer>& handler, Reply taken) {
     auto config = RetrievePermissionsDealer::Config::make(handler.clone(), transport_, party_id, cluster.parties);
-    return RetrievePermissionsDealer(action_id, std::move(config), std::move(taken));
+    return RetrievePermissionsDealer(action_id, std::move(config), std::move(taken), timeouts_);
   };
   co_return co_await spawn_operation_actor<RetrievePermissionsDealer, Error>(
       registry_, action_id, std::move(reply), actor_runs_, build,
@@ -53,11 +55,13 @@ RetrievePermissionsApi::schedule_compute_nodes(std::vector<basic_types::PartyId>
 
 UpdatePermissionsApi::UpdatePermissionsApi(std::shared_ptr<Transport> transport,
                                            std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                                           std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs)
+                                           std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs,
+                                           OperationTimeouts timeouts)
     : transport_(std::move(transport)),
       cluster_discovery_(std::move(cluster_discovery)),
       known_(std::move(known)),
-      actor_runs_(std::move(actor_runs)) {}
+      actor_runs_(std::move(actor_runs)),
+      timeouts_(timeouts) {}
 
 platform::Awaitable<platform::Result<void, UpdatePermissionsApi::Error>> UpdatePermissionsApi::schedule(
     const Uuid& action_id, Request request, Reply reply) const {
@@ -76,7 +80,7 @@ platform::Awaitable<platform::Result<void, UpdatePermissionsApi::Error>> UpdateP
     const ClusterDiscoveryResult& cluster, Uuid action_id, basic_types::PartyId party_id, Reply reply) const {
   auto build = [&](const actask::TaskHandler<UpdatePermissionsDealer>& handler, Reply taken) {
     auto config = UpdatePermissionsDealer::Config::make(handler.clone(), transport_, party_id, cluster.parties);
-    return UpdatePermissionsDealer(action_id, std::move(config), std::move(taken));
+    return UpdatePermissionsDealer(action_id, std::move(config), std::move(taken), timeouts_);
   };
   co_return co_await spawn_operation_actor<UpdatePermissionsDealer, Error>(
       registry_, action_id, std::move(reply), actor_runs_, build,

@@ -13,8 +13,9 @@ namespace {
 constexpr const char* kChannelClosed = "channel closed";
 }  // namespace
 
-PoolStatusApi::PoolStatusApi(std::shared_ptr<Transport> transport, platform::TaskTracker actor_runs)
-    : transport_(std::move(transport)), actor_runs_(std::move(actor_runs)) {}
+PoolStatusApi::PoolStatusApi(std::shared_ptr<Transport> transport, platform::TaskTracker actor_runs,
+                             OperationTimeouts timeouts)
+    : transport_(std::move(transport)), actor_runs_(std::move(actor_runs)), timeouts_(timeouts) {}
 
 platform::Awaitable<PoolStatusApi::Outcome> PoolStatusApi::schedule(basic_types::PartyId leader,
                                                                     Request request) const {
@@ -33,7 +34,8 @@ platform::Awaitable<PoolStatusApi::Outcome> PoolStatusApi::schedule(basic_types:
 platform::Awaitable<platform::Result<void, PoolStatusApi::Error>> PoolStatusApi::schedule_dealer(
     Uuid action_id, basic_types::PartyId leader, QueryPoolStatusDealer::Reply reply) const {
   auto build = [&](const actask::TaskHandler<QueryPoolStatusDealer>& handler, QueryPoolStatusDealer::Reply taken) {
-    return QueryPoolStatusDealer(QueryPoolStatusInputs{std::move(leader), handler.clone(), action_id, std::move(taken)});
+    return QueryPoolStatusDealer(
+        QueryPoolStatusInputs{std::move(leader), handler.clone(), action_id, std::move(taken), timeouts_});
   };
   auto spawned = co_await spawn_operation_actor<QueryPoolStatusDealer, Error>(
       registry_, action_id, std::move(reply), actor_runs_, build,
@@ -50,8 +52,9 @@ platform::Awaitable<platform::Result<void, PoolStatusApi::Error>> PoolStatusApi:
   co_return platform::Result<void, Error>{};
 }
 
-ProveSecretExistsApi::ProveSecretExistsApi(std::shared_ptr<Transport> transport, platform::TaskTracker actor_runs)
-    : transport_(std::move(transport)), actor_runs_(std::move(actor_runs)) {}
+ProveSecretExistsApi::ProveSecretExistsApi(std::shared_ptr<Transport> transport, platform::TaskTracker actor_runs,
+                                           OperationTimeouts timeouts)
+    : transport_(std::move(transport)), actor_runs_(std::move(actor_runs)), timeouts_(timeouts) {}
 
 platform::Awaitable<ProveSecretExistsApi::Outcome> ProveSecretExistsApi::schedule(const Uuid& action_id,
                                                                                   Request request) const {
@@ -59,7 +62,7 @@ platform::Awaitable<ProveSecretExistsApi::Outcome> ProveSecretExistsApi::schedul
   ProveSecretExists::Reply reply(std::move(tx), "ScheduleProveSecretExists", actask::CallerLocation::current());
   auto build = [&](const actask::TaskHandler<ProveSecretExists>& handler, ProveSecretExists::Reply taken) {
     return ProveSecretExists(ProveSecretExistsInputs{request.node, request.tx_hash, handler.clone(), transport_,
-                                                     action_id, std::move(taken)});
+                                                     action_id, std::move(taken), timeouts_});
   };
   auto spawned = co_await spawn_operation_actor<ProveSecretExists, Error>(
       registry_, action_id, std::move(reply), actor_runs_, build, [](const std::string& text) { return Error{text}; });

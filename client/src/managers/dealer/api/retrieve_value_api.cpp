@@ -8,12 +8,14 @@ namespace client::dealer::api {
 
 RetrieveValueApi::RetrieveValueApi(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
                                    std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                                   std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs)
+                                   std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs,
+                                   OperationTimeouts timeouts)
     : transport_(std::move(transport)),
       party_id_(std::move(party_id)),
       cluster_discovery_(std::move(cluster_discovery)),
       known_(std::move(known)),
-      actor_runs_(std::move(actor_runs)) {}
+      actor_runs_(std::move(actor_runs)),
+      timeouts_(timeouts) {}
 
 platform::Awaitable<platform::Result<void, RetrieveValueApi::Error>> RetrieveValueApi::schedule(
     const Uuid& action_id, Request request, Reply reply) const {
@@ -38,7 +40,7 @@ platform::Awaitable<platform::Result<void, RetrieveValueApi::Error>> RetrieveVal
   std::unique_ptr<sm::StateMachineFactory> factory = std::move(built->factory);
   auto build = [&](const actask::TaskHandler<RetrieveDealer>& handler, Reply taken) {
     auto config = RetrieveDealer::Config::make(handler.clone(), transport_, party_id, cluster.parties);
-    return RetrieveDealer(action_id, std::move(config), *factory, std::move(taken));
+    return RetrieveDealer(action_id, std::move(config), *factory, std::move(taken), timeouts_);
   };
   co_return co_await spawn_operation_actor<RetrieveDealer, Error>(
       registry_, action_id, std::move(built->reply), actor_runs_, build,

@@ -8,11 +8,13 @@ namespace client::dealer::api {
 
 StoreEncryptedBlobApi::StoreEncryptedBlobApi(std::shared_ptr<Transport> transport,
                                              std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                                             std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs)
+                                             std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs,
+                                             OperationTimeouts timeouts)
     : transport_(std::move(transport)),
       cluster_discovery_(std::move(cluster_discovery)),
       known_(std::move(known)),
-      actor_runs_(std::move(actor_runs)) {}
+      actor_runs_(std::move(actor_runs)),
+      timeouts_(timeouts) {}
 
 platform::Awaitable<platform::Result<void, StoreEncryptedBlobApi::Error>> StoreEncryptedBlobApi::schedule(
     const Uuid& action_id, Request request, Reply reply) const {
@@ -38,7 +40,7 @@ platform::Awaitable<platform::Result<void, StoreEncryptedBlobApi::Error>> StoreE
   auto build = [&](const actask::TaskHandler<StoreEncryptedBlobDealer>& handler, Reply taken) {
     auto config = StoreEncryptedBlobDealer::Config::make(handler.clone(), transport_, party_id, cluster.parties);
     return StoreEncryptedBlobDealer(action_id, std::move(config), std::move(taken), std::move(shares),
-                                    std::move(credentials));
+                                    std::move(credentials), timeouts_);
   };
   co_return co_await spawn_operation_actor<StoreEncryptedBlobDealer, Error>(
       registry_, action_id, std::move(reply), actor_runs_, build,

@@ -20,11 +20,13 @@ std::optional<vzk_runtime::StoreProgramError> validation_refusal(const compiler_
 
 StoreProgramApi::StoreProgramApi(std::shared_ptr<Transport> transport,
                                  std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                                 std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs)
+                                 std::shared_ptr<KnownClusters> known, platform::TaskTracker actor_runs,
+                                 OperationTimeouts timeouts)
     : transport_(std::move(transport)),
       cluster_discovery_(std::move(cluster_discovery)),
       known_(std::move(known)),
-      actor_runs_(std::move(actor_runs)) {}
+      actor_runs_(std::move(actor_runs)),
+      timeouts_(timeouts) {}
 
 platform::Awaitable<platform::Result<void, StoreProgramApi::Error>> StoreProgramApi::schedule(const Uuid& action_id,
                                                                                               Request request,
@@ -51,7 +53,7 @@ platform::Awaitable<platform::Result<void, StoreProgramApi::Error>> StoreProgram
   auto build = [&](const actask::TaskHandler<StoreProgramDealer>& handler, Reply taken) {
     auto config = StoreProgramDealer::Config::make(handler.clone(), transport_, party_id, cluster.parties);
     return StoreProgramDealer(action_id, std::move(config), std::move(taken), std::move(program),
-                              std::move(credentials));
+                              std::move(credentials), timeouts_);
   };
   co_return co_await spawn_operation_actor<StoreProgramDealer, Error>(
       registry_, action_id, std::move(reply), actor_runs_, build,

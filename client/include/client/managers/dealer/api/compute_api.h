@@ -13,6 +13,7 @@
 #include "client/managers/dealer/api/common.h"
 #include "client/managers/dealer/compute_dealer.h"
 #include "client/managers/dealer/messages.h"
+#include "client/operation_timeouts.h"
 #include "platform/asio.h"
 #include "platform/result.h"
 #include "platform/task_tracker.h"
@@ -33,7 +34,8 @@ class ComputeApi {
 
   ComputeApi(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
              std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-             std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {});
+             std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {},
+             OperationTimeouts timeouts = {});
 
   // Empty values are scheduled like any other: the program may take all its inputs from stored
   // values. `reply` is answered here until the actor holds it.
@@ -56,6 +58,7 @@ class ComputeApi {
   Registry registry_;
   std::shared_ptr<KnownClusters> known_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
 };
 
 }  // namespace client::dealer::api

@@ -11,6 +11,7 @@
 #include "client/managers/dealer/api/common.h"
 #include "client/managers/dealer/messages.h"
 #include "client/managers/dealer/result_collecting_dealer.h"
+#include "client/operation_timeouts.h"
 #include "platform/asio.h"
 #include "platform/result.h"
 #include "platform/task_tracker.h"
@@ -30,7 +31,8 @@ class DeleteValuesApi {
 
   DeleteValuesApi(std::shared_ptr<Transport> transport, basic_types::PartyId party_id,
                   std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                  std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {});
+                  std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {},
+                  OperationTimeouts timeouts = {});
 
   // Answers `reply` itself for a failure before the actor exists; from the spawn on the actor
   // holds it, and a failure returned then is the caller's to deliver to the actor.
@@ -56,6 +58,7 @@ class DeleteValuesApi {
   Registry registry_;
   std::shared_ptr<KnownClusters> known_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
 };
 
 }  // namespace client::dealer::api

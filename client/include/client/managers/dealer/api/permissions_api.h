@@ -12,6 +12,7 @@
 #include "client/managers/dealer/messages.h"
 #include "client/managers/dealer/result_collecting_dealer.h"
 #include "client/managers/dealer/retrieve_permissions_dealer.h"
+#include "client/operation_timeouts.h"
 #include "platform/asio.h"
 #include "platform/result.h"
 #include "platform/task_tracker.h"
@@ -31,7 +32,8 @@ class RetrievePermissionsApi {
 
   RetrievePermissionsApi(std::shared_ptr<Transport> transport,
                          std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                         std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {});
+                         std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {},
+                         OperationTimeouts timeouts = {});
 
   // Answers `reply` itself for a failure before the actor exists; from the spawn on the actor
   // holds it, and a failure returned then is the caller's to deliver to the actor.
@@ -52,6 +54,7 @@ class RetrievePermissionsApi {
   Registry registry_;
   std::shared_ptr<KnownClusters> known_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
 };
 
 class UpdatePermissionsApi {
@@ -64,7 +67,8 @@ class UpdatePermissionsApi {
 
   UpdatePermissionsApi(std::shared_ptr<Transport> transport,
                        std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                       std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {});
+                       std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {},
+                       OperationTimeouts timeouts = {});
 
   platform::Awaitable<platform::Result<void, Error>> schedule(const Uuid& action_id, Request request,
                                                               Reply reply) const;
@@ -85,6 +89,7 @@ class UpdatePermissionsApi {
   Registry registry_;
   std::shared_ptr<KnownClusters> known_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
 };
 
 }  // namespace client::dealer::api

@@ -13,6 +13,7 @@
 #include "client/managers/dealer/api/common.h"
 #include "client/managers/dealer/messages.h"
 #include "client/managers/dealer/query_actions.h"
+#include "client/operation_timeouts.h"
 #include "platform/asio.h"
 #include "platform/result.h"
 #include "platform/task_tracker.h"
@@ -29,7 +30,8 @@ class PoolStatusApi {
   using Registry = vzk_runtime::registry::ActionRegistry<QueryPoolStatusDealer>;
   using Transport = vzk_runtime::services::transport::TransportService;
 
-  explicit PoolStatusApi(std::shared_ptr<Transport> transport, platform::TaskTracker actor_runs = {});
+  explicit PoolStatusApi(std::shared_ptr<Transport> transport, platform::TaskTracker actor_runs = {},
+                         OperationTimeouts timeouts = {});
 
   // Draws its own action id; the actor is registered before the question leaves.
   platform::Awaitable<Outcome> schedule(basic_types::PartyId leader, Request request) const;
@@ -45,6 +47,7 @@ class PoolStatusApi {
   std::shared_ptr<Transport> transport_;
   Registry registry_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
 };
 
 class ProveSecretExistsApi {
@@ -55,7 +58,8 @@ class ProveSecretExistsApi {
   using Registry = vzk_runtime::registry::ActionRegistry<ProveSecretExists>;
   using Transport = vzk_runtime::services::transport::TransportService;
 
-  explicit ProveSecretExistsApi(std::shared_ptr<Transport> transport, platform::TaskTracker actor_runs = {});
+  explicit ProveSecretExistsApi(std::shared_ptr<Transport> transport, platform::TaskTracker actor_runs = {},
+                                OperationTimeouts timeouts = {});
 
   // The actor asks the node when it starts.
   platform::Awaitable<Outcome> schedule(const Uuid& action_id, Request request) const;
@@ -66,6 +70,7 @@ class ProveSecretExistsApi {
   std::shared_ptr<Transport> transport_;
   Registry registry_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
 };
 
 }  // namespace client::dealer::api

@@ -11,6 +11,7 @@
 #include "client/managers/dealer/api/common.h"
 #include "client/managers/dealer/messages.h"
 #include "client/managers/dealer/store_encrypted_blob_dealer.h"
+#include "client/operation_timeouts.h"
 #include "platform/asio.h"
 #include "platform/result.h"
 #include "platform/task_tracker.h"
@@ -30,7 +31,8 @@ class StoreEncryptedBlobApi {
 
   StoreEncryptedBlobApi(std::shared_ptr<Transport> transport,
                         std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                        std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {});
+                        std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {},
+                        OperationTimeouts timeouts = {});
 
   // An empty share map is refused before the lookup. Otherwise as every request object: `reply`
   // is answered here until the actor holds it.
@@ -53,6 +55,7 @@ class StoreEncryptedBlobApi {
   Registry registry_;
   std::shared_ptr<KnownClusters> known_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
 };
 
 }  // namespace client::dealer::api

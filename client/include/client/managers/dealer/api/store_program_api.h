@@ -13,6 +13,7 @@
 #include "client/managers/dealer/api/common.h"
 #include "client/managers/dealer/messages.h"
 #include "client/managers/dealer/store_program_dealer.h"
+#include "client/operation_timeouts.h"
 #include "compiler_backend/program_mir.h"
 #include "platform/asio.h"
 #include "platform/result.h"
@@ -32,7 +33,8 @@ class StoreProgramApi {
   using Transport = vzk_runtime::services::transport::TransportService;
 
   StoreProgramApi(std::shared_ptr<Transport> transport, std::shared_ptr<ClusterDescriptorConsumerService> cluster_discovery,
-                  std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {});
+                  std::shared_ptr<KnownClusters> known = nullptr, platform::TaskTracker actor_runs = {},
+                  OperationTimeouts timeouts = {});
 
   // A program that fails validation is answered before the cluster is looked up. Otherwise as
   // every request object: `reply` is answered here until the actor holds it.
@@ -56,6 +58,7 @@ class StoreProgramApi {
   Registry registry_;
   std::shared_ptr<KnownClusters> known_;
   platform::TaskTracker actor_runs_;
+  OperationTimeouts timeouts_;
 };
 
 }  // namespace client::dealer::api
