@@ -99,8 +99,8 @@ class Node:
 class Cluster:
     """A cluster of `count` simulated nodes; the last one leads and publishes the descriptor.
 
-    `faults` maps a node's index to its --fault argument. Use as a context manager, or call
-    `stop` in a `finally`.
+    `faults` maps a node's index to its --fault argument, or to a list of them. Use as a context
+    manager, or call `stop` in a `finally`.
     """
 
     def __init__(self, program, count=5, faults=None, prime="U256SafePrime", degree=1, kappa=40, name="e2e"):
@@ -142,8 +142,9 @@ class Cluster:
             if index == len(self.seeds) - 1:
                 for node in self.nodes:
                     args += ["--bootnode", node.tcp]
-            if index in self.faults:
-                args += ["--fault", self.faults[index]]
+            faults = self.faults.get(index, [])
+            for fault in [faults] if isinstance(faults, str) else faults:
+                args += ["--fault", fault]
             process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             line = _read_line(process.stdout, time.monotonic() + READY_BOUND)
             if line is None:

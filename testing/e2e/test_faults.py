@@ -55,8 +55,11 @@ FAULT_CASES = [
     ("silent node on store", "silent", store, tavrix.TimeoutError, "^storing values: timed out$"),
     ("unreadable values on store", "corrupt-shares", store, tavrix.AuthenticationError,
      "^storing values: dealer authentication error: unable to deserialize message$"),
+    # The first node's third message is the retrieve's schedule: the store before it goes through.
+    ("unreadable shares on retrieve", ["corrupt-shares", "faults-from=3"], store_then_retrieve, tavrix.DealerError,
+     "^retrieving value: dealer unexpected error: error converting ludra value: "),
     ("wrong shares on retrieve", "wrong-shares", store_then_retrieve, tavrix.DealerError,
-     "^retrieving value: dealer unexpected error: "),
+     "^retrieving value: dealer unexpected error: .*could not be recovered from shares$"),
     ("crash after the blinding factors", "crash-at=2", store, tavrix.DealerError, "^storing values: "),
     ("crash on retrieve", "crash-at=3", store_then_retrieve, RuntimeError, "^retrieving value: "),
     ("killed during retrieve", None, kill_during_retrieve, RuntimeError, "^retrieving value: "),
