@@ -88,3 +88,34 @@ async def test_a_second_user_reads_once_allowed_and_a_third_never(cluster):
             await reader.update_permissions(cluster.id, store_id, permissions, receipt)
 
     await within(body())
+
+
+# Receipts the nodes refuse: the quote must be the leader's for this kind of operation and joined to
+# a payment.
+BAD_RECEIPTS = [
+    ("quote for another operation", Operation.retrieve_value, "ab" * 32,
+     "the quote is for another operation$"),
+    ("no transaction hash", None, "", "no transaction hash$"),
+]
+
+
+@pytest.mark.parametrize("quoted,transaction_hash,reason", [c[1:] for c in BAD_RECEIPTS],
+                         ids=[c[0] for c in BAD_RECEIPTS])
+async def test_the_nodes_refuse_a_receipt_that_does_not_pay_for_the_operation(cluster, quoted, transaction_hash,
+                                                                               reason):
+    client = client_of(cluster, "receipts")
+    secret = SecretInteger(11)
+    stored = LudraValues({"s": secret})
+
+    async def body():
+        operation = quoted() if quoted else Operation.store_values(stored, TTL_DAYS)
+        quote = await client.request_price_quote(cluster.id, operation)
+        with pytest.raises(tavrix.PaymentError, match="^storing values: .*" + reason):
+            await client.store_values(cluster.id, stored, None, tavrix.PaymentReceipt(quote, transaction_hash))
+        # The same values, paid as they should be, are taken.
+        receipt = await paid(client, cluster, Operation.store_values(stored, TTL_DAYS))
+        store_id = await client.store_values(cluster.id, stored, None, receipt)
+        receipt = await paid(client, cluster, Operation.retrieve_value())
+        assert same((await client.retrieve_value(cluster.id, store_id, "s", receipt))[1], secret)
+
+    await within(body())
