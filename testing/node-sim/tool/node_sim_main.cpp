@@ -48,6 +48,8 @@ struct Options {
   bool bad_descriptor = false;
   testing::node_sim::ShareFault share_fault = testing::node_sim::ShareFault::None;
   std::optional<std::uint64_t> crash_at;  // the inbound message count at which the process dies
+  // The inbound message count from which the share fault holds; before it the node is sound.
+  std::optional<std::uint64_t> faults_from;
 };
 
 constexpr const char* kUsage =
@@ -66,6 +68,8 @@ constexpr const char* kUsage =
     "      corrupt-shares   a retrieve gets undecodable share bytes; dealt values (store, update,\n"
     "                       compute) are answered as unreadable\n"
     "      wrong-shares     a retrieve gets well-formed shares that are off by one\n"
+    "      faults-from=<n>  corrupt-shares or wrong-shares holds from the n-th inbound message on\n"
+    "                       (so that values can be stored before their retrieve goes wrong)\n"
     "\n"
     "Every paid request needs a receipt whose quote the leader signed for that kind of operation,\n"
     "not expired (quotes last 10 minutes), with a non-empty transaction hash.\n"
@@ -125,6 +129,8 @@ Options parse(int argc, char** argv) {
         o.share_fault = testing::node_sim::ShareFault::Wrong;
       } else if (fault.starts_with("crash-at=")) {
         o.crash_at = number(fault.substr(9), "crash step");
+      } else if (fault.starts_with("faults-from=")) {
+        o.faults_from = number(fault.substr(12), "fault step");
       } else {
         usage("unknown fault: " + fault);
       }
@@ -213,6 +219,7 @@ platform::Awaitable<void> serve(platform::Runtime* rt, platform::queue::Receiver
       std::fflush(stdout);
       ::_exit(3);
     }
+    if (options.faults_from && seen == *options.faults_from) node->fault_shares(options.share_fault);
     if (options.silent || received->error) continue;
     auto message = codec.decode<vzk_runtime::TransportMessage>(received->payload);
     if (!message) {
@@ -291,7 +298,7 @@ int main(int argc, char** argv) {
   auto made = testing::node_sim::NodeSim::create(std::move(config));
   if (!made) usage("the node cannot be made: " + made.error().to_string());
   auto node = std::make_shared<testing::node_sim::NodeSim>(std::move(*made));
-  node->fault_shares(options.share_fault);
+  if (!options.faults_from) node->fault_shares(options.share_fault);
   if (leader) {
     testing::node_sim::LeaderScript script;
     script.prices_quotes = true;
