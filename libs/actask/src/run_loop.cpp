@@ -18,8 +18,9 @@ RuntimeMetrics::AliveTimer RuntimeMetrics::task_timer(std::string_view task_type
 }
 
 const RuntimeMetrics& runtime_metrics() {
-  static const RuntimeMetrics metrics = RuntimeMetrics::make();
-  return metrics;
+  // Never destroyed: actors may still run on threads that outlive static destruction.
+  static const auto* const metrics = new RuntimeMetrics(RuntimeMetrics::make());
+  return *metrics;
 }
 
 }  // namespace actask::rt

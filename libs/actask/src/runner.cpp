@@ -13,8 +13,9 @@ metrics::MaybeSingleMetric<metrics::SingleCounterMetric> TaskRunnerMetrics::task
 }
 
 const TaskRunnerMetrics& task_runner_metrics() {
-  static const TaskRunnerMetrics metrics = TaskRunnerMetrics::make();
-  return metrics;
+  // Never destroyed: actors may still run on threads that outlive static destruction.
+  static const auto* const metrics = new TaskRunnerMetrics(TaskRunnerMetrics::make());
+  return *metrics;
 }
 
 }  // namespace actask

@@ -66,8 +66,9 @@ using detail::Signal;
 
 std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock> clock) {
   if (clock) return clock;
-  static const auto system = std::make_shared<platform::SystemClock>();
-  return system;
+  // Never destroyed: streams may time out on threads that outlive static destruction.
+  static const auto* const system = new std::shared_ptr<platform::SystemClock>(std::make_shared<platform::SystemClock>());
+  return *system;
 }
 
 }  // namespace

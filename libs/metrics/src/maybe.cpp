@@ -16,9 +16,10 @@ void log_labels_failure(const MetricError& e) { TAVRIX_WARN("metrics", "Failed t
 
 namespace {
 std::mutex g_backend_mutex;
+// Never destroyed: metrics may be created from threads that outlive static destruction.
 std::shared_ptr<MetricsBackend>& backend_slot() {
-  static std::shared_ptr<MetricsBackend> slot = std::make_shared<NoopBackend>();
-  return slot;
+  static auto* const slot = new std::shared_ptr<MetricsBackend>(std::make_shared<NoopBackend>());
+  return *slot;
 }
 }  // namespace
 

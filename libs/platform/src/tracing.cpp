@@ -16,9 +16,10 @@ std::mutex& recorder_mutex() {
   return m;
 }
 
+// Never destroyed: spans may be recorded on threads that outlive static destruction.
 std::shared_ptr<Recorder>& recorder_slot() {
-  static std::shared_ptr<Recorder> slot;
-  return slot;
+  static auto* const slot = new std::shared_ptr<Recorder>();
+  return *slot;
 }
 
 thread_local SpanRef t_current_span;

@@ -19,11 +19,12 @@ struct NoopError {
 inline std::string to_string(const NoopError& e) { return e.to_string(); }
 
 namespace detail {
-// A shared handle to a process-wide stateless object: no allocation, no reference counting.
+// A shared handle to a process-wide stateless object: no reference counting. Never destroyed, since
+// threads that outlive static destruction may still hold and use it.
 template <class Interface, class T>
 std::shared_ptr<Interface> static_handle() {
-  static T instance;
-  return std::shared_ptr<Interface>(std::shared_ptr<void>(), &instance);
+  static T* const instance = new T;
+  return std::shared_ptr<Interface>(std::shared_ptr<void>(), instance);
 }
 }  // namespace detail
 
