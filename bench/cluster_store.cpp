@@ -526,6 +526,8 @@ void floor_conversion_and_stream(benchmark::State& state) {
   }
   const auto sharer = testing::support::conversion::make_sharer<P>(kNodes, kDegree);
   const std::vector<std::uint8_t> bytes(setup->store_bytes, 0x5a);
+  double conversion_ms = 0;
+  double stream_ms = 0;
   for (auto _ : state) {
     auto values = fresh_values(setup->next_seed++);
     const auto start = Clock::now();
@@ -543,14 +545,41 @@ void floor_conversion_and_stream(benchmark::State& state) {
     }
     const auto sent = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(sent - start).count());
-    state.counters["conversion_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(converted - start).count(),
-                                                         benchmark::Counter::kAvgIterations);
-    state.counters["stream_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(sent - converted).count(),
-                                                     benchmark::Counter::kAvgIterations);
+    conversion_ms += std::chrono::duration<double, std::milli>(converted - start).count();
+    stream_ms += std::chrono::duration<double, std::milli>(sent - converted).count();
   }
+  // Each part's time per iteration.
+  state.counters["conversion_ms"] = benchmark::Counter(conversion_ms, benchmark::Counter::kAvgIterations);
+  state.counters["stream_ms"] = benchmark::Counter(stream_ms, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup->store_bytes));
 }
 
+// Not part of the floor: the same conversion as the client makes it in a store, fed the nodes'
+// blinding-factor shares (an empty list under every name from every node, since plain secret
+// integers take none), which it regroups by name before converting.
+void conversion_with_nodes_factors(benchmark::State& state) {
+  namespace conversion = testing::support::conversion;
+  const auto sharer = conversion::make_sharer<P>(kNodes, kDegree);
+  std::unordered_map<std::string, std::size_t> counts;
+  for (std::size_t i = 0; i < kValues; ++i) counts.emplace(fmt::format("value {}", i), 0);
+  conversion::Rng rng(3);
+  const auto factors = conversion::blinding_factors<P>(sharer, counts, rng);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto values = fresh_values(setup->next_seed++);
+    auto copy = factors;
+    state.ResumeTiming();
+    auto forms = ludra_value::ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), sharer, std::move(copy));
+    if (!forms) {
+      state.SkipWithError("conversion failed");
+      return;
+    }
+    benchmark::DoNotOptimize(forms);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+}
+
+BENCHMARK(conversion_with_nodes_factors)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
 BENCHMARK(floor_conversion_and_stream)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5)->Repetitions(3);
 BENCHMARK(store_on_cluster)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
 
