@@ -495,28 +495,30 @@ std::size_t NoiseStream::decrypt_ready(std::span<std::uint8_t> room) {
 }
 
 asio::awaitable<StreamResult<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
-  // Every frame is sealed straight into its place in one reused buffer, so the whole write goes to
-  // the connection at once and no byte of it is zeroed or moved first.
-  const std::size_t frames = std::max<std::size_t>(1, (data.size() + kNoiseMaxPlaintext - 1) / kNoiseMaxPlaintext);
-  const std::size_t total = data.size() + frames * (2 + kNoiseTagSize);
-  if (total > out_capacity_) {
-    out_ = std::make_unique_for_overwrite<std::uint8_t[]>(total);
-    out_capacity_ = total;
-  }
-  std::uint8_t* p = out_.get();
+  // Frames are sealed straight into their place in one reused buffer, so no byte is zeroed or moved
+  // first, and go to the connection a few at a time: the peer starts on the first ones while we
+  // seal the rest, and the buffer stays small however large the write.
+  constexpr std::size_t kFramesPerWrite = 4;
+  constexpr std::size_t kWriteCapacity = kFramesPerWrite * (2 + kNoiseMaxFrame);
+  if (!out_) out_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteCapacity);
   std::size_t offset = 0;
   do {
-    auto chunk = std::min(kNoiseMaxPlaintext, data.size() - offset);
-    auto length = chunk + kNoiseTagSize;
-    p[0] = static_cast<std::uint8_t>(length >> 8);
-    p[1] = static_cast<std::uint8_t>(length);
-    if (auto r = keys_->send.encrypt_into({}, data.subspan(offset, chunk), p + 2); !r) {
-      co_return platform::fail(StreamError::Closed);
+    std::uint8_t* p = out_.get();
+    for (std::size_t i = 0; i < kFramesPerWrite && (offset < data.size() || (offset == 0 && i == 0)); ++i) {
+      const auto chunk = std::min(kNoiseMaxPlaintext, data.size() - offset);
+      const auto length = chunk + kNoiseTagSize;
+      p[0] = static_cast<std::uint8_t>(length >> 8);
+      p[1] = static_cast<std::uint8_t>(length);
+      if (auto r = keys_->send.encrypt_into({}, data.subspan(offset, chunk), p + 2); !r) {
+        co_return platform::fail(StreamError::Closed);
+      }
+      p += 2 + length;
+      offset += chunk;
     }
-    p += 2 + length;
-    offset += chunk;
+    const std::span<const std::uint8_t> sealed(out_.get(), static_cast<std::size_t>(p - out_.get()));
+    if (auto r = co_await inner_->write(sealed); !r) co_return r;
   } while (offset < data.size());
-  co_return co_await inner_->write(std::span<const std::uint8_t>(out_.get(), total));
+  co_return StreamResult<void>{};
 }
 
 asio::awaitable<StreamResult<void>> NoiseStream::close_write() { co_return co_await inner_->close_write(); }

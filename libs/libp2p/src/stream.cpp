@@ -1,6 +1,7 @@
 #include "libp2p/stream.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace libp2p {
 
@@ -30,25 +31,36 @@ boost::asio::awaitable<StreamResult<void>> read_exact(Stream& stream, std::span<
 }
 
 boost::asio::awaitable<StreamResult<std::vector<std::uint8_t>>> read_to_end(Stream& stream, std::size_t max_bytes) {
-  // Reads straight into the result, which doubles as bytes arrive (so memory follows what was
-  // received) up to the limit; a full result is probed for one byte more.
-  constexpr std::size_t kFirstRead = 64 * 1024;
-  std::vector<std::uint8_t> out;
+  // Bytes are read into blocks of one size, each taken when the one before is full (so memory
+  // follows what was received, up to the limit), and copied once into a result of the exact size.
+  // Growing one vector instead zeroes every byte, moves it again at each doubling and touches
+  // twice the final size in fresh memory, which costs more than the reads themselves; the blocks
+  // are freed at the end and the allocator hands them to the next call.
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
   std::size_t filled = 0;
   for (;;) {
-    if (filled == out.size() && filled < max_bytes) {
-      out.resize(std::min(max_bytes, std::max(kFirstRead, 2 * out.size())));
+    if (filled < max_bytes && filled == kBlock * blocks.size()) {  // every block is full
+      blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
     }
     std::uint8_t probe;
-    auto room = filled < out.size() ? std::span(out).subspan(filled) : std::span(&probe, 1);
+    std::span<std::uint8_t> room(&probe, 1);
+    if (filled < max_bytes) {
+      const std::size_t offset = filled % kBlock;
+      room = std::span(blocks.back().get() + offset, std::min(kBlock - offset, max_bytes - filled));
+    }
     auto n = co_await stream.read_some(room);
     if (!n) co_return platform::fail(n.error());
     if (*n == 0) break;
     if (room.data() == &probe) co_return platform::fail(StreamError::TooLarge);
     filled += *n;
   }
-  out.resize(filled);
-  if (filled <= kFirstRead / 2) out.shrink_to_fit();  // many small replies may be held at once
+  std::vector<std::uint8_t> out;
+  out.reserve(filled);
+  for (const auto& block : blocks) {
+    const std::size_t n = std::min(kBlock, filled - out.size());
+    out.insert(out.end(), block.get(), block.get() + n);
+  }
   co_return out;
 }
 

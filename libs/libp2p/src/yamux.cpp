@@ -84,10 +84,12 @@ struct StreamState {
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
   std::uint32_t id;
-  // Received data not yet read; payloads are not zeroed first, the connection fills them.
+  // Received data not yet read; payloads are not zeroed first, the connection fills them. A
+  // pooled payload goes back to the session once read.
   struct Chunk {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size;
+    bool pooled;
   };
   std::deque<Chunk> chunks;
   std::size_t front_offset = 0;                  // bytes of chunks.front() already read
@@ -124,6 +126,12 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   std::unique_ptr<std::uint8_t[]> in = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
   std::size_t in_begin = 0;
   std::size_t in_end = 0;
+  // Payload buffers of read data frames, kept for the next frames rather than freed: a bulk transfer
+  // then reads into the same few warm buffers instead of fresh memory. Only payloads of at least
+  // half a buffer take one, so a pooled buffer never holds more than twice the bytes it carries.
+  static constexpr std::size_t kPooledPayload = 64 * 1024;
+  static constexpr std::size_t kMaxSparePayloads = 4;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_payloads;
   asio::any_io_executor ex;
   YamuxConfig config;
   std::uint32_t next_id;
@@ -231,6 +239,13 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   }
 
   // ---- reader ----
+  std::unique_ptr<std::uint8_t[]> take_payload() {
+    if (spare_payloads.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(kPooledPayload);
+    auto out = std::move(spare_payloads.back());
+    spare_payloads.pop_back();
+    return out;
+  }
+
   // Fills `out` from the read-ahead buffer, then from the connection.
   awaitable<StreamResult<void>> read_in(std::span<std::uint8_t> out) {
     std::size_t done = std::min(out.size(), in_end - in_begin);
@@ -288,7 +303,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             if (length > kYamuxInitialWindow || (s && length > s->recv_window)) {
               co_return protocol_error(YamuxError::ReceiveWindowExceeded);
             }
-            auto payload = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+            const bool pooled = length >= kPooledPayload / 2 && length <= kPooledPayload;
+            auto payload = pooled ? take_payload() : std::make_unique_for_overwrite<std::uint8_t[]>(length);
             if (length > 0) {
               auto pr = co_await read_in(std::span(payload.get(), length));
               if (!pr) {
@@ -302,7 +318,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             if (s && length > 0 && !s->remote_closed && !s->reset_local) {
               s->recv_window -= length;
               s->buffered += length;
-              s->chunks.push_back({std::move(payload), length});
+              s->chunks.push_back({std::move(payload), length, pooled});
               s->wake.notify();
             }
           } else if (s) {
@@ -460,6 +476,9 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       done += n;
       s->front_offset += n;
       if (s->front_offset == front.size) {
+        if (front.pooled && spare_payloads.size() < kMaxSparePayloads) {
+          spare_payloads.push_back(std::move(front.bytes));
+        }
         s->chunks.pop_front();
         s->front_offset = 0;
       }

@@ -158,6 +158,68 @@ TEST(Yamux, FramesSplitAtAnyBoundaryArriveWhole) {
   }
 }
 
+// Bytes that never repeat with a short period, so a payload buffer handed out again while still
+// holding data (or delivered to the wrong stream) shows up as a mismatch.
+std::vector<std::uint8_t> noise_bytes(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(n);
+  std::uint32_t x = seed;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return v;
+}
+
+// Two streams send at once in writes of uneven sizes, large and small frames mixed, and are read
+// in small pieces, so frame payload buffers are reused across frames and streams while other
+// payloads are still partly unread.
+TEST(Yamux, InterleavedStreamsOfLargeFramesArriveIntact) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+    auto first = co_await client->open_stream();
+    auto second = co_await client->open_stream();
+    CO_ASSERT(first.has_value() && second.has_value());
+    const auto data_one = noise_bytes(3 * kWindow + 12345, 0x1234567u);
+    const auto data_two = noise_bytes(2 * kWindow + 999, 0x89abcdefu);
+    auto writer = [](Stream* s, const std::vector<std::uint8_t>* d) -> awaitable<void> {
+      static constexpr std::size_t kSizes[] = {40000, 65536, 33000, 70000, 100, 32767};
+      std::size_t offset = 0;
+      for (std::size_t i = 0; offset < d->size(); ++i) {
+        const auto n = std::min(kSizes[i % std::size(kSizes)], d->size() - offset);
+        EXPECT_TRUE(co_await s->write(std::span(*d).subspan(offset, n)));
+        offset += n;
+      }
+      EXPECT_TRUE(co_await s->close_write());
+    };
+    auto reader = [](Stream* s, std::vector<std::uint8_t>* got) -> awaitable<void> {
+      std::vector<std::uint8_t> piece(7001);
+      for (;;) {
+        auto n = co_await s->read_some(piece);
+        CO_ASSERT(n.has_value());
+        if (*n == 0) co_return;
+        got->insert(got->end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+    };
+    auto in_one = co_await server->accept_stream();
+    auto in_two = co_await server->accept_stream();
+    CO_ASSERT(in_one.has_value() && in_two.has_value());
+    std::vector<std::uint8_t> got_one, got_two;
+    co_await (writer(first->get(), &data_one) && writer(second->get(), &data_two) &&
+              reader(in_one->get(), &got_one) && reader(in_two->get(), &got_two));
+    EXPECT_EQ(got_one.size(), data_one.size());
+    EXPECT_TRUE(got_one == data_one);
+    EXPECT_EQ(got_two.size(), data_two.size());
+    EXPECT_TRUE(got_two == data_two);
+    client->close();
+    server->close();
+  }());
+}
+
 TEST(Yamux, PeerFinResetAndGoAwayReachTheStreams) {
   asio::io_context io;
   test::run(io, [&]() -> awaitable<void> {

@@ -93,7 +93,6 @@ class NoiseStream final : public Stream {
   std::size_t plain_end_ = 0;
   bool failed_ = false;
   std::unique_ptr<std::uint8_t[]> out_;  // sealed frames of the write in progress
-  std::size_t out_capacity_ = 0;
 };
 
 }  // namespace libp2p
