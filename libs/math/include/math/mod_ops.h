@@ -79,10 +79,10 @@ template <std::size_t W>
 // exactly (n0 = c^-1 mod 2^64), its high word is taken off word i+1. The q words are added back
 // in once, at the end, shifted down a bit when k = 64W - 1: then q_0*2^(64W-1) also puts the low
 // bit of q_0, which is the low bit of t_0 since n0 is odd, on top of word W-1. No branch depends
-// on the operands.
+// on the operands. Not forced inline: as a call of its own the result comes back in registers,
+// and the callers' copies of it stay word-sized.
 template <std::size_t W, bool Full>
-[[gnu::always_inline]] constexpr inline Uint<W> mont_mul_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m,
-                                                               std::uint64_t n0) {
+constexpr Uint<W> mont_mul_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
   std::uint64_t t[2 * W];
   mul_wide(a, b, t);
   const std::uint64_t c = ~m.words[0] + 1;
