@@ -18,9 +18,11 @@ namespace {
 
 using test::from_mpz;
 
+// Wide moduli of the form 2^k - c with c one word: k the full width for the safe primes, one bit
+// less for the Sophie Germain primes.
 template <class T>
 class PseudoMersenne : public ::testing::Test {};
-using PseudoMersenneTypes = ::testing::Types<U128SafePrime, U256SafePrime>;
+using PseudoMersenneTypes = ::testing::Types<U128SafePrime, U256SafePrime, U128SophiePrime, U256SophiePrime>;
 TYPED_TEST_SUITE(PseudoMersenne, PseudoMersenneTypes);
 
 template <class T>
@@ -32,8 +34,11 @@ std::vector<mpz_class> residue_edges() {
   // Below m: zero, one, the largest residues, R mod m (the form of one), and values with all
   // upper words set or a low word of all ones.
   // 2^32 squared has a zero low word, so the product's low half carries nothing into the reduction.
+  // A top word one below the modulus' with all lower words set, and all words but the top set.
+  const mpz_class top = mpz_class(1) << (64 * (W - 1));
   std::vector<mpz_class> edges = {0,           1,     2,         m - 1,   m - 2, m - word, r % m, (r - 1) % m,
-                                  word - 1,    (r - word) % m, m / 2, m / 2 + 1, mpz_class(1) << 32};
+                                  word - 1,    (r - word) % m, m / 2, m / 2 + 1, mpz_class(1) << 32,
+                                  m - top,     top - 1};
   std::erase_if(edges, [&](const mpz_class& v) { return v < 0 || v >= m; });
   return edges;
 }
@@ -44,7 +49,7 @@ TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
   using T = TypeParam;
   using Ops = ModOps<T>;
   constexpr std::size_t W = T::Normal::kWords;
-  static_assert(detail::is_pseudo_mersenne(T::modulus));
+  static_assert(detail::sparse_shape(T::modulus) >= 0);
   const mpz_class m = T::modulus.to_biguint();
   mpz_class r_inv;
   ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), mpz_class(mpz_class(1) << (64 * W)).get_mpz_t(), m.get_mpz_t()), 0);
@@ -71,8 +76,9 @@ TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
   }
 }
 
-// One-word moduli and wide moduli without the pseudo-Mersenne shape take the general product: the
-// same corners, checked against GMP, on the run-time path and in constant evaluation.
+// One-word moduli take the general product, and the wide Sophie Germain primes, which lack the
+// full-width shape, are checked here as well: the same corners, against GMP, on the run-time path
+// and in constant evaluation.
 template <class T>
 class GeneralModulus : public ::testing::Test {};
 using GeneralModulusTypes = ::testing::Types<U64SafePrime, U64SophiePrime, U128SophiePrime, U256SophiePrime>;
@@ -143,6 +149,21 @@ TYPED_TEST(PseudoMersenne, ConstantEvaluationAgreesWithRunTime) {
   EXPECT_EQ(Ops::mul_mod(ra, Ops::mul_mod(ra, rb)), at_compile_time);
   EXPECT_EQ(add_mod(ra, rb, T::modulus), sum_at_compile_time);
   EXPECT_EQ(sub_mod(rb, ra, T::modulus), difference_at_compile_time);
+}
+
+// The shape decides the product a modulus gets: only 2^(64W) - c and 2^(64W-1) - c with c one word
+// take the shortened reduction.
+TEST(ModulusShape, ClassifiesTheWideForms) {
+  constexpr std::uint64_t ones = ~std::uint64_t{0};
+  EXPECT_EQ(detail::sparse_shape(U128SafePrime::modulus), 1);
+  EXPECT_EQ(detail::sparse_shape(U256SafePrime::modulus), 1);
+  EXPECT_EQ(detail::sparse_shape(U128SophiePrime::modulus), 0);
+  EXPECT_EQ(detail::sparse_shape(U256SophiePrime::modulus), 0);
+  EXPECT_EQ(detail::sparse_shape(U64SafePrime::modulus), -1);
+  EXPECT_EQ(detail::sparse_shape(U64SophiePrime::modulus), -1);
+  EXPECT_EQ(detail::sparse_shape(Uint<2>(std::array<std::uint64_t, 2>{5, ones >> 2})), -1);
+  EXPECT_EQ(detail::sparse_shape(Uint<4>(std::array<std::uint64_t, 4>{5, ones, ones - 1, ones})), -1);
+  EXPECT_EQ(detail::sparse_shape(Uint<4>(std::array<std::uint64_t, 4>{5, ones - 1, ones, ones >> 1})), -1);
 }
 
 // Word-level addition and subtraction at the corners where the sum carries out of the top word

@@ -38,23 +38,27 @@ using math::select;
   add_with_carry(c2, 0, carry, c2);  // an add of the flag itself, not a materialised carry
 }
 
+// Shape of a modulus m = 2^k - c with c below 2^64 and k the full width (64W) or one bit less.
+// Returns k - 64W + 1: 1 for 2^(64W) - c, 0 for 2^(64W-1) - c, -1 for any other modulus.
+template <std::size_t W>
+constexpr int sparse_shape(const Uint<W>& m) {
+  if (W < 2) return -1;
+  for (std::size_t i = 1; i + 1 < W; ++i)
+    if (m.words[i] != ~std::uint64_t{0}) return -1;
+  if (m.words[W - 1] == ~std::uint64_t{0}) return 1;
+  if (m.words[W - 1] == ~std::uint64_t{0} >> 1) return 0;
+  return -1;
+}
+
 // True when every word of m above the lowest is all ones (m = 2^(64W) - c, c < 2^64).
 template <std::size_t W>
 constexpr bool is_pseudo_mersenne(const Uint<W>& m) {
-  for (std::size_t i = 1; i < W; ++i)
-    if (m.words[i] != ~std::uint64_t{0}) return false;
-  return W > 1;
+  return sparse_shape(m) == 1;
 }
 
-// Montgomery product for m = 2^(64W) - c with c one word, W > 1. The product is accumulated by
-// columns in three words that stay in registers. Since q*m = q*2^(64W) - q*c, a reduction step
-// costs one product; its low word cancels word i exactly, its high word is taken off word i+1,
-// and the borrows and the q words are settled together at the end instead of rippling through
-// the upper half at every step. No branch depends on the operands.
+// t = a*b in 2W words, accumulated by columns in three words that stay in registers.
 template <std::size_t W>
-[[gnu::always_inline]] constexpr inline Uint<W> mont_mul_pseudo_mersenne(const Uint<W>& a, const Uint<W>& b,
-                                                                        const Uint<W>& m, std::uint64_t n0) {
-  std::uint64_t t[2 * W];
+[[gnu::always_inline]] constexpr inline void mul_wide(const Uint<W>& a, const Uint<W>& b, std::uint64_t (&t)[2 * W]) {
   std::uint64_t c0 = 0, c1 = 0, c2 = 0;
 #pragma GCC unroll 16
   for (std::size_t k = 0; k < 2 * W - 1; ++k) {
@@ -68,29 +72,62 @@ template <std::size_t W>
     c2 = 0;
   }
   t[2 * W - 1] = c0;
+}
 
+// Montgomery product for m = 2^k - c with c one word, W > 1, k = 64W (Full) or 64W - 1.
+// Since q*m = q*2^k - q*c, a reduction step costs one product: its low word cancels word i
+// exactly (n0 = c^-1 mod 2^64), its high word is taken off word i+1. The q words are added back
+// in once, at the end, shifted down a bit when k = 64W - 1: then q_0*2^(64W-1) also puts the low
+// bit of q_0, which is the low bit of t_0 since n0 is odd, on top of word W-1. No branch depends
+// on the operands. Not forced inline: as a call of its own the result comes back in registers,
+// and the callers' copies of it stay word-sized.
+template <std::size_t W, bool Full>
+constexpr Uint<W> mont_mul_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
+  std::uint64_t t[2 * W];
+  mul_wide(a, b, t);
   const std::uint64_t c = ~m.words[0] + 1;
+  std::uint64_t top_carry = 0;
+  if constexpr (!Full) top_carry = add_with_carry(t[W - 1], t[0] << 63, 0, t[W - 1]);
   std::uint64_t q[W];
   std::uint64_t h = 0, borrow = 0;
 #pragma GCC unroll 8
   for (std::size_t i = 0; i < W; ++i) {
     std::uint64_t s = t[i];
-    if (i > 0) borrow = sub_with_borrow(t[i], h, borrow, s);
+    if (i > 0) {
+      // s = t_i - (h + borrow), with the borrow out taken by comparison rather than from the
+      // flags, which the products in between overwrite.
+      const std::uint64_t hb = h + borrow;  // h < c < 2^64: no overflow
+      borrow = static_cast<std::uint64_t>(t[i] < hb);
+      s = t[i] - hb;
+    }
     q[i] = s * n0;
     h = static_cast<std::uint64_t>((static_cast<u128>(q[i]) * c) >> 64);
   }
-  // (t + q*m) / 2^(64W) = upper half of t + q - h - borrow, below 2m.
+  // (t + q*m) / 2^(64W) = upper half of t + (q or q/2) - h - borrow, below 2m.
+  std::uint64_t qs[W];
+  if constexpr (Full) {
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < W; ++j) qs[j] = q[j];
+  } else {
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j + 1 < W; ++j) qs[j] = (q[j] >> 1) | (q[j + 1] << 63);
+    qs[W - 1] = q[W - 1] >> 1;
+  }
+  Uint<W> y;
+  std::uint64_t carry = top_carry;
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < W; ++j) carry = add_with_carry(t[W + j], qs[j], carry, y.words[j]);
   Uint<W> r;
-  std::uint64_t carry = 0;
+  std::uint64_t br = sub_with_borrow(y.words[0], h, borrow, r.words[0]);
 #pragma GCC unroll 8
-  for (std::size_t j = 0; j < W; ++j) carry = add_with_carry(t[W + j], q[j], carry, r.words[j]);
-  borrow = sub_with_borrow(r.words[0], h, borrow, r.words[0]);
-#pragma GCC unroll 8
-  for (std::size_t j = 1; j < W; ++j) borrow = sub_with_borrow(r.words[j], 0, borrow, r.words[j]);
-  const std::uint64_t top = carry - borrow;
+  for (std::size_t j = 1; j < W; ++j) br = sub_with_borrow(y.words[j], 0, br, r.words[j]);
   Uint<W> reduced;
-  borrow = sub_borrow(reduced, r, m);
-  return select(top | (borrow ^ 1), reduced, r);
+  const std::uint64_t below = sub_borrow(reduced, r, m);
+  if constexpr (Full) {
+    return select((carry - br) | (below ^ 1), reduced, r);
+  } else {
+    return select(below ^ 1, reduced, r);  // below 2m < 2^(64W): the carry and the borrow cancel
+  }
 }
 
 // Montgomery product a*b*R^-1 mod m (R = 2^(64W)).
@@ -195,8 +232,8 @@ struct ModOps<T> {
 
  private:
   [[gnu::always_inline]] static constexpr Normal mont(const Normal& a, const Normal& b) {
-    if constexpr (W > 1 && detail::is_pseudo_mersenne(m)) {
-      return detail::mont_mul_pseudo_mersenne(a, b, m, n0);
+    if constexpr (detail::sparse_shape(m) >= 0) {
+      return detail::mont_mul_sparse<W, detail::sparse_shape(m) == 1>(a, b, m, n0);
     } else {
       return detail::mont_mul(a, b, m, n0);
     }
