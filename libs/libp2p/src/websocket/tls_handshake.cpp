@@ -1,16 +1,14 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "websocket/handshakes.h"
-#include "websocket/ws_stream.h"
+#include "websocket/tls_socket.h"
 
 namespace libp2p::websocket::detail {
 
 namespace ssl = asio::ssl;
-using TlsSocket = ws::stream<ssl::stream<tcp::socket>>;
 
 namespace {
 
@@ -35,7 +33,7 @@ awaitable<TransportResult<StreamPtr>> tls_client_handshake(tcp::socket socket, s
   configure(*s, beast::role_type::client);
   co_await s->async_handshake(host, "/", asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return platform::fail(handshake_error(ec));
-  co_return std::make_unique<WsStream<ssl::stream<tcp::socket>>>(std::move(s));
+  co_return std::make_unique<WsStream<TlsNext>>(std::move(s));
 }
 
 awaitable<TransportResult<StreamPtr>> tls_server_handshake(tcp::socket socket, std::shared_ptr<ssl::context> tls) {
@@ -46,7 +44,7 @@ awaitable<TransportResult<StreamPtr>> tls_server_handshake(tcp::socket socket, s
   configure(*s, beast::role_type::server);
   co_await s->async_accept(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return platform::fail(handshake_error(ec));
-  co_return std::make_unique<WsStream<ssl::stream<tcp::socket>>>(std::move(s));
+  co_return std::make_unique<WsStream<TlsNext>>(std::move(s));
 }
 
 }  // namespace libp2p::websocket::detail

@@ -1,7 +1,7 @@
 #pragma once
 
-// WebSocket framing on Boost.Beast, included only by the two handshake sources (plain and TLS) so
-// that each instantiates Beast for one kind of socket.
+// WebSocket framing on Boost.Beast, included only by the plain and TLS sources so that each
+// instantiates Beast for one kind of socket.
 
 #include <algorithm>
 #include <cstring>
