@@ -330,6 +330,35 @@ platform::Result<LudraValue<K>, encoding::DecodeError> decode_primitive(R& r, st
   return out;
 }
 
+// Arrays of at most this many elements take their room at once; longer ones are walked first.
+inline constexpr std::size_t kArrayDirectReserve = 64;
+
+// Walks over one value with every check of `decode_value`, in the same order and with the same
+// failures, keeping nothing: leaves are read and dropped, and arrays are not collected.
+template <class K, class R>
+platform::Result<void, encoding::DecodeError> skip_value(R& r, std::uint64_t depth) {
+  if (depth > kMaxRecursionDepth) return platform::fail(depth_exceeded_error());
+  auto index = r.variant(static_cast<std::uint32_t>(kLudraTypeKindCount));
+  if (!index) return platform::fail(std::move(index.error()));
+  if (*index == 14) {
+    LudraType inner;
+    if (auto ok = decode(r, inner); !ok) return platform::fail(std::move(ok.error()));
+    auto count = r.len(R::config::variable_length ? 1 : 4);
+    if (!count) return platform::fail(std::move(count.error()));
+    for (std::size_t i = 0; i < *count; ++i) {
+      if (auto ok = skip_value<K>(r, depth + 1); !ok) return ok;
+    }
+    return {};
+  }
+  if (*index == 15) {
+    if (auto ok = skip_value<K>(r, depth + 1); !ok) return ok;
+    return skip_value<K>(r, depth + 1);
+  }
+  auto leaf = decode_primitive<K>(r, *index, std::make_index_sequence<14>{});
+  if (!leaf) return platform::fail(std::move(leaf.error()));
+  return {};
+}
+
 template <class K, class R>
 platform::Result<LudraValue<K>, encoding::DecodeError> decode_value(R& r, std::uint64_t depth) {
   if (depth > kMaxRecursionDepth) return platform::fail(depth_exceeded_error());
@@ -341,15 +370,21 @@ platform::Result<LudraValue<K>, encoding::DecodeError> decode_value(R& r, std::u
     // Every element takes at least its variant index.
     auto count = r.len(R::config::variable_length ? 1 : 4);
     if (!count) return platform::fail(std::move(count.error()));
+    // A value in memory is far larger than its shortest wire form, so room for a long array is taken
+    // only once a copy of the reader has walked over all its elements: input that declares more
+    // than it sends fails before anything is reserved, and a valid array is reserved exactly once,
+    // without the old buffer of a growing one beside the new.
+    if (*count > kArrayDirectReserve) {
+      R ahead = r;
+      for (std::size_t i = 0; i < *count; ++i) {
+        if (auto ok = skip_value<K>(ahead, depth + 1); !ok) return platform::fail(std::move(ok.error()));
+      }
+    }
     std::vector<LudraValue<K>> values;
-    // A value in memory is far larger than its shortest wire form: grow with the input actually read,
-    // and never past the declared count, so a valid array ends without spare room.
+    values.reserve(*count);
     for (std::size_t i = 0; i < *count; ++i) {
       auto e = decode_value<K>(r, depth + 1);
       if (!e) return e;
-      if (values.size() == values.capacity()) {
-        values.reserve(std::min<std::size_t>(*count, std::max<std::size_t>(64, 2 * values.capacity())));
-      }
       values.push_back(std::move(*e));
     }
     return ValueAccess::array<K>(std::move(inner), std::move(values));
