@@ -45,6 +45,16 @@ std::pair<std::size_t, bool> peak_while_reading(const Bytes& input) {
   return {testing::support::peak_live_bytes() - before, ok};
 }
 
+TEST(ValueReadingMemory, ManyEmptyArraysStayWithinSixteenTimesTheirBytes) {
+  const LudraType boolean_array = LudraType::new_array(LudraType::new_boolean(), 0).value();
+  const Bytes empty = wire(detail::ValueAccess::array<Encrypted<Encoded>>(LudraType::new_boolean(), {}));
+  ASSERT_EQ(empty.size(), 3u);
+  const Bytes input = array_bytes(boolean_array, 5'000'000, empty, 5'000'000, 0);
+  const auto [grown, ok] = peak_while_reading(input);
+  EXPECT_TRUE(ok);
+  EXPECT_LE(grown, 16 * input.size()) << grown << " bytes for " << input.size() << " bytes of input";
+}
+
 // Hostile input: a declared count far beyond the elements sent, the rest bytes that start no value.
 TEST(ValueReadingMemory, DeclaredCountsCostOnlyWhatWasSent) {
   struct Case {
