@@ -82,16 +82,15 @@ std::optional<LudraType> LudraType::new_primitive(LudraTypeKind kind) {
 }
 
 LudraType LudraType::make_array(LudraType inner_type, std::uint64_t size) {
-  LudraType t(LudraTypeKind::Array);
-  t.size_ = size;
-  t.first_ = std::make_unique<LudraType>(std::move(inner_type));
+  LudraType t;
+  t.word_ = reinterpret_cast<std::uintptr_t>(new Node{LudraTypeKind::Array, size, std::move(inner_type), LudraType()});
   return t;
 }
 
 LudraType LudraType::make_tuple(LudraType left_type, LudraType right_type) {
-  LudraType t(LudraTypeKind::Tuple);
-  t.first_ = std::make_unique<LudraType>(std::move(left_type));
-  t.second_ = std::make_unique<LudraType>(std::move(right_type));
+  LudraType t;
+  t.word_ = reinterpret_cast<std::uintptr_t>(
+      new Node{LudraTypeKind::Tuple, 0, std::move(left_type), std::move(right_type)});
   return t;
 }
 
@@ -107,29 +106,29 @@ platform::Result<LudraType, TypeError> LudraType::new_tuple(LudraType left_type,
   return t;
 }
 
-LudraType::LudraType(const LudraType& other) : kind_(other.kind_), size_(other.size_) {
+LudraType::LudraType(const LudraType& other) : word_(other.word_) {
+  if (other.is_primitive()) return;
+  // Each destination starts as the source's word; a compound one is replaced by a fresh node whose
+  // parts are filled in turn.
   std::vector<std::pair<const LudraType*, LudraType*>> stack{{&other, this}};
   while (!stack.empty()) {
     auto [src, dst] = stack.back();
     stack.pop_back();
-    dst->kind_ = src->kind_;
-    dst->size_ = src->size_;
-    if (src->first_) {
-      dst->first_.reset(new LudraType(src->first_->kind_));
-      stack.emplace_back(src->first_.get(), dst->first_.get());
+    const Node* from = src->node();
+    if (from == nullptr) {
+      dst->word_ = src->word_;
+      continue;
     }
-    if (src->second_) {
-      dst->second_.reset(new LudraType(src->second_->kind_));
-      stack.emplace_back(src->second_.get(), dst->second_.get());
-    }
+    Node* to = new Node{from->kind, from->size, LudraType(), LudraType()};
+    dst->word_ = reinterpret_cast<std::uintptr_t>(to);
+    stack.emplace_back(&from->first, &to->first);
+    stack.emplace_back(&from->second, &to->second);
   }
 }
 
-LudraType::LudraType(LudraType&& other) noexcept
-    : kind_(other.kind_), size_(other.size_), first_(std::move(other.first_)), second_(std::move(other.second_)) {
-  // A moved-from type is a plain primitive, never a compound without parts.
-  other.kind_ = LudraTypeKind::Integer;
-  other.size_ = 0;
+LudraType::LudraType(LudraType&& other) noexcept : word_(other.word_) {
+  // A moved-from type is a plain primitive.
+  other.word_ = inline_word(LudraTypeKind::Integer);
 }
 
 LudraType& LudraType::operator=(const LudraType& other) {
@@ -139,30 +138,29 @@ LudraType& LudraType::operator=(const LudraType& other) {
 
 LudraType& LudraType::operator=(LudraType&& other) noexcept {
   if (this != &other) {
-    // Take the old parts out first so that their release follows the iterative path below.
+    // Take the old node out first so that its release follows the iterative path below.
     LudraType old(std::move(*this));
-    kind_ = other.kind_;
-    size_ = other.size_;
-    first_ = std::move(other.first_);
-    second_ = std::move(other.second_);
-    other.kind_ = LudraTypeKind::Integer;
-    other.size_ = 0;
+    word_ = other.word_;
+    other.word_ = inline_word(LudraTypeKind::Integer);
   }
   return *this;
 }
 
 LudraType::~LudraType() {
-  auto deep = [](const std::unique_ptr<LudraType>& p) { return p && (p->first_ || p->second_); };
-  if (!deep(first_) && !deep(second_)) return;
-  // Detach every part before releasing it, so each release meets a node without parts.
-  std::vector<std::unique_ptr<LudraType>> stack;
-  if (first_) stack.push_back(std::move(first_));
-  if (second_) stack.push_back(std::move(second_));
+  Node* root = node();
+  if (root == nullptr) return;
+  // Detach the parts of every node before deleting it, so each deletion meets primitive parts only.
+  std::vector<Node*> stack{root};
   while (!stack.empty()) {
-    std::unique_ptr<LudraType> node = std::move(stack.back());
+    Node* n = stack.back();
     stack.pop_back();
-    if (node->first_) stack.push_back(std::move(node->first_));
-    if (node->second_) stack.push_back(std::move(node->second_));
+    for (LudraType* part : {&n->first, &n->second}) {
+      if (Node* child = part->node()) {
+        stack.push_back(child);
+        part->word_ = inline_word(LudraTypeKind::Integer);
+      }
+    }
+    delete n;
   }
 }
 
@@ -171,9 +169,15 @@ bool operator==(const LudraType& a, const LudraType& b) {
   while (!stack.empty()) {
     auto [x, y] = stack.back();
     stack.pop_back();
-    if (x->kind_ != y->kind_ || x->size_ != y->size_) return false;
-    if (x->first_) stack.emplace_back(x->first_.get(), y->first_.get());
-    if (x->second_) stack.emplace_back(x->second_.get(), y->second_.get());
+    const LudraType::Node* nx = x->node();
+    const LudraType::Node* ny = y->node();
+    if (nx == nullptr || ny == nullptr) {
+      if (x->word_ != y->word_) return false;
+      continue;
+    }
+    if (nx->kind != ny->kind || nx->size != ny->size) return false;
+    stack.emplace_back(&nx->first, &ny->first);
+    stack.emplace_back(&nx->second, &ny->second);
   }
   return true;
 }
@@ -189,28 +193,38 @@ std::size_t LudraType::hash() const {
   while (!stack.empty()) {
     const LudraType* t = stack.back();
     stack.pop_back();
-    mix(static_cast<std::uint64_t>(t->kind_));
-    if (t->kind_ == LudraTypeKind::Array) mix(t->size_);
-    if (t->second_) stack.push_back(t->second_.get());
-    if (t->first_) stack.push_back(t->first_.get());
+    mix(static_cast<std::uint64_t>(t->kind()));
+    const Node* n = t->node();
+    if (n == nullptr) continue;
+    if (n->kind == LudraTypeKind::Array) {
+      mix(n->size);
+      stack.push_back(&n->first);
+    } else {
+      stack.push_back(&n->second);
+      stack.push_back(&n->first);
+    }
   }
   return static_cast<std::size_t>(h);
 }
 
 std::optional<LudraType::ArrayView> LudraType::as_array() const {
-  if (kind_ != LudraTypeKind::Array) return std::nullopt;
-  return ArrayView{*first_, size_};
+  const Node* n = node();
+  if (n == nullptr || n->kind != LudraTypeKind::Array) return std::nullopt;
+  return ArrayView{n->first, n->size};
 }
 
 std::optional<LudraType::TupleView> LudraType::as_tuple() const {
-  if (kind_ != LudraTypeKind::Tuple) return std::nullopt;
-  return TupleView{*first_, *second_};
+  const Node* n = node();
+  if (n == nullptr || n->kind != LudraTypeKind::Tuple) return std::nullopt;
+  return TupleView{n->first, n->second};
 }
 
 std::vector<std::reference_wrapper<const LudraType>> LudraType::compound_inner_types() const {
   std::vector<std::reference_wrapper<const LudraType>> out;
-  if (first_) out.emplace_back(*first_);
-  if (second_) out.emplace_back(*second_);
+  const Node* n = node();
+  if (n == nullptr) return out;
+  out.emplace_back(n->first);
+  if (n->kind == LudraTypeKind::Tuple) out.emplace_back(n->second);
   return out;
 }
 
@@ -221,8 +235,10 @@ std::uint64_t LudraType::recursion_depth() const {
     auto [t, d] = stack.back();
     stack.pop_back();
     max_depth = std::max(max_depth, d);
-    if (t->first_) stack.emplace_back(t->first_.get(), d + 1);
-    if (t->second_) stack.emplace_back(t->second_.get(), d + 1);
+    const Node* n = t->node();
+    if (n == nullptr) continue;
+    stack.emplace_back(&n->first, d + 1);
+    if (n->kind == LudraTypeKind::Tuple) stack.emplace_back(&n->second, d + 1);
   }
   return max_depth;
 }
@@ -234,11 +250,13 @@ std::vector<LudraType> LudraType::flatten_inner_types() && {
   while (!work.empty()) {
     LudraType t = std::move(work.back());
     work.pop_back();
-    if (t.kind_ == LudraTypeKind::Array) {
-      for (std::uint64_t i = 0; i < t.size_; ++i) work.push_back(*t.first_);
-    } else if (t.kind_ == LudraTypeKind::Tuple) {
-      work.push_back(*t.first_);
-      work.push_back(*t.second_);
+    if (const Node* n = t.node()) {
+      if (n->kind == LudraTypeKind::Array) {
+        for (std::uint64_t i = 0; i < n->size; ++i) work.push_back(n->first);
+      } else {
+        work.push_back(n->first);
+        work.push_back(n->second);
+      }
     }
     out.push_back(std::move(t));
   }
@@ -250,47 +268,43 @@ bool LudraType::is_public() const {
   while (!stack.empty()) {
     const LudraType* t = stack.back();
     stack.pop_back();
-    if (t->is_primitive()) {
-      if (!is_public_kind(t->kind_)) return false;
+    const Node* n = t->node();
+    if (n == nullptr) {
+      if (!is_public_kind(t->kind())) return false;
       continue;
     }
-    if (t->first_) stack.push_back(t->first_.get());
-    if (t->second_) stack.push_back(t->second_.get());
+    stack.push_back(&n->first);
+    if (n->kind == LudraTypeKind::Tuple) stack.push_back(&n->second);
   }
   return true;
 }
 
 bool LudraType::has_same_underlying_type(const LudraType& other) const {
-  int a = primitive_class(kind_);
-  int b = primitive_class(other.kind_);
+  int a = primitive_class(kind());
+  int b = primitive_class(other.kind());
   return a == b;
 }
 
-LudraType LudraType::to_internal_type() const {
+// A copy with every primitive kind mapped; compounds keep their shape.
+LudraType LudraType::map_kinds(LudraTypeKind (*map)(LudraTypeKind)) const {
   LudraType copy(*this);
   std::vector<LudraType*> stack{&copy};
   while (!stack.empty()) {
     LudraType* t = stack.back();
     stack.pop_back();
-    t->kind_ = internal_kind(t->kind_);
-    if (t->first_) stack.push_back(t->first_.get());
-    if (t->second_) stack.push_back(t->second_.get());
+    if (Node* n = t->node()) {
+      stack.push_back(&n->first);
+      if (n->kind == LudraTypeKind::Tuple) stack.push_back(&n->second);
+    } else {
+      t->word_ = inline_word(map(t->kind()));
+    }
   }
   return copy;
 }
 
-LudraType LudraType::to_user_type() const {
-  LudraType copy(*this);
-  std::vector<LudraType*> stack{&copy};
-  while (!stack.empty()) {
-    LudraType* t = stack.back();
-    stack.pop_back();
-    t->kind_ = user_kind(t->kind_);
-    if (t->first_) stack.push_back(t->first_.get());
-    if (t->second_) stack.push_back(t->second_.get());
-  }
-  return copy;
-}
+LudraType LudraType::to_internal_type() const { return map_kinds(internal_kind); }
+
+LudraType LudraType::to_user_type() const { return map_kinds(user_kind); }
 
 namespace {
 

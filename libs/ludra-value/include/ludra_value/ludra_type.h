@@ -27,6 +27,9 @@ struct TypeAccess;
 // Types come from the checked constructors (nesting at most 100), from the wire readers (which refuse
 // deeper input) or from the type of a value. Copy, equality, hashing, printing and destruction walk
 // the tree with explicit stacks, so even an unusually deep type costs heap rather than call stack.
+//
+// A type is one word, since every array value holds one: a primitive is its kind inline (low bit
+// set), a compound owns one heap node with its kind, size and parts.
 class LudraType {
  public:
   struct ArrayView {
@@ -66,17 +69,17 @@ class LudraType {
   static platform::Result<LudraType, TypeError> new_tuple(LudraType left_type, LudraType right_type);
 
   // `Integer`; the readers decode into a default value.
-  LudraType() : kind_(LudraTypeKind::Integer) {}
+  LudraType() : word_(inline_word(LudraTypeKind::Integer)) {}
   LudraType(const LudraType& other);
   LudraType(LudraType&& other) noexcept;
   LudraType& operator=(const LudraType& other);
   LudraType& operator=(LudraType&& other) noexcept;
   ~LudraType();
 
-  [[nodiscard]] LudraTypeKind kind() const { return kind_; }
-  [[nodiscard]] LudraTypeKind to_type_kind() const { return kind_; }
-  [[nodiscard]] LudraTypeKind into_type_kind() && { return kind_; }
-  [[nodiscard]] bool is_primitive() const { return is_primitive_kind(kind_); }
+  [[nodiscard]] LudraTypeKind kind() const;
+  [[nodiscard]] LudraTypeKind to_type_kind() const { return kind(); }
+  [[nodiscard]] LudraTypeKind into_type_kind() && { return kind(); }
+  [[nodiscard]] bool is_primitive() const { return (word_ & 1) != 0; }
 
   [[nodiscard]] std::optional<ArrayView> as_array() const;
   [[nodiscard]] std::optional<TupleView> as_tuple() const;
@@ -91,9 +94,9 @@ class LudraType {
 
   [[nodiscard]] bool is_public() const;
   [[nodiscard]] bool is_secret() const { return !is_public(); }
-  [[nodiscard]] bool is_boolean() const { return kind_ == LudraTypeKind::Boolean; }
-  [[nodiscard]] bool is_secret_boolean() const { return kind_ == LudraTypeKind::SecretBoolean; }
-  [[nodiscard]] bool is_unsigned_integer() const { return kind_ == LudraTypeKind::UnsignedInteger; }
+  [[nodiscard]] bool is_boolean() const { return word_ == inline_word(LudraTypeKind::Boolean); }
+  [[nodiscard]] bool is_secret_boolean() const { return word_ == inline_word(LudraTypeKind::SecretBoolean); }
+  [[nodiscard]] bool is_unsigned_integer() const { return word_ == inline_word(LudraTypeKind::UnsignedInteger); }
   // Primitive kinds agree whatever their shapes; two compounds always agree; a primitive never agrees
   // with a compound.
   [[nodiscard]] bool has_same_underlying_type(const LudraType& other) const;
@@ -113,15 +116,34 @@ class LudraType {
  private:
   friend struct detail::TypeAccess;
 
-  explicit LudraType(LudraTypeKind kind) : kind_(kind) {}
+  struct Node;
+
+  static constexpr std::uintptr_t inline_word(LudraTypeKind kind) {
+    return (static_cast<std::uintptr_t>(kind) << 1) | 1;
+  }
+  explicit LudraType(LudraTypeKind kind) : word_(inline_word(kind)) {}
   static LudraType make_array(LudraType inner_type, std::uint64_t size);
   static LudraType make_tuple(LudraType left_type, LudraType right_type);
+  [[nodiscard]] LudraType map_kinds(LudraTypeKind (*map)(LudraTypeKind)) const;
 
-  LudraTypeKind kind_;
-  std::uint64_t size_ = 0;                // `Array`: element count
-  std::unique_ptr<LudraType> first_;   // `Array`: inner type; `Tuple`: left type
-  std::unique_ptr<LudraType> second_;  // `Tuple`: right type
+  // The node of a compound; null for a primitive.
+  [[nodiscard]] Node* node() const { return is_primitive() ? nullptr : reinterpret_cast<Node*>(word_); }
+
+  std::uintptr_t word_;
 };
+
+// A compound's parts: `Array` has `first` (inner type) and `size`, `Tuple` has `first` and `second`
+// (left and right type); the unused part is a primitive.
+struct LudraType::Node {
+  LudraTypeKind kind;
+  std::uint64_t size = 0;
+  LudraType first;
+  LudraType second;
+};
+
+inline LudraTypeKind LudraType::kind() const {
+  return is_primitive() ? static_cast<LudraTypeKind>(word_ >> 1) : node()->kind;
+}
 
 inline std::string to_string(const LudraType& t) { return t.to_string(); }
 

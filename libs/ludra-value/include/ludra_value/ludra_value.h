@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -67,6 +68,16 @@ class Box {
 
 struct ValueAccess;
 
+template <class T>
+struct IsBox : std::false_type {};
+template <class T>
+struct IsBox<Box<T>> : std::true_type {};
+
+// How a leaf sits in a value: inline up to the size of an array's payload, boxed above it, so a
+// large leaf kind (a particle pair) does not widen every element of every array.
+template <class T>
+using StoredLeaf = std::conditional_t<(sizeof(T) > 32), Box<T>, T>;
+
 }  // namespace detail
 
 // A typed value tree of one kind K. The kind names the leaf of every primitive variant
@@ -89,16 +100,26 @@ class LudraValue {
     friend bool operator==(const Tuple&, const Tuple&) = default;
   };
 
-  // Alternatives in wire order: the position is the variant index.
-  using Storage = std::variant<typename K::Integer, typename K::UnsignedInteger, typename K::Boolean,
-                               typename K::SecretInteger, typename K::SecretUnsignedInteger,
-                               typename K::SecretNonZeroInteger, typename K::SecretNonZeroUnsignedInteger,
-                               typename K::SecretBoolean, typename K::SecretBlob, typename K::ShamirShareInteger,
-                               typename K::ShamirShareUnsignedInteger, typename K::ShamirShareBoolean,
-                               typename K::ShamirParticleInteger, typename K::ShamirParticleUnsignedInteger, Array,
-                               Tuple>;
+  // The leaf of each primitive variant, in wire order.
+  using Leaves = std::tuple<typename K::Integer, typename K::UnsignedInteger, typename K::Boolean,
+                            typename K::SecretInteger, typename K::SecretUnsignedInteger,
+                            typename K::SecretNonZeroInteger, typename K::SecretNonZeroUnsignedInteger,
+                            typename K::SecretBoolean, typename K::SecretBlob, typename K::ShamirShareInteger,
+                            typename K::ShamirShareUnsignedInteger, typename K::ShamirShareBoolean,
+                            typename K::ShamirParticleInteger, typename K::ShamirParticleUnsignedInteger>;
   template <LudraTypeKind V>
-  using Leaf = std::variant_alternative_t<static_cast<std::size_t>(V), Storage>;
+  using Leaf = std::tuple_element_t<static_cast<std::size_t>(V), Leaves>;
+
+  // Alternatives in wire order: the position is the variant index. Large leaves are boxed.
+  using Storage = std::variant<
+      detail::StoredLeaf<typename K::Integer>, detail::StoredLeaf<typename K::UnsignedInteger>,
+      detail::StoredLeaf<typename K::Boolean>, detail::StoredLeaf<typename K::SecretInteger>,
+      detail::StoredLeaf<typename K::SecretUnsignedInteger>, detail::StoredLeaf<typename K::SecretNonZeroInteger>,
+      detail::StoredLeaf<typename K::SecretNonZeroUnsignedInteger>, detail::StoredLeaf<typename K::SecretBoolean>,
+      detail::StoredLeaf<typename K::SecretBlob>, detail::StoredLeaf<typename K::ShamirShareInteger>,
+      detail::StoredLeaf<typename K::ShamirShareUnsignedInteger>, detail::StoredLeaf<typename K::ShamirShareBoolean>,
+      detail::StoredLeaf<typename K::ShamirParticleInteger>,
+      detail::StoredLeaf<typename K::ShamirParticleUnsignedInteger>, Array, Tuple>;
 
   // A public integer holding a default leaf; readers decode into a default value.
   LudraValue();
@@ -155,7 +176,12 @@ class LudraValue {
 
   template <LudraTypeKind V>
   [[nodiscard]] const Leaf<V>* get_if() const {
-    return std::get_if<static_cast<std::size_t>(V)>(&storage_);
+    const auto* stored = std::get_if<static_cast<std::size_t>(V)>(&storage_);
+    if constexpr (detail::IsBox<std::decay_t<decltype(*stored)>>::value) {
+      return stored == nullptr ? nullptr : &**stored;
+    } else {
+      return stored;
+    }
   }
   [[nodiscard]] const Array* as_array() const { return std::get_if<14>(&storage_); }
   [[nodiscard]] const Tuple* as_tuple() const { return std::get_if<15>(&storage_); }
@@ -300,6 +326,8 @@ void encode(W& w, const LudraValue<K>& value) {
         } else if constexpr (std::is_same_v<P, typename LudraValue<K>::Tuple>) {
           encode(w, *payload.left);
           encode(w, *payload.right);
+        } else if constexpr (detail::IsBox<P>::value) {
+          encode(w, *payload);
         } else {
           encode(w, payload);
         }
@@ -311,7 +339,7 @@ namespace detail {
 
 template <class K, std::size_t I, class R>
 platform::Result<LudraValue<K>, encoding::DecodeError> decode_leaf(R& r) {
-  using Leaf = std::variant_alternative_t<I, typename LudraValue<K>::Storage>;
+  using Leaf = std::tuple_element_t<I, typename LudraValue<K>::Leaves>;
   if constexpr (std::is_same_v<Leaf, NeverPrimitiveType>) {
     // Fails before reading anything further.
     return platform::fail(encoding::DecodeError::custom(std::string(kCannotDeserializeNever)));
@@ -330,6 +358,35 @@ platform::Result<LudraValue<K>, encoding::DecodeError> decode_primitive(R& r, st
   return out;
 }
 
+// Arrays of at most this many elements take their room at once; longer ones are walked first.
+inline constexpr std::size_t kArrayDirectReserve = 64;
+
+// Walks over one value with every check of `decode_value`, in the same order and with the same
+// failures, keeping nothing: leaves are read and dropped, and arrays are not collected.
+template <class K, class R>
+platform::Result<void, encoding::DecodeError> skip_value(R& r, std::uint64_t depth) {
+  if (depth > kMaxRecursionDepth) return platform::fail(depth_exceeded_error());
+  auto index = r.variant(static_cast<std::uint32_t>(kLudraTypeKindCount));
+  if (!index) return platform::fail(std::move(index.error()));
+  if (*index == 14) {
+    LudraType inner;
+    if (auto ok = decode(r, inner); !ok) return platform::fail(std::move(ok.error()));
+    auto count = r.len(R::config::variable_length ? 1 : 4);
+    if (!count) return platform::fail(std::move(count.error()));
+    for (std::size_t i = 0; i < *count; ++i) {
+      if (auto ok = skip_value<K>(r, depth + 1); !ok) return ok;
+    }
+    return {};
+  }
+  if (*index == 15) {
+    if (auto ok = skip_value<K>(r, depth + 1); !ok) return ok;
+    return skip_value<K>(r, depth + 1);
+  }
+  auto leaf = decode_primitive<K>(r, *index, std::make_index_sequence<14>{});
+  if (!leaf) return platform::fail(std::move(leaf.error()));
+  return {};
+}
+
 template <class K, class R>
 platform::Result<LudraValue<K>, encoding::DecodeError> decode_value(R& r, std::uint64_t depth) {
   if (depth > kMaxRecursionDepth) return platform::fail(depth_exceeded_error());
@@ -341,15 +398,21 @@ platform::Result<LudraValue<K>, encoding::DecodeError> decode_value(R& r, std::u
     // Every element takes at least its variant index.
     auto count = r.len(R::config::variable_length ? 1 : 4);
     if (!count) return platform::fail(std::move(count.error()));
+    // A value in memory is far larger than its shortest wire form, so room for a long array is taken
+    // only once a copy of the reader has walked over all its elements: input that declares more
+    // than it sends fails before anything is reserved, and a valid array is reserved exactly once,
+    // without the old buffer of a growing one beside the new.
+    if (*count > kArrayDirectReserve) {
+      R ahead = r;
+      for (std::size_t i = 0; i < *count; ++i) {
+        if (auto ok = skip_value<K>(ahead, depth + 1); !ok) return platform::fail(std::move(ok.error()));
+      }
+    }
     std::vector<LudraValue<K>> values;
-    // A value in memory is far larger than its shortest wire form: grow with the input actually read,
-    // and never past the declared count, so a valid array ends without spare room.
+    values.reserve(*count);
     for (std::size_t i = 0; i < *count; ++i) {
       auto e = decode_value<K>(r, depth + 1);
       if (!e) return e;
-      if (values.size() == values.capacity()) {
-        values.reserve(std::min<std::size_t>(*count, std::max<std::size_t>(64, 2 * values.capacity())));
-      }
       values.push_back(std::move(*e));
     }
     return ValueAccess::array<K>(std::move(inner), std::move(values));
