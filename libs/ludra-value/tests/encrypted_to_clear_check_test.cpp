@@ -87,7 +87,9 @@ TEST(EncryptedToClearShareCheck, DealtSharesMustLieOnOnePolynomial) {
         ShareCheck::dealt_degree);
     if (c.error.empty()) {
       ASSERT_TRUE(clear) << c.name << ": " << clear.error().to_string();
-      if (c.wrong.empty()) EXPECT_EQ(*clear, c.value) << c.name;
+      if (c.wrong.empty()) {
+        EXPECT_EQ(*clear, c.value) << c.name;
+      }
     } else {
       ASSERT_FALSE(clear) << c.name;
       EXPECT_EQ(clear.error().to_string(), c.error) << c.name;

@@ -18,24 +18,30 @@ constexpr std::uint64_t blob_chunk_count(std::uint64_t length) {
   return length / c + (length % c != 0 ? 1 : 0);
 }
 
-// Cuts a blob into chunks of `blob_chunk_size` bytes (the last one shorter), each read
-// little-endian into one field element. An empty blob has no chunks. Cannot fail: a chunk is
+// Chunk `k` of a blob (k < `blob_chunk_count`): bytes [k * `blob_chunk_size`, ...) up to the
+// chunk size or the blob's end, read little-endian into one field element. Cannot fail: a chunk is
 // narrower than the prime.
 template <math::SafePrime P>
-std::vector<math::ModularNumber<P>> blob_to_chunks(std::span<const std::uint8_t> bytes) {
+math::ModularNumber<P> blob_chunk(std::span<const std::uint8_t> bytes, std::size_t k) {
   constexpr std::size_t c = blob_chunk_size<P>;
-  using Normal = typename P::Normal;
-  std::vector<math::ModularNumber<P>> chunks;
-  chunks.reserve(bytes.size() / c + 1);
-  for (std::size_t at = 0; at < bytes.size(); at += c) {
-    const std::size_t end = std::min(bytes.size(), at + c);
-    Normal value;
-    for (std::size_t j = end; j-- > at;) {
-      const std::size_t i = j - at;
-      value.words[i / 8] |= static_cast<std::uint64_t>(bytes[j]) << (8 * (i % 8));
-    }
-    chunks.emplace_back(value);
+  const std::size_t at = k * c;
+  const std::size_t end = std::min(bytes.size(), at + c);
+  typename P::Normal value;
+  for (std::size_t j = end; j-- > at;) {
+    const std::size_t i = j - at;
+    value.words[i / 8] |= static_cast<std::uint64_t>(bytes[j]) << (8 * (i % 8));
   }
+  return math::ModularNumber<P>(value);
+}
+
+// Cuts a blob into chunks of `blob_chunk_size` bytes (the last one shorter), each read
+// little-endian into one field element. An empty blob has no chunks.
+template <math::SafePrime P>
+std::vector<math::ModularNumber<P>> blob_to_chunks(std::span<const std::uint8_t> bytes) {
+  const auto count = static_cast<std::size_t>(blob_chunk_count<P>(bytes.size()));
+  std::vector<math::ModularNumber<P>> chunks;
+  chunks.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) chunks.push_back(blob_chunk<P>(bytes, k));
   return chunks;
 }
 

@@ -87,13 +87,14 @@ platform::Result<Forms<P>, ClearToEncryptedError> leaf_to_shares(const ClearValu
       return scalar(modular_from_bool<P>(*leaf.template get_if<K::SecretBoolean>()), &E::new_shamir_share_boolean);
     case K::SecretBlob: {
       const auto& bytes = *leaf.template get_if<K::SecretBlob>();
-      const auto chunks = blob_to_chunks<P>(bytes);
+      const auto count = static_cast<std::size_t>(blob_chunk_count<P>(bytes.size()));
       // Every party gets a blob, also when it has no chunks: an empty blob must not vanish.
       std::vector<std::vector<math::ModularNumber<P>>> per_party(parties.size());
-      for (auto& list : per_party) list.reserve(chunks.size());
+      for (auto& list : per_party) list.reserve(count);
       std::vector<math::ModularNumber<P>> shares(parties.size());
-      for (const auto& chunk : chunks) {
-        share_into<P>(chunk, sharer, shares);
+      // Each chunk is read as it is shared: no list of all the chunks beside the parties' lists.
+      for (std::size_t k = 0; k < count; ++k) {
+        share_into<P>(blob_chunk<P>(bytes, k), sharer, shares);
         for (std::size_t i = 0; i < parties.size(); ++i) per_party[i].push_back(shares[i]);
       }
       const auto size = static_cast<std::uint64_t>(bytes.size());
@@ -199,7 +200,7 @@ platform::Result<Forms<P>, ClearToEncryptedError> share_column(const std::vector
     platform::Result<math::ModularNumber<P>, math::Overflow> element = to_element(*value.template get_if<In>());
     if (!element) return platform::fail(ClearToEncryptedError(element.error()));
     share_into<P>(*element, sharer, shares);
-    for (std::size_t i = 0; i < n; ++i) columns[i].push_back(detail::ValueAccess::leaf<Encrypted<P>, Out>(shares[i]));
+    for (std::size_t i = 0; i < n; ++i) ValueAccess::emplace_leaf<Encrypted<P>, Out>(columns[i], shares[i]);
   }
   // Every element has the same share type and the array nests no deeper than the input did, so
   // the forms are built without checking each element again.

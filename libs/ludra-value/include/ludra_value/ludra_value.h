@@ -68,6 +68,13 @@ class Box {
 
 struct ValueAccess;
 
+// Opens the in-place leaf constructor to `ValueAccess` alone: a container can then build a leaf
+// straight in its storage, without a temporary value to move from and destroy.
+class LeafKey {
+  friend struct ValueAccess;
+  LeafKey() = default;
+};
+
 template <class T>
 struct IsBox : std::false_type {};
 template <class T>
@@ -165,6 +172,11 @@ class LudraValue {
   static LudraValue new_shamir_particle_unsigned_integer(Leaf<LudraTypeKind::ShamirParticleUnsignedInteger> v) {
     return make<LudraTypeKind::ShamirParticleUnsignedInteger>(std::move(v));
   }
+
+  // A primitive leaf built in place, as unchecked as the constructors above; see `LeafKey`.
+  template <std::size_t I, class T>
+    requires(is_primitive_kind(static_cast<LudraTypeKind>(I)))
+  LudraValue(detail::LeafKey, std::in_place_index_t<I> index, T&& leaf) : storage_(index, std::forward<T>(leaf)) {}
 
   // Checked: every element must have exactly `inner_type` (else `HomogeneousVecOnly`, before any
   // depth check), and the result may nest at most 100 deep (else `MaxRecursionDepthExceeded`).
@@ -295,6 +307,12 @@ struct ValueAccess {
   template <class K, LudraTypeKind V>
   static LudraValue<K> leaf(typename LudraValue<K>::template Leaf<V> leaf) {
     return LudraValue<K>::template make<V>(std::move(leaf));
+  }
+  // Appends a primitive leaf to `out`, built in place.
+  template <class K, LudraTypeKind V, class T>
+    requires(is_primitive_kind(V))
+  static void emplace_leaf(std::vector<LudraValue<K>>& out, T&& leaf) {
+    out.emplace_back(LeafKey{}, std::in_place_index<static_cast<std::size_t>(V)>, std::forward<T>(leaf));
   }
   template <class K>
   static LudraValue<K> array(LudraType inner_type, std::vector<LudraValue<K>> values) {
