@@ -273,7 +273,9 @@ struct ModOps<T> {
   static constexpr std::uint64_t n0 = detail::neg_inv64(m.words[0]);
   static constexpr Normal r1 = detail::pow2_mod(64 * W, m);       // R mod m: the form of 1
   static constexpr Normal r2 = detail::pow2_mod(2 * 64 * W, m);   // R^2 mod m
-  // -m^-1 mod R, for the two-word modulus 2^127 - c, reduced by all of R at once.
+  // -m^-1 mod R, for the two-word modulus 2^127 - c, reduced by all of R at once. The other
+  // sparse moduli keep the word-wise reduction: for 2^128 - c it is as fast (two short steps),
+  // and at four words the longer product for Q costs more than the chain of steps it saves.
   static constexpr bool kWholeReduction = W == 2 && detail::sparse_shape(m) == 0;
   static constexpr Normal np = kWholeReduction ? detail::neg_inv_wide(m) : Normal{};
   static constexpr Normal m_minus_2 = [] {
