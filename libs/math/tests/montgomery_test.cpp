@@ -76,6 +76,43 @@ TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
   }
 }
 
+// The reduction by all of R at once for 2^(64W-1) - c, called directly at both widths, so that it
+// is checked whichever moduli the library routes to it: its constant -m^-1 mod R and its products
+// against GMP, over the same corners and random residues.
+template <class T>
+class HalfWidthShape : public ::testing::Test {};
+using HalfWidthShapeTypes = ::testing::Types<U128SophiePrime, U256SophiePrime>;
+TYPED_TEST_SUITE(HalfWidthShape, HalfWidthShapeTypes);
+
+TYPED_TEST(HalfWidthShape, WholeReductionMatchesGmp) {
+  using T = TypeParam;
+  constexpr std::size_t W = T::Normal::kWords;
+  static_assert(detail::sparse_shape(T::modulus) == 0);
+  const mpz_class m = T::modulus.to_biguint();
+  const mpz_class r = mpz_class(1) << (64 * W);
+  constexpr Uint<W> np = detail::neg_inv_wide(T::modulus);
+  ASSERT_EQ(mpz_class((m * np.to_biguint() + 1) % r), 0);
+  mpz_class r_inv;
+  ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), r.get_mpz_t(), m.get_mpz_t()), 0);
+
+  std::vector<mpz_class> values = residue_edges<T>();
+  const std::size_t edges = values.size();
+  testing::support::DeterministicRng rng(17);
+  for (int i = 0; i < 20'000; ++i) {
+    Uint<W> v;
+    for (auto& w : v.words) w = rng.next_u64();
+    values.push_back(v.to_biguint() % m);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t first_j = i < edges ? 0 : i - 1;
+    const std::size_t last_j = i < edges ? edges : i;
+    for (std::size_t j = first_j; j < last_j; ++j) {
+      const auto got = detail::mont_mul_half_sparse(from_mpz<W>(values[i]), from_mpz<W>(values[j]), T::modulus, np);
+      ASSERT_EQ(got.to_biguint(), mpz_class(values[i] * values[j] * r_inv % m)) << values[i] << " * " << values[j];
+    }
+  }
+}
+
 // One-word moduli take the general product, and the wide Sophie Germain primes, which lack the
 // full-width shape, are checked here as well: the same corners, against GMP, on the run-time path
 // and in constant evaluation.

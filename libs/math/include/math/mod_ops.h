@@ -130,6 +130,84 @@ constexpr Uint<W> mont_mul_sparse(const Uint<W>& a, const Uint<W>& b, const Uint
   }
 }
 
+// The low W words of a*b.
+template <std::size_t W>
+[[gnu::always_inline]] constexpr inline Uint<W> mul_low(const Uint<W>& a, const Uint<W>& b) {
+  Uint<W> r;
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < W; ++k) {
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i <= k; ++i) {
+      if (k + 1 < W) {
+        accumulate(c0, c1, c2, a.words[i], b.words[k - i]);
+      } else {
+        c0 += a.words[i] * b.words[k - i];  // the top column: only its low word stays
+      }
+    }
+    r.words[k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  return r;
+}
+
+// -m^-1 mod 2^(64W) (m odd): Newton's iteration doubles the correct low bits from one word.
+template <std::size_t W>
+constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
+  Uint<W> x(1);
+  x.words[0] = ~neg_inv64(m.words[0]) + 1;  // m^-1 mod 2^64
+  for (std::size_t bits = 64; bits < 64 * W; bits *= 2) {
+    Uint<W> d;
+    sub_borrow(d, Uint<W>(2), mul_low(m, x));
+    x = mul_low(x, d);
+  }
+  Uint<W> r;
+  sub_borrow(r, Uint<W>{}, x);
+  return r;
+}
+
+// Montgomery product for m = 2^(64W-1) - c with c one word, reducing by all of R at once:
+// Q = (t mod R) * np mod R (np = -m^-1 mod R) makes t + Q*m a multiple of R. With
+// Q*m = (Q >> 1)*R + (Q & 1)*2^(64W-1) - Q*c, and Q*c = K*R + (low half), whose low half is the
+// low half of t plus (Q & 1)*2^(64W-1), the quotient is
+//   (t + Q*m) / R = (upper half of t) + (Q >> 1) + e - K,
+// e the carry out of that low sum. Unlike the reduction word by word, no step waits on the one
+// before: the products of Q and of Q*c are independent of each other. No branch depends on the
+// operands.
+template <std::size_t W>
+constexpr Uint<W> mont_mul_half_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, const Uint<W>& np) {
+  std::uint64_t t[2 * W];
+  mul_wide(a, b, t);
+  Uint<W> low;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < W; ++i) low.words[i] = t[i];
+  const Uint<W> q = mul_low(low, np);
+  const std::uint64_t c = ~m.words[0] + 1;
+  // K: the top word of Q*c; the words below it only pass on their carries.
+  std::uint64_t k = 0;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < W; ++i) k = static_cast<std::uint64_t>((static_cast<u128>(q.words[i]) * c + k) >> 64);
+  std::uint64_t ignored;
+  const std::uint64_t e = add_with_carry(t[W - 1], q.words[0] << 63, 0, ignored);
+  Uint<W> y;
+  std::uint64_t carry = e;
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < W; ++j) {
+    const std::uint64_t half = j + 1 < W ? (q.words[j] >> 1) | (q.words[j + 1] << 63) : q.words[j] >> 1;
+    carry = add_with_carry(t[W + j], half, carry, y.words[j]);
+  }
+  // The quotient is below 2m < R, so the sum does not carry out and K does not borrow past it.
+  Uint<W> r;
+  std::uint64_t br = sub_with_borrow(y.words[0], k, 0, r.words[0]);
+#pragma GCC unroll 8
+  for (std::size_t j = 1; j < W; ++j) br = sub_with_borrow(y.words[j], 0, br, r.words[j]);
+  Uint<W> reduced;
+  const std::uint64_t below = sub_borrow(reduced, r, m);
+  return select(below ^ 1, reduced, r);
+}
+
 // Montgomery product a*b*R^-1 mod m (R = 2^(64W)).
 template <std::size_t W>
 constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
@@ -195,6 +273,11 @@ struct ModOps<T> {
   static constexpr std::uint64_t n0 = detail::neg_inv64(m.words[0]);
   static constexpr Normal r1 = detail::pow2_mod(64 * W, m);       // R mod m: the form of 1
   static constexpr Normal r2 = detail::pow2_mod(2 * 64 * W, m);   // R^2 mod m
+  // -m^-1 mod R, for the two-word modulus 2^127 - c, reduced by all of R at once. The other
+  // sparse moduli keep the word-wise reduction: for 2^128 - c it is as fast (two short steps),
+  // and at four words the longer product for Q costs more than the chain of steps it saves.
+  static constexpr bool kWholeReduction = W == 2 && detail::sparse_shape(m) == 0;
+  static constexpr Normal np = kWholeReduction ? detail::neg_inv_wide(m) : Normal{};
   static constexpr Normal m_minus_2 = [] {
     Normal r;
     sub_borrow(r, m, Normal(2));
@@ -232,7 +315,9 @@ struct ModOps<T> {
 
  private:
   [[gnu::always_inline]] static constexpr Normal mont(const Normal& a, const Normal& b) {
-    if constexpr (detail::sparse_shape(m) >= 0) {
+    if constexpr (kWholeReduction) {
+      return detail::mont_mul_half_sparse(a, b, m, np);
+    } else if constexpr (detail::sparse_shape(m) >= 0) {
       return detail::mont_mul_sparse<W, detail::sparse_shape(m) == 1>(a, b, m, n0);
     } else {
       return detail::mont_mul(a, b, m, n0);
