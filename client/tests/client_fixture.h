@@ -42,17 +42,7 @@ class ToRouter final : public vzk_runtime::manager::Acceptor<Inbound> {
   using Error = vzk_runtime::manager::AcceptError<Inbound>;
   explicit ToRouter(actask::TaskSender<VZKRouter> router) : router_(std::move(router)) {}
 
-  platform::Awaitable<platform::Result<void, Error>> accept(Inbound message) override {
-    auto bytes = encoding::MessageCodec{}.encode(message.message);
-    EXPECT_TRUE(bytes);
-    std::lock_guard lock(mutex_);
-    auto sent = router_.envelope_sender().send(
-        transport_provider::ReceiveTransportMessage{message.party, std::move(*bytes), std::nullopt},
-        actask::CallerLocation::current());
-    // Once the test is over the router stops while nodes may still be answering.
-    EXPECT_TRUE(sent || closing_.load()) << "the router refused a message";
-    co_return platform::Result<void, Error>{};
-  }
+  platform::Awaitable<platform::Result<void, Error>> accept(Inbound message) override;
 
   void close() { closing_.store(true); }
 
@@ -62,12 +52,7 @@ class ToRouter final : public vzk_runtime::manager::Acceptor<Inbound> {
   actask::TaskSender<VZKRouter> router_;
 };
 
-inline client::sm::Values two_values() {
-  client::sm::Values values;
-  values.emplace("secret", ludra_value::ClearValue::new_secret_integer(ludra_value::LudraInt(std::int64_t{-42})));
-  values.emplace("public", ludra_value::ClearValue::new_integer(ludra_value::LudraInt(std::int64_t{1234})));
-  return values;
-}
+client::sm::Values two_values();
 
 struct ClientSide {
   // A fresh home: usage tracking is off unless a test writes its configuration.
@@ -89,63 +74,17 @@ struct ClientSide {
 
   // Without `metrics`, usage tracking is off.
   // Tracking as `configuration` sets it, towards `endpoint`; off without one.
-  explicit ClientSide(const char* configuration = nullptr, std::string endpoint = {}) {
-    std::optional<client_metrics::ClientMetrics> metrics;
-    if (configuration) {
-      home.write_config(configuration);
-      client_metrics::TrackingSettings settings;
-      settings.endpoint_url = std::move(endpoint);
-      auto made = client_metrics::ClientMetrics::create(std::move(settings), "client-test", "0123abcd");
-      EXPECT_TRUE(made) << made.error().to_string();
-      metrics.emplace(std::move(*made));
-    }
-    for (const auto& party : parties) {
-      auto node = NodeSim::create(NodeSimConfig{party, parties, math::EncodedModulo::U64SafePrime, 1, 0x5eed});
-      EXPECT_TRUE(node) << node.error().to_string();
-      nodes.push_back(std::make_shared<NodeSim>(std::move(*node)));
-      transport->add_node(nodes.back());
-    }
-    discovery->add(FakeClusterDiscovery::cluster(kCluster, parties));
-    if (!metrics) metrics = client_metrics::ClientMetrics::create_default("client-test");
-    auto guard = rt.enter();
-    vzk_runtime::router::VZKRouterBuilder router_builder(client::kClientQueueCapacity);
-    auto built = TavrixClient::new_with_metrics(client_party(), transport, discovery, router_builder,
-                                                vzk_runtime::UserCredentials(key_pair), std::move(*metrics), &ends);
-    EXPECT_TRUE(built) << built.error().to_string();
-    auto router = std::move(router_builder).build();
-    ends.keep(router);
-    to_router = std::make_shared<ToRouter>(router.sender.clone());
-    transport->set_client_acceptors({to_router});
-    client.emplace(std::move(built->first));
-    events.emplace(std::move(built->second));
-  }
+  explicit ClientSide(const char* configuration = nullptr, std::string endpoint = {});
 
   // Lets held messages go, then stops the managers and the router and waits for each run's end,
   // the operation actors' runs included: nothing stays parked on the clock when the runtime goes.
-  ~ClientSide() {
-    for (const auto& party : parties) transport->release(party);
-    transport->release(client_party());
-    to_router->close();
-    for (auto& actor : ends.actors) (void)actor.stop.try_send(actask::StopSignal{});
-    for (auto& actor : ends.actors) run_within(rt, actask::wait_task_end(actor.status.clone()));
-    for (auto& runs : ends.runs) {
-      run_within(rt, [](platform::TaskTracker r) -> platform::Awaitable<void> { co_await r.wait_idle(); }(runs));
-    }
-    transport->set_client_acceptors({});
-  }
+  ~ClientSide();
 
   // Waits, with the router still running, until every operation and result actor's run is over:
   // a run that ends on a message still on its way would not end once the router has stopped.
-  void wait_runs_over() {
-    for (auto& runs : ends.runs) {
-      run_within(rt, [](platform::TaskTracker r) -> platform::Awaitable<void> { co_await r.wait_idle(); }(runs));
-    }
-  }
+  void wait_runs_over();
 
-  [[nodiscard]] user_keypair::UserId user_id() const {
-    const auto& key = key_pair.public_key().as_bytes();
-    return user_keypair::UserId::from_public_key(std::span(key.data(), key.size()));
-  }
+  [[nodiscard]] user_keypair::UserId user_id() const;
 
   // Starts `body` on the runtime; its result is taken later.
   template <class T>
@@ -179,7 +118,7 @@ struct ClientSide {
                                                                       vzk_runtime::ComputeManagerMessage::Case which) {
     std::vector<vzk_runtime::AuthenticationMessage<Schedule>> out;
     for (const auto& bytes : transport->received(party)) {
-      auto message = encoding::MessageCodec{}.decode<TransportMessage>(bytes);
+      auto message = decode_transport(bytes);
       EXPECT_TRUE(message);
       if (!message || !message->compute() || message->compute()->tag() != which) continue;
       out.push_back(std::get<vzk_runtime::AuthenticationMessage<Schedule>>(message->compute()->cases()));

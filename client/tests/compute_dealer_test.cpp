@@ -60,7 +60,7 @@ TEST(ComputeDealer, EachNodeGetsItsOwnSignedParticles) {
     EXPECT_TRUE(c.nodes[i]->refusals().empty());
     int particles = 0;
     for (const auto& bytes : c.transport->received(c.parties[i])) {
-      auto message = encoding::MessageCodec{}.decode<TransportMessage>(bytes);
+      auto message = decode_transport(bytes);
       ASSERT_TRUE(message.has_value());
       const auto* compute = message->compute();
       const auto* action = compute ? compute->get_if<ComputeManagerMessage::Compute>() : nullptr;

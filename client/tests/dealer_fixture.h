@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -85,6 +86,10 @@ std::optional<T> run_within(platform::Runtime& rt, platform::Awaitable<T> body, 
   return future.get();
 }
 
+// A message as the client's transport reads it off the wire; the codec's walk over every message
+// kind is compiled once, in dealer_fixture.cpp.
+platform::Result<TransportMessage, encoding::codec::DecodeError> decode_transport(std::span<const std::uint8_t> bytes);
+
 inline void run_within(platform::Runtime& rt, platform::Awaitable<void> body) {
   auto wrapped = [](platform::Awaitable<void> b) -> platform::Awaitable<int> {
     co_await std::move(b);
@@ -99,60 +104,16 @@ class RecordingTransport final : public TransportService {
  public:
   void set_routing(std::shared_ptr<client::dealer::DealerRouting> routing) { routing_ = std::move(routing); }
 
-  platform::Awaitable<SendResult> send_many(std::vector<Delivery> messages) override {
-    std::optional<platform::oneshot::Receiver<bool>> hold;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& d : messages) deliveries_.push_back(d);
-      if (holding_) {
-        auto [tx, rx] = platform::oneshot::channel<bool>();
-        held_.push_back(std::move(tx));
-        hold.emplace(std::move(rx));
-      }
-    }
-    changed_.notify_all();
-    if (hold) (void)co_await hold->recv();
-    for (auto& [party, message] : messages) {
-      if (party != client_party() || !routing_) continue;
-      if (const auto* dealer = message.get_if<TransportMessage::Dealer>()) {
-        co_await routing_->handle(PartyMessage<vzk_runtime::DealerManagerMessage>(party, *dealer));
-      }
-    }
-    co_return SendResult{};
-  }
-  platform::Awaitable<SendResult> send_one(PartyId party, const TransportMessage& message) override {
-    std::vector<Delivery> one;
-    one.emplace_back(std::move(party), message);
-    co_return co_await send_many(std::move(one));
-  }
+  platform::Awaitable<SendResult> send_many(std::vector<Delivery> messages) override;
+  platform::Awaitable<SendResult> send_one(PartyId party, const TransportMessage& message) override;
 
   void hold_sends(bool on) { holding_ = on; }
-  void release_held() {
-    std::vector<platform::oneshot::Sender<bool>> held;
-    {
-      std::lock_guard lock(mutex_);
-      held.swap(held_);
-    }
-    for (auto& tx : held) (void)std::move(tx).send(true);
-  }
-  std::vector<Delivery> deliveries() const {
-    std::lock_guard lock(mutex_);
-    return deliveries_;
-  }
+  void release_held();
+  std::vector<Delivery> deliveries() const;
   // Waits (bounded) until at least `n` deliveries are recorded.
-  bool wait_deliveries(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kBound, [&] { return deliveries_.size() >= n; });
-  }
+  bool wait_deliveries(std::size_t n);
   // The deliveries to `party`, as the message codec writes them.
-  std::vector<Bytes> bytes_to(const PartyId& party) const {
-    std::vector<Bytes> out;
-    encoding::MessageCodec codec;
-    for (const auto& [to, message] : deliveries()) {
-      if (to == party) out.push_back(codec.encode(message).value());
-    }
-    return out;
-  }
+  std::vector<Bytes> bytes_to(const PartyId& party) const;
 
  private:
   mutable std::mutex mutex_;

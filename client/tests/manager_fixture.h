@@ -61,70 +61,24 @@ struct ManagerSide {
   client::dealer::api::Api api;
   std::optional<actask::TaskHandler<DealerManager>> manager;
 
-  explicit ManagerSide(std::size_t capacity = 4000, client::OperationTimeouts timeouts = {})
-      : api(transport, client_party(), discovery, nullptr, timeouts) {
-    for (const auto& party : parties) {
-      auto node = NodeSim::create(NodeSimConfig{party, parties, math::EncodedModulo::U64SafePrime, 1, 0x5eed});
-      EXPECT_TRUE(node) << node.error().to_string();
-      nodes.push_back(std::make_shared<NodeSim>(std::move(*node)));
-      transport->add_node(nodes.back());
-    }
-    discovery->add(FakeClusterDiscovery::cluster(kCluster, parties));
-    auto guard = rt.enter();
-    manager.emplace(actask::rt::create_spawn<DealerManager>(
-        capacity, [&](const actask::TaskHandler<DealerManager>& h) { return DealerManager(h.clone(), api); }));
-    transport->set_client_acceptors({DealerManager::into_acceptor(manager->sender.clone())});
-  }
+  explicit ManagerSide(std::size_t capacity = 4000, client::OperationTimeouts timeouts = {});
 
   // Lets every operation actor end (held messages released), then stops the manager and waits
   // for its run's end: nothing stays parked when the runtime goes.
-  ~ManagerSide() {
-    for (const auto& party : parties) transport->release(party);
-    transport->release(client_party());
-    wait_runs_over();
-    transport->set_client_acceptors({});
-    (void)manager->stop();
-    run_within(rt, actask::wait_task_end(manager->status_handler.clone()));
-    manager.reset();
-  }
+  ~ManagerSide();
 
   // Waits until every operation actor's run is over; its copies to the nodes are out by then.
-  void wait_runs_over() {
-    run_within(rt, [](platform::TaskTracker r) -> platform::Awaitable<void> { co_await r.wait_idle(); }(
-                       api.actor_runs()));
-  }
+  void wait_runs_over();
 
-  [[nodiscard]] user_keypair::UserId user_id() const {
-    const auto& key = key_pair.public_key().as_bytes();
-    return user_keypair::UserId::from_public_key(std::span(key.data(), key.size()));
-  }
+  [[nodiscard]] user_keypair::UserId user_id() const;
 
-  ScheduleStoreValue store_request(client::sm::Values values, Uuid cluster = kCluster) const {
-    ScheduleStoreValue r;
-    r.cluster_id = cluster;
-    r.values = std::move(values);
-    r.user_credentials = creds;
-    r.permissions = vzk_runtime::Permissions::default_for_user(user_id());
-    r.party_id = client_party();
-    return r;
-  }
+  ScheduleStoreValue store_request(client::sm::Values values, Uuid cluster = kCluster) const;
+  ScheduleUpdateValue update_request(Uuid store_id, client::sm::Values values, Uuid cluster = kCluster) const;
 
-  ScheduleUpdateValue update_request(Uuid store_id, client::sm::Values values, Uuid cluster = kCluster) const {
-    ScheduleUpdateValue r;
-    r.cluster_id = cluster;
-    r.store_id = store_id;
-    r.values = std::move(values);
-    r.user_credentials = creds;
-    r.party_id = client_party();
-    return r;
-  }
-
-  // Sends the request to the manager and waits, within the bound, for its answer.
+  // Sends the request to the manager and waits, within the bound, for its answer. Compiled once,
+  // in manager_fixture.cpp, for every request the manager takes.
   template <class Request>
-  Answer<Request> ask(Request request) {
-    auto sender = manager->sender.clone();
-    return run_within(rt, std::move(sender).send_and_receive(std::move(request)));
-  }
+  Answer<Request> ask(Request request);
 
   // Starts the request; the answer is taken later, e.g. after virtual time has passed.
   template <class Request>
@@ -154,15 +108,7 @@ struct ManagerSide {
   }
 
   // The compute-manager messages the party received, decoded.
-  [[nodiscard]] std::vector<vzk_runtime::ComputeManagerMessage> compute_received(const PartyId& party) const {
-    std::vector<vzk_runtime::ComputeManagerMessage> out;
-    for (const auto& bytes : transport->received(party)) {
-      auto message = encoding::MessageCodec{}.decode<TransportMessage>(bytes);
-      EXPECT_TRUE(message);
-      if (message && message->compute()) out.push_back(*message->compute());
-    }
-    return out;
-  }
+  [[nodiscard]] std::vector<vzk_runtime::ComputeManagerMessage> compute_received(const PartyId& party) const;
 };
 
 }  // namespace manager_test

@@ -31,12 +31,7 @@ class RoutingAcceptor final : public vzk_runtime::manager::Acceptor<Inbound> {
   using Error = vzk_runtime::manager::AcceptError<Inbound>;
   explicit RoutingAcceptor(std::shared_ptr<client::dealer::DealerRouting> routing) : routing_(std::move(routing)) {}
 
-  platform::Awaitable<platform::Result<void, Error>> accept(Inbound message) override {
-    const auto* dealer = message.message.get_if<TransportMessage::Dealer>();
-    if (!dealer) co_return platform::fail(Error::not_matched(std::move(message)));
-    co_await routing_->handle(PartyMessage<vzk_runtime::DealerManagerMessage>(message.party, *dealer));
-    co_return platform::Result<void, Error>{};
-  }
+  platform::Awaitable<platform::Result<void, Error>> accept(Inbound message) override;
 
  private:
   std::shared_ptr<client::dealer::DealerRouting> routing_;
@@ -50,12 +45,7 @@ struct Operation<StoreValueDealer> {
   using ComputeMessage = vzk_runtime::StoreValueComputeMessage;
   static constexpr auto kComputeCase = vzk_runtime::ComputeManagerMessage::StoreValue;
   static TransportMessage schedule(const vzk_runtime::UserCredentials& creds, const Uuid& id,
-                                   const vzk_runtime::InputTypes& inputs) {
-    auto signed_request = vzk_runtime::AuthenticationMessage<vzk_runtime::ScheduleStoreValue>::create(
-        creds, {id, inputs, {}, {}});
-    EXPECT_TRUE(signed_request);
-    return TransportMessage(vzk_runtime::ComputeManagerMessage::schedule(std::move(*signed_request)));
-  }
+                                   const vzk_runtime::InputTypes& inputs);
 };
 
 template <>
@@ -63,14 +53,7 @@ struct Operation<UpdateValueDealer> {
   using ComputeMessage = vzk_runtime::UpdateValueComputeMessage;
   static constexpr auto kComputeCase = vzk_runtime::ComputeManagerMessage::UpdateValue;
   static TransportMessage schedule(const vzk_runtime::UserCredentials& creds, const Uuid& id,
-                                   const vzk_runtime::InputTypes& inputs) {
-    Uuid stored{};
-    stored.data[0] = 0xee;
-    auto signed_request = vzk_runtime::AuthenticationMessage<vzk_runtime::ScheduleUpdateValue>::create(
-        creds, {id, inputs, stored, {}});
-    EXPECT_TRUE(signed_request);
-    return TransportMessage(vzk_runtime::ComputeManagerMessage::schedule(std::move(*signed_request)));
-  }
+                                   const vzk_runtime::InputTypes& inputs);
 };
 
 template <math::SafePrime P>
@@ -183,9 +166,8 @@ struct NodeCluster {
   template <class Dealer>
   std::vector<typename Operation<Dealer>::ComputeMessage> compute_messages(const PartyId& party, const Uuid& id) const {
     std::vector<typename Operation<Dealer>::ComputeMessage> out;
-    encoding::MessageCodec codec;
     for (const auto& bytes : transport->received(party)) {
-      auto message = codec.decode<TransportMessage>(bytes);
+      auto message = decode_transport(bytes);
       EXPECT_TRUE(message);
       if (!message) continue;
       const auto* compute = message->compute();

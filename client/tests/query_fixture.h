@@ -73,13 +73,7 @@ class RoutingAcceptor final : public vzk_runtime::manager::Acceptor<PartyMessage
  public:
   explicit RoutingAcceptor(std::shared_ptr<client::dealer::DealerRouting> routing) : routing_(std::move(routing)) {}
   platform::Awaitable<platform::Result<void, vzk_runtime::manager::AcceptError<PartyMessage<TransportMessage>>>> accept(
-      PartyMessage<TransportMessage> message) override {
-    using Error = vzk_runtime::manager::AcceptError<PartyMessage<TransportMessage>>;
-    const auto* dealer = message.message.get_if<TransportMessage::Dealer>();
-    if (!dealer) co_return platform::fail(Error::not_matched(std::move(message)));
-    co_await routing_->handle(PartyMessage<DealerManagerMessage>(message.party, *dealer));
-    co_return platform::Result<void, Error>{};
-  }
+      PartyMessage<TransportMessage> message) override;
 
  private:
   std::shared_ptr<client::dealer::DealerRouting> routing_;
@@ -96,25 +90,10 @@ struct QuerySide {
   vzk_runtime::registry::ActionRegistry<client::dealer::StoreValueDealer> store;
   std::shared_ptr<client::dealer::DealerRouting> routing;
 
-  QuerySide() {
-    for (const auto& party : parties) {
-      auto node = testing::node_sim::NodeSim::create({party, parties, math::EncodedModulo::U64SafePrime, 1, 7});
-      EXPECT_TRUE(node.has_value());
-      nodes.push_back(std::make_shared<testing::node_sim::NodeSim>(std::move(*node)));
-      transport->add_node(nodes.back());
-    }
-    routing = std::make_shared<client::dealer::DealerRouting>(
-        "DealerManager<test>", store.clone(),
-        vzk_runtime::registry::ActionRegistry<client::dealer::UpdateValueDealer>());
-    routing->with_queries({queries.pool_status.clone(), queries.quote.clone(), queries.prove_secret_exists.clone()});
-    transport->set_client_acceptors({std::make_shared<RoutingAcceptor>(routing)});
-  }
+  QuerySide();
   // Every actor spawned here has ended by now or ends within the bound, its stop hook and
   // background sends included: none is left running when the runtime goes.
-  ~QuerySide() {
-    for (auto& run : runs) run_within(rt, actask::wait_task_end(std::move(run)));
-    transport->set_client_acceptors({});
-  }
+  ~QuerySide();
 
   // The status of every actor spawned here, for the destructor's wait.
   std::vector<actask::TaskStatusHandler> runs;
@@ -155,9 +134,7 @@ struct QuerySide {
     return got;
   }
 
-  void deliver(const PartyId& from, DealerManagerMessage message) {
-    run_within(rt, transport->deliver_to_client(from, TransportMessage(std::move(message))));
-  }
+  void deliver(const PartyId& from, DealerManagerMessage message);
 
   // Advances virtual time in watchdog ticks until `done` holds, at most `limit` of virtual time.
   template <class F>

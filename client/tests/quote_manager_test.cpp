@@ -53,7 +53,7 @@ Operation blob_upload() {
 std::vector<CoordinationAction<QuoteRequest>> quote_requests_to(const ManagerSide& m, const PartyId& party) {
   std::vector<CoordinationAction<QuoteRequest>> out;
   for (const auto& bytes : m.transport->received(party)) {
-    auto message = encoding::MessageCodec{}.decode<TransportMessage>(bytes);
+    auto message = decode_transport(bytes);
     EXPECT_TRUE(message);
     if (!message) continue;
     const auto* coordination = message->get_if<TransportMessage::Coordination>();

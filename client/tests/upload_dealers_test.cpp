@@ -26,7 +26,7 @@ int count_logged(testing::support::ScopedCapture& capture, Level level, const st
 }
 
 std::optional<TransportMessage> decoded(const Bytes& bytes) {
-  auto message = encoding::MessageCodec{}.decode<TransportMessage>(bytes);
+  auto message = decode_transport(bytes);
   if (!message) return std::nullopt;
   return std::move(*message);
 }

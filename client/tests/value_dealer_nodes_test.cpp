@@ -200,7 +200,7 @@ TYPED_TEST(FailingNodes, TwoFailuresAreReportedOnce) {
   ASSERT_TRUE(eventually([&] { return failures() == 1 && c.transport->held(client_party()) == 1; }));
   const auto got = c.transport->received(client_party());
   ASSERT_FALSE(got.empty());
-  auto again = encoding::MessageCodec{}.decode<TransportMessage>(got.front());
+  auto again = decode_transport(got.front());
   ASSERT_TRUE(again);
   run_within(c.rt, c.transport->deliver_to_client(c.parties[1], std::move(*again)));
   EXPECT_EQ(c.transport->release(client_party()), 1u);

@@ -100,3 +100,5 @@ platform::Awaitable<DealerManager::Handled> DealerManager::handle(
 }
 
 }  // namespace client::dealer
+
+ACTASK_INSTANTIATE_SPAWN(client::dealer::DealerManager);

@@ -132,3 +132,5 @@ platform::Awaitable<void> ComputeResult::on_result(ResultMessage message) {
 }
 
 }  // namespace client::result
+
+ACTASK_INSTANTIATE_SPAWN(client::result::ComputeResult);

@@ -137,3 +137,5 @@ platform::Awaitable<platform::Result<void, ComputeError>> ResultManager::start_a
 }
 
 }  // namespace client::result
+
+ACTASK_INSTANTIATE_SPAWN(client::result::ResultManager);

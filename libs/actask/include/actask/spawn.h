@@ -66,3 +66,12 @@ platform::Result<TaskHandler<T>, BuilderError<F, T>> try_create_spawn(std::size_
 }
 
 }  // namespace actask::rt
+
+// An actor's run (its queues' loop, the dispatch of every message it handles, its start and stop
+// sequences) is a large instantiation. The actor's header declares it with `ACTASK_EXTERN_SPAWN`
+// and one source of its library instantiates it with `ACTASK_INSTANTIATE_SPAWN`, so that the files
+// that spawn the actor compile declarations only. Used at global scope, after the actor's class.
+#define ACTASK_EXTERN_SPAWN(T) \
+  extern template void ::actask::rt::spawn<T>(::actask::TaskHandlerReceiver<T>, T)
+#define ACTASK_INSTANTIATE_SPAWN(T) \
+  template void ::actask::rt::spawn<T>(::actask::TaskHandlerReceiver<T>, T)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "actask/parallel_runner.h"
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/task_sender.h"
 #include "basic_types/party_message.h"
@@ -96,3 +97,5 @@ class DealerManager {
 };
 
 }  // namespace client::dealer
+
+ACTASK_EXTERN_SPAWN(client::dealer::DealerManager);

@@ -12,6 +12,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "actask/errors.h"
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 #include "basic_types/party_id.h"
@@ -144,3 +145,7 @@ struct QueryPoolStatusInputs {
 };
 
 }  // namespace client::dealer
+
+ACTASK_EXTERN_SPAWN(client::dealer::QuoteAction);
+ACTASK_EXTERN_SPAWN(client::dealer::ProveSecretExists);
+ACTASK_EXTERN_SPAWN(client::dealer::QueryPoolStatusDealer);

@@ -12,6 +12,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "actask/errors.h"
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 #include "basic_types/party_id.h"
@@ -109,3 +110,6 @@ extern template class ResultCollectingDealer<UpdatePermissionsKind, UpdatePermis
 extern template class ResultCollectingDealer<DeleteValuesKind, DeleteValuesDealer>;
 
 }  // namespace client::dealer
+
+ACTASK_EXTERN_SPAWN(client::dealer::UpdatePermissionsDealer);
+ACTASK_EXTERN_SPAWN(client::dealer::DeleteValuesDealer);

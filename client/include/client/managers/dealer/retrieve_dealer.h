@@ -14,6 +14,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "actask/errors.h"
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 #include "basic_types/party_id.h"
@@ -90,3 +91,5 @@ class RetrieveDealer final
 };
 
 }  // namespace client::dealer
+
+ACTASK_EXTERN_SPAWN(client::dealer::RetrieveDealer);

@@ -13,6 +13,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "actask/errors.h"
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 #include "basic_types/party_id.h"
@@ -89,3 +90,5 @@ class StoreProgramDealer final
 };
 
 }  // namespace client::dealer
+
+ACTASK_EXTERN_SPAWN(client::dealer::StoreProgramDealer);

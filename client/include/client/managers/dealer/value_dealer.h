@@ -13,6 +13,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "actask/errors.h"
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/task_sender.h"
 #include "actask/watchdog.h"
@@ -154,3 +155,6 @@ extern template class ValueDealer<StoreValueKind, StoreValueDealer>;
 extern template class ValueDealer<UpdateValueKind, UpdateValueDealer>;
 
 }  // namespace client::dealer
+
+ACTASK_EXTERN_SPAWN(client::dealer::StoreValueDealer);
+ACTASK_EXTERN_SPAWN(client::dealer::UpdateValueDealer);

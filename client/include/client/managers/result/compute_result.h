@@ -13,6 +13,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "actask/errors.h"
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 #include "actask/watchdog_handle.h"
@@ -94,3 +95,5 @@ class ComputeResult final : public vzk_runtime::actions::action::Action<ComputeR
 };
 
 }  // namespace client::result
+
+ACTASK_EXTERN_SPAWN(client::result::ComputeResult);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/task_sender.h"
 #include "basic_types/party_id.h"
@@ -81,3 +82,5 @@ class ResultManager {
 };
 
 }  // namespace client::result
+
+ACTASK_EXTERN_SPAWN(client::result::ResultManager);

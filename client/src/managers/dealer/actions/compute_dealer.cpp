@@ -148,3 +148,5 @@ platform::Result<ComputeDealer::Delivery> ComputeDealer::build_transport_message
 }
 
 }  // namespace client::dealer
+
+ACTASK_INSTANTIATE_SPAWN(client::dealer::ComputeDealer);

@@ -198,3 +198,7 @@ platform::Awaitable<QueryPoolStatusDealer::Handled> QueryPoolStatusDealer::handl
 }
 
 }  // namespace client::dealer
+
+ACTASK_INSTANTIATE_SPAWN(client::dealer::QuoteAction);
+ACTASK_INSTANTIATE_SPAWN(client::dealer::ProveSecretExists);
+ACTASK_INSTANTIATE_SPAWN(client::dealer::QueryPoolStatusDealer);

@@ -72,3 +72,6 @@ template class ResultCollectingDealer<UpdatePermissionsKind, UpdatePermissionsDe
 template class ResultCollectingDealer<DeleteValuesKind, DeleteValuesDealer>;
 
 }  // namespace client::dealer
+
+ACTASK_INSTANTIATE_SPAWN(client::dealer::UpdatePermissionsDealer);
+ACTASK_INSTANTIATE_SPAWN(client::dealer::DeleteValuesDealer);

@@ -125,3 +125,5 @@ platform::Awaitable<void> RetrieveDealer::report_failure(const std::string& text
 }
 
 }  // namespace client::dealer
+
+ACTASK_INSTANTIATE_SPAWN(client::dealer::RetrieveDealer);

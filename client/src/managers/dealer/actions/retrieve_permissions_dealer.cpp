@@ -79,3 +79,5 @@ platform::Awaitable<RetrievePermissionsDealer::Handled> RetrievePermissionsDeale
 }
 
 }  // namespace client::dealer
+
+ACTASK_INSTANTIATE_SPAWN(client::dealer::RetrievePermissionsDealer);

@@ -122,3 +122,5 @@ platform::Awaitable<StoreEncryptedBlobDealer::Handled> StoreEncryptedBlobDealer:
 }
 
 }  // namespace client::dealer
+
+ACTASK_INSTANTIATE_SPAWN(client::dealer::StoreEncryptedBlobDealer);

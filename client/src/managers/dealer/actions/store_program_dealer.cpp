@@ -123,3 +123,5 @@ platform::Awaitable<StoreProgramDealer::Handled> StoreProgramDealer::handle(acta
 }
 
 }  // namespace client::dealer
+
+ACTASK_INSTANTIATE_SPAWN(client::dealer::StoreProgramDealer);

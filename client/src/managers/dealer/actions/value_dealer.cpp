@@ -168,3 +168,6 @@ template class ValueDealer<StoreValueKind, StoreValueDealer>;
 template class ValueDealer<UpdateValueKind, UpdateValueDealer>;
 
 }  // namespace client::dealer
+
+ACTASK_INSTANTIATE_SPAWN(client::dealer::StoreValueDealer);
+ACTASK_INSTANTIATE_SPAWN(client::dealer::UpdateValueDealer);
