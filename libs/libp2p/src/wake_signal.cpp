@@ -1,11 +1,16 @@
 #include "wake_signal.h"
 
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +18,50 @@
 namespace libp2p::detail {
 
 namespace asio = boost::asio;
+
+class ParkingService final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit ParkingService(asio::execution_context& context) : service(context) {}
+
+  void add(Parking* p) {
+    std::lock_guard lock(mutex_);
+    holders_.insert(p);
+  }
+  void remove(Parking* p) {
+    std::lock_guard lock(mutex_);
+    holders_.erase(p);
+  }
+
+ private:
+  void shutdown() override {
+    // Destroying a coroutine may destroy holders, so each batch goes away outside the lock and
+    // the search starts over.
+    for (;;) {
+      std::vector<std::unique_ptr<Parked>> doomed;
+      {
+        std::lock_guard lock(mutex_);
+        for (auto* p : holders_) {
+          doomed = p->take_parked();
+          if (!doomed.empty()) break;
+        }
+      }
+      if (doomed.empty()) break;
+    }
+  }
+
+  std::mutex mutex_;
+  std::unordered_set<Parking*> holders_;
+};
+
+asio::execution_context::id ParkingService::id;
+
+Parking::Parking(const asio::any_io_executor& ex)
+    : service_(asio::use_service<ParkingService>(asio::query(ex, asio::execution::context))) {
+  service_.add(this);
+}
+
+Parking::~Parking() { service_.remove(this); }
 
 namespace {
 
@@ -32,6 +81,16 @@ void resume(Signal::Waiter w) {
 }  // namespace
 
 Signal::~Signal() { notify(); }
+
+std::vector<std::unique_ptr<Parked>> Signal::take_parked() {
+  std::vector<std::unique_ptr<Parked>> out;
+  for (auto& w : waiters_) {
+    if (w.slot.is_connected()) w.slot.clear();
+    out.push_back(std::move(w.resume));
+  }
+  waiters_.clear();
+  return out;
+}
 
 asio::awaitable<void> Signal::wait() {
   auto initiate = [this](auto handler) {

@@ -76,14 +76,20 @@ std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock
 
 }  // namespace
 
-struct StreamState {
+struct StreamState final : detail::Parking {
   // Each stream holds a full window of the session's receive budget while it exists.
   StreamState(std::uint32_t id, std::uint32_t window, const asio::any_io_executor& ex,
               std::shared_ptr<std::atomic<std::size_t>> budget_used)
-      : id(id), recv_window(window), send_window(window), wake(ex), budget_used(std::move(budget_used)) {
+      : Parking(ex), id(id), recv_window(window), send_window(window), wake(ex), budget_used(std::move(budget_used)) {
     this->budget_used->fetch_add(kYamuxInitialWindow);
   }
-  ~StreamState() { budget_used->fetch_sub(kYamuxInitialWindow); }
+  ~StreamState() override { budget_used->fetch_sub(kYamuxInitialWindow); }
+  std::vector<std::unique_ptr<detail::Parked>> take_parked() override {
+    std::vector<std::unique_ptr<detail::Parked>> out;
+    if (parked) out.push_back(std::move(parked->done));
+    parked.reset();
+    return out;
+  }
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
   std::uint32_t id;
@@ -108,8 +114,7 @@ struct StreamState {
   Signal wake;
   // A read waiting without a coroutine of its own: its buffer, the caller's executor (counting it
   // as work) and how to resume the caller with the result.
-  struct ReadDone {
-    virtual ~ReadDone() = default;
+  struct ReadDone : detail::Parked {
     virtual void operator()(StreamResult<std::size_t> result) = 0;
   };
   struct ParkedRead {

@@ -98,3 +98,33 @@ TEST(WakeSignal, DestructionResumesTheWaiters) {
 
 }  // namespace
 }  // namespace libp2p::detail
+
+namespace libp2p::detail {
+namespace {
+
+// A signal inside what its waiter keeps alive, as a session's signals are kept by its own tasks.
+struct Holder {
+  explicit Holder(const asio::any_io_executor& ex) : signal(ex) {}
+  Signal signal;
+};
+
+awaitable<void> wait_holding(std::shared_ptr<Holder> h) { co_await h->signal.wait(); }
+
+// A coroutine still waiting when its execution context goes away is destroyed with it, and lets go
+// of what its frame holds, as it would when waiting on any operation of the context.
+TEST(WakeSignal, AWaiterLeftAtShutdownIsDestroyed) {
+  std::weak_ptr<Holder> watch;
+  {
+    asio::io_context io;
+    auto strand = asio::make_strand(io);
+    auto holder = std::make_shared<Holder>(strand);
+    watch = holder;
+    asio::co_spawn(strand, wait_holding(std::move(holder)), asio::detached);
+    io.poll();
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace libp2p::detail

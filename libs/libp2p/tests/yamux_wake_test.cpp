@@ -143,3 +143,45 @@ TEST(YamuxWaitingRead, GivenUpInsideOrLosesNoData) {
 
 }  // namespace
 }  // namespace libp2p
+
+namespace libp2p {
+namespace {
+
+awaitable<void> read_holding(Stream* s, std::array<std::uint8_t, 16>* buf, std::shared_ptr<int> held) {
+  co_await s->read_some(*buf);
+  ++*held;
+}
+
+// A read still waiting when the io_context goes away is destroyed with it and lets go of what its
+// coroutine holds; the session, whose own tasks wait on it, goes too (the leak check of the
+// sanitizer build watches that).
+TEST(YamuxWaitingRead, LeftAtShutdownIsDestroyed) {
+  std::weak_ptr<int> watch;
+  std::array<std::uint8_t, 16> buf{};
+  {
+    asio::io_context io;
+    std::unique_ptr<Stream> raw;
+    StreamPtr in;
+    std::shared_ptr<YamuxSession> server;
+    test::run(io, [&]() -> awaitable<void> {
+      auto [a, b] = co_await test::tcp_pair();
+      raw = std::move(b);
+      server = YamuxSession::start(std::move(a), YamuxRole::Server);
+      co_await send(*raw, frame(kUpdate, kSyn, 1, 0));
+      auto accepted = co_await server->accept_stream();
+      CO_ASSERT(accepted.has_value());
+      in = std::move(*accepted);
+    }());
+    ASSERT_NE(in, nullptr);
+    auto held = std::make_shared<int>(0);
+    watch = held;
+    asio::co_spawn(io, read_holding(in.get(), &buf, std::move(held)), asio::detached);
+    io.restart();
+    io.poll();
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace libp2p
