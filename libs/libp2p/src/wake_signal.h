@@ -1,25 +1,66 @@
 #pragma once
 
+#include <list>
+#include <memory>
+#include <vector>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 namespace libp2p::detail {
 
-// A broadcast wake-up on one strand: waiters park on a timer that never expires by itself, and
-// `notify` cancels every pending wait. Waiters re-check their condition after waking.
-struct Signal {
-  explicit Signal(const boost::asio::any_io_executor& ex)
-      : timer(ex, boost::asio::steady_timer::time_point::max()) {}
-  boost::asio::awaitable<void> wait() {
-    // The expiry stays at "never": setting it again would cancel the other waiters.
-    boost::system::error_code ec;
-    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  }
-  void notify() { timer.cancel(); }
-  boost::asio::steady_timer timer;
+// A suspended coroutine kept outside its execution context: its resumption, or its destruction.
+struct Parked {
+  virtual ~Parked() = default;
+};
+
+class ParkingService;
+
+// Holds suspended coroutines of one execution context. When the context shuts down, they are
+// destroyed unresumed, as the context does with its own pending operations, so that what their
+// frames hold (often the holder itself) is let go.
+class Parking {
+ public:
+  explicit Parking(const boost::asio::any_io_executor& ex);
+  virtual ~Parking();
+  Parking(const Parking&) = delete;
+  Parking& operator=(const Parking&) = delete;
+
+  // Gives up every coroutine held, for the caller to destroy.
+  virtual std::vector<std::unique_ptr<Parked>> take_parked() = 0;
+
+ private:
+  ParkingService& service_;
+};
+
+// A broadcast wake-up on one strand: `notify` resumes every coroutine waiting at that moment, each
+// posted straight to its own executor, and waiters re-check their condition after waking. A wait
+// ends early when its coroutine is cancelled (as the losing side of `||` is), and every wait still
+// pending when the signal is destroyed is resumed as well. Use it on its strand only.
+class Signal final : public Parking {
+ public:
+  explicit Signal(const boost::asio::any_io_executor& ex) : Parking(ex), ex_(ex) {}
+  ~Signal() override;
+
+  boost::asio::awaitable<void> wait();
+  void notify();
+  std::vector<std::unique_ptr<Parked>> take_parked() override;
+
+  // A parked coroutine: its resumption, the slot through which it may be cancelled, and its
+  // executor, which counts it as outstanding work so that `run` does not return under it.
+  struct Resume : Parked {
+    virtual void operator()() = 0;
+  };
+  struct Waiter {
+    boost::asio::any_io_executor work;
+    boost::asio::cancellation_slot slot;
+    std::unique_ptr<Resume> resume;
+  };
+
+ private:
+  boost::asio::any_io_executor ex_;
+  std::list<Waiter> waiters_;
 };
 
 }  // namespace libp2p::detail

@@ -12,6 +12,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -73,14 +76,20 @@ std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock
 
 }  // namespace
 
-struct StreamState {
+struct StreamState final : detail::Parking {
   // Each stream holds a full window of the session's receive budget while it exists.
   StreamState(std::uint32_t id, std::uint32_t window, const asio::any_io_executor& ex,
               std::shared_ptr<std::atomic<std::size_t>> budget_used)
-      : id(id), recv_window(window), send_window(window), wake(ex), budget_used(std::move(budget_used)) {
+      : Parking(ex), id(id), recv_window(window), send_window(window), wake(ex), budget_used(std::move(budget_used)) {
     this->budget_used->fetch_add(kYamuxInitialWindow);
   }
-  ~StreamState() { budget_used->fetch_sub(kYamuxInitialWindow); }
+  ~StreamState() override { budget_used->fetch_sub(kYamuxInitialWindow); }
+  std::vector<std::unique_ptr<detail::Parked>> take_parked() override {
+    std::vector<std::unique_ptr<detail::Parked>> out;
+    if (parked) out.push_back(std::move(parked->done));
+    parked.reset();
+    return out;
+  }
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
   std::uint32_t id;
@@ -101,7 +110,19 @@ struct StreamState {
   bool reset_remote = false;   // peer sent RST
   bool reset_local = false;    // we reset or dropped the stream
   bool acked = false;
+  // Coroutines waiting on the stream: a read or write that had to wait, a close.
   Signal wake;
+  // A read waiting without a coroutine of its own: its buffer, the caller's executor (counting it
+  // as work) and how to resume the caller with the result.
+  struct ReadDone : detail::Parked {
+    virtual void operator()(StreamResult<std::size_t> result) = 0;
+  };
+  struct ParkedRead {
+    std::span<std::uint8_t> buffer;
+    asio::any_io_executor caller;
+    std::unique_ptr<ReadDone> done;
+  };
+  std::optional<ParkedRead> parked;
   std::shared_ptr<std::atomic<std::size_t>> budget_used;
 };
 
@@ -185,6 +206,36 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     writer_wake.notify();
   }
 
+  // Wakes whatever waits on the stream. A parked read that can finish now is resumed through the
+  // strand, after the caller of `wake` is done.
+  void wake(StreamState& s) {
+    s.wake.notify();
+    resume_parked(s, false);
+  }
+
+  // Finishes a parked read when it can finish now. `at_once` resumes the reader right here when
+  // its executor runs on this thread: only where nothing the reader may do can break the caller.
+  void resume_parked(StreamState& s, bool at_once) {
+    if (!s.parked) return;
+    // Taken out first: reading may queue a window update, which may end the session and wake the
+    // stream again.
+    auto p = std::move(*s.parked);
+    s.parked.reset();
+    auto r = read_now(&s, p.buffer);
+    if (!r) {
+      s.parked = std::move(p);
+      return;
+    }
+    auto resume = [caller = p.caller, done = std::move(p.done), r = std::move(*r)]() mutable {
+      asio::dispatch(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
+    };
+    if (at_once) {
+      resume();
+    } else {
+      asio::post(ex, std::move(resume));
+    }
+  }
+
   // Fails every stream and wakes every waiter; frames are no longer queued, except the go away.
   void fail_streams(YamuxError reason) {
     int expected = -1;
@@ -193,8 +244,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     dead = true;
     refuses_streams = true;
     stop_wake.notify();
-    for (auto& [id, s] : streams) s->wake.notify();
-    for (auto& s : backlog) s->wake.notify();
+    for (auto& [id, s] : streams) wake(*s);
+    for (auto& s : backlog) wake(*s);
     streams.clear();
     backlog.clear();
     accept_wake.notify();
@@ -293,6 +344,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         case kWindowUpdate: {
           if (id == 0) co_return protocol_error(YamuxError::InvalidStreamId);
           std::shared_ptr<StreamState> s;
+          std::shared_ptr<StreamState> woken;  // got data for its reader
           if (flags & kSyn) {
             if (!accept_inbound(id, s)) co_return;
           } else {
@@ -320,15 +372,18 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
               s->buffered += length;
               s->chunks.push_back({std::move(payload), length, pooled});
               s->wake.notify();
+              woken = s;
             }
           } else if (s) {
             if (s->send_window + length > std::numeric_limits<std::uint32_t>::max()) {
               co_return protocol_error(YamuxError::SendWindowOverflow);
             }
             s->send_window += length;
-            if (length > 0) s->wake.notify();
+            if (length > 0) wake(*s);
           }
           if (s) apply_flags(s, flags);
+          // The frame is done with, so a reader waiting for its data may run at once, here.
+          if (woken) resume_parked(*woken, true);
           break;
         }
         case kPing:
@@ -378,11 +433,11 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     if (flags & kAck) s->acked = true;
     if (flags & kFin) {
       s->remote_closed = true;
-      s->wake.notify();
+      wake(*s);
     }
     if (flags & kRst) {
       s->reset_remote = true;
-      s->wake.notify();
+      wake(*s);
     }
     maybe_forget(s);
   }
@@ -459,14 +514,14 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   }
 
   // ---- stream operations (on the strand) ----
-  awaitable<StreamResult<std::size_t>> stream_read(std::shared_ptr<StreamState> s, std::span<std::uint8_t> buf) {
-    for (;;) {
-      if (s->reset_local) co_return platform::fail(StreamError::Closed);
-      if (s->buffered > 0) break;
-      if (s->reset_remote) co_return platform::fail(StreamError::Reset);
-      if (s->remote_closed) co_return std::size_t{0};
-      if (dead) co_return platform::fail(StreamError::ConnectionClosed);
-      co_await s->wake.wait();
+  // Reads what is buffered, or tells why nothing will come; nothing when the read has to wait.
+  std::optional<StreamResult<std::size_t>> read_now(StreamState* s, std::span<std::uint8_t> buf) {
+    if (s->reset_local) return platform::fail(StreamError::Closed);
+    if (s->buffered == 0) {
+      if (s->reset_remote) return platform::fail(StreamError::Reset);
+      if (s->remote_closed) return std::size_t{0};
+      if (dead) return platform::fail(StreamError::ConnectionClosed);
+      return std::nullopt;
     }
     std::size_t done = 0;
     while (done < buf.size() && !s->chunks.empty()) {
@@ -492,32 +547,45 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         queue_frame(kWindowUpdate, 0, s->id, static_cast<std::uint32_t>(delta));
       }
     }
-    co_return done;
+    return done;
   }
 
-  awaitable<StreamResult<void>> stream_write(std::shared_ptr<StreamState> s, std::span<const std::uint8_t> data) {
-    if (s->reset_local || s->local_closed) co_return platform::fail(StreamError::Closed);
-    if (data.empty()) co_return StreamResult<void>{};
-    std::size_t offset = 0;
+  awaitable<StreamResult<std::size_t>> stream_read(std::shared_ptr<StreamState> s, std::span<std::uint8_t> buf) {
+    for (;;) {
+      if (auto r = read_now(s.get(), buf)) co_return std::move(*r);
+      co_await s->wake.wait();
+    }
+  }
+
+  // Queues as much of `data` from `offset` on as the window and the output queue take; nothing
+  // when the rest has to wait.
+  std::optional<StreamResult<void>> write_now(StreamState* s, std::span<const std::uint8_t> data, std::size_t& offset) {
+    if (s->reset_local || s->local_closed) return platform::fail(StreamError::Closed);
+    if (data.empty()) return StreamResult<void>{};
     do {
-      for (;;) {
-        if (s->reset_local || s->local_closed) co_return platform::fail(StreamError::Closed);
-        if (s->reset_remote) co_return platform::fail(StreamError::Reset);
-        if (dead) co_return platform::fail(StreamError::ConnectionClosed);
-        if (pending_out.size() >= config.max_pending_output) {
-          co_await space_wake.wait();
-          continue;
-        }
-        if (s->send_window > 0) break;
-        co_await s->wake.wait();
-      }
+      if (s->reset_local || s->local_closed) return platform::fail(StreamError::Closed);
+      if (s->reset_remote) return platform::fail(StreamError::Reset);
+      if (dead) return platform::fail(StreamError::ConnectionClosed);
+      if (pending_out.size() >= config.max_pending_output || s->send_window == 0) return std::nullopt;
       auto n = static_cast<std::uint32_t>(
           std::min<std::uint64_t>({data.size() - offset, s->send_window, config.max_frame_data}));
       queue_frame(kData, 0, s->id, n, data.subspan(offset, n));
       s->send_window -= n;
       offset += n;
     } while (offset < data.size());
-    co_return StreamResult<void>{};
+    return StreamResult<void>{};
+  }
+
+  awaitable<StreamResult<void>> stream_write(std::shared_ptr<StreamState> s, std::span<const std::uint8_t> data,
+                                             std::size_t offset = 0) {
+    for (;;) {
+      if (auto r = write_now(s.get(), data, offset)) co_return std::move(*r);
+      if (pending_out.size() >= config.max_pending_output) {
+        co_await space_wake.wait();
+      } else {
+        co_await s->wake.wait();
+      }
+    }
   }
 
   awaitable<StreamResult<void>> stream_close_write(std::shared_ptr<StreamState> s) {
@@ -535,7 +603,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     if (s->reset_local) return;
     bool finished = s->local_closed && s->remote_closed;
     s->reset_local = true;
-    s->wake.notify();
+    wake(*s);
     if (!finished && !s->reset_remote && !dead) queue_frame(kWindowUpdate, kRst, s->id, 0);
     forget(s);
   }
@@ -570,6 +638,62 @@ awaitable<T> on_strand(const asio::any_io_executor& ex, const Op& op) {
   co_return co_await asio::co_spawn(ex, op(), asio::use_awaitable);
 }
 
+// Runs a stream operation on the session strand without a coroutine of its own in the common case.
+// `now(progress)` runs on the strand (at once when the strand is free on this thread) and either
+// returns the result, which reaches the caller through a post, never inline, or nothing: then
+// the coroutine `wait(progress)` finishes the operation on the strand, from where `now` left it. A caller that may be
+// cancelled (the losing side of `||`) takes that coroutine from the start, so that the
+// cancellation is wired up before the call returns, on the caller's thread.
+// Resumes a caller whose operation finished at once on the strand: never inline, which would nest
+// its next operation in this one, but through the strand, so that it runs in one turn of the event
+// loop with the work the operation queued there (the writer it woke).
+template <class Handler, class T>
+void finish_on_strand(const asio::any_io_executor& ex, asio::any_io_executor caller, Handler handler, T result) {
+  asio::post(ex, [caller = std::move(caller), handler = std::move(handler), result = std::move(result)]() mutable {
+    asio::dispatch(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
+      std::move(handler)(std::exception_ptr(), std::move(result));
+    });
+  });
+}
+
+template <class T, class Now, class Wait>
+awaitable<T> run_on_strand(const asio::any_io_executor& ex, const Now& now, const Wait& wait) {
+  auto current = co_await asio::this_coro::executor;
+  std::size_t progress = 0;
+  if (current == ex) {
+    if (auto r = now(progress)) co_return std::move(*r);
+    auto waiting = wait(progress);
+    co_return co_await std::move(waiting);
+  }
+  auto initiate = [&ex, &now, &wait](auto handler) {
+    if (asio::get_associated_cancellation_slot(handler).is_connected()) {
+      std::size_t none = 0;
+      asio::co_spawn(ex, wait(none), std::move(handler));
+      return;
+    }
+    // The caller's executor keeps a count of this call until the handler is passed on.
+    auto caller = asio::get_associated_executor(handler);
+    auto work = asio::prefer(caller, asio::execution::outstanding_work.tracked);
+    asio::dispatch(ex, [ex, now, wait, work = std::move(work), handler = std::move(handler)]() mutable {
+      std::size_t progress = 0;
+      if (auto r = now(progress)) {
+        finish_on_strand(ex, std::move(work), std::move(handler), std::move(*r));
+        return;
+      }
+      asio::co_spawn(ex, wait(progress), std::move(handler));
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
+      initiate, asio::use_awaitable);
+}
+
+template <class Handler>
+struct ResumeReader final : StreamState::ReadDone {
+  explicit ResumeReader(Handler h) : handler(std::move(h)) {}
+  void operator()(StreamResult<std::size_t> result) override { std::move(handler)(std::exception_ptr(), std::move(result)); }
+  Handler handler;
+};
+
 class YamuxStream final : public Stream {
  public:
   YamuxStream(std::shared_ptr<YamuxSession::Impl> session, std::shared_ptr<StreamState> state)
@@ -580,12 +704,45 @@ class YamuxStream final : public Stream {
 
   awaitable<StreamResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
     if (buffer.empty()) co_return std::size_t{0};
-    auto op = [this, buffer] { return session_->stream_read(state_, buffer); };
-    co_return co_await on_strand<StreamResult<std::size_t>>(session_->ex, op);
+    auto current = co_await asio::this_coro::executor;
+    if (current == session_->ex) {
+      if (auto r = session_->read_now(state_.get(), buffer)) co_return std::move(*r);
+      auto waiting = session_->stream_read(state_, buffer);
+      co_return co_await std::move(waiting);
+    }
+    // From another executor the read runs on the strand without a coroutine of its own: it takes
+    // what is buffered, or parks until the connection brings data (see `resume_parked`).
+    auto initiate = [this, buffer](auto handler) {
+      if (asio::get_associated_cancellation_slot(handler).is_connected()) {
+        // A cancellable read is a coroutine, wired to the cancellation on the caller's thread.
+        asio::co_spawn(session_->ex, session_->stream_read(state_, buffer), std::move(handler));
+        return;
+      }
+      auto caller = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+      asio::dispatch(session_->ex, [session = session_, state = state_, buffer, caller = std::move(caller),
+                                    handler = std::move(handler)]() mutable {
+        if (auto r = session->read_now(state.get(), buffer)) {
+          finish_on_strand(session->ex, std::move(caller), std::move(handler), std::move(*r));
+          return;
+        }
+        using Done = ResumeReader<decltype(handler)>;
+        state->parked.emplace(
+            StreamState::ParkedRead{buffer, std::move(caller), std::make_unique<Done>(std::move(handler))});
+      });
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                            void(std::exception_ptr, StreamResult<std::size_t>)>(initiate,
+                                                                                                asio::use_awaitable);
   }
   awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) override {
-    auto op = [this, data] { return session_->stream_write(state_, data); };
-    co_return co_await on_strand<StreamResult<void>>(session_->ex, op);
+    // The progress is the part queued at once, which the coroutine waiting for the rest skips.
+    auto now = [session = session_.get(), state = state_.get(), data](std::size_t& offset) {
+      return session->write_now(state, data, offset);
+    };
+    auto wait = [session = session_, state = state_, data](std::size_t offset) {
+      return session->stream_write(state, data, offset);
+    };
+    co_return co_await run_on_strand<StreamResult<void>>(session_->ex, now, wait);
   }
   awaitable<StreamResult<void>> close_write() override {
     auto op = [this] { return session_->stream_close_write(state_); };
