@@ -147,34 +147,46 @@ class RecordingAcceptor final : public vzk_runtime::manager::Acceptor<basic_type
 
 inline constexpr std::chrono::milliseconds kWaitBound{10000};
 
-// Runs `body` on the runtime; a body not done within the bound fails the test with `what`.
-template <class T>
-std::optional<T> run_within(platform::Runtime& rt, platform::Awaitable<T> body, std::string_view what,
-                            std::chrono::milliseconds bound = kWaitBound) {
-  auto promise = std::make_shared<std::promise<platform::Result<T, platform::JoinError>>>();
-  auto future = promise->get_future();
-  auto waiter = [](platform::JoinHandle<T> h,
-                   std::shared_ptr<std::promise<platform::Result<T, platform::JoinError>>> p) -> platform::Awaitable<void> {
-    p->set_value(co_await h.join());
+// Runs `body` on the runtime; a body not done within the bound fails the test with `what`, is
+// cancelled and its end waited for, so that nothing is left waiting when the runtime goes. False
+// when it did not finish in time. Untyped, so that each test program compiles it once.
+inline bool run_bounded(platform::Runtime& rt, platform::Awaitable<void> body, std::string_view what,
+                        std::chrono::milliseconds bound) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto future = ended->get_future();
+  auto waiter = [](platform::JoinHandle<void> h, std::shared_ptr<std::promise<void>> p) -> platform::Awaitable<void> {
+    auto joining = h.join();
+    (void)co_await std::move(joining);
+    p->set_value();
   };
   auto inner = platform::spawn_on(rt, std::move(body));
   const platform::AbortHandle abort = inner.abort_handle();
-  auto outer = platform::spawn_on(rt, waiter(std::move(inner), promise));
+  auto outer = platform::spawn_on(rt, waiter(std::move(inner), ended));
   if (future.wait_for(bound) != std::future_status::ready) {
     ADD_FAILURE() << what << ": not done within " << bound.count() << " ms";
-    // The body is cancelled and its end waited for, so that nothing is left waiting when the
-    // runtime goes.
     abort.abort();
     if (future.wait_for(bound) != std::future_status::ready) ADD_FAILURE() << what << ": cancelled wait did not end";
-    return std::nullopt;
+    return false;
   }
   std::move(outer).detach();
-  auto result = future.get();
-  if (!result) {
+  return true;
+}
+
+// The value of `body` run as `run_bounded` runs it; a body that ends abnormally fails the test too.
+template <class T>
+std::optional<T> run_within(platform::Runtime& rt, platform::Awaitable<T> body, std::string_view what,
+                            std::chrono::milliseconds bound = kWaitBound) {
+  auto out = std::make_shared<std::optional<T>>();
+  auto keep = [](platform::Awaitable<T> b, std::shared_ptr<std::optional<T>> o) -> platform::Awaitable<void> {
+    T value = co_await std::move(b);
+    o->emplace(std::move(value));
+  };
+  if (!run_bounded(rt, keep(std::move(body), out), what, bound)) return std::nullopt;
+  if (!*out) {
     ADD_FAILURE() << what << ": task ended abnormally";
     return std::nullopt;
   }
-  return std::move(*result);
+  return std::move(*out);
 }
 
 // For conditions with no awaitable signal: true once `predicate` holds, false after the bound.

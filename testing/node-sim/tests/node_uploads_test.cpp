@@ -87,7 +87,9 @@ TEST(NodeSimUploads, RefusesUploadsFromAnyoneButTheSchedulingUserOrTwice) {
       out = node->on_message(k.from, k.program ? program_upload(k.signer, id) : blob_upload(k.signer, id));
     }
     EXPECT_EQ(refusal_text(out), k.answer);
-    if (*k.answer == '\0') EXPECT_TRUE(out.empty());
+    if (*k.answer == '\0') {
+      EXPECT_TRUE(out.empty());
+    }
     if (*k.reason != '\0') {
       ASSERT_EQ(node->refusals().size(), 1u);
       EXPECT_EQ(node->refusals()[0].reason, k.reason);

@@ -53,27 +53,38 @@ platform::Runtime& runtime() {
 }
 
 // Runs `body` on the runtime within the bound; a body not done by then is cancelled and its end
-// awaited, so that nothing of it outlives what it refers to.
-template <class T>
-std::optional<T> run_within(platform::Awaitable<T> body, std::chrono::seconds bound = kBound) {
-  auto promise = std::make_shared<std::promise<platform::Result<T, platform::JoinError>>>();
-  auto future = promise->get_future();
-  auto waiter = [](platform::JoinHandle<T> h,
-                   std::shared_ptr<std::promise<platform::Result<T, platform::JoinError>>> p) -> platform::Awaitable<void> {
-    p->set_value(co_await h.join());
+// awaited, so that nothing of it outlives what it refers to. False when it did not finish.
+bool run_bounded(platform::Awaitable<void> body, std::chrono::seconds bound) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto future = ended->get_future();
+  auto waiter = [](platform::JoinHandle<void> h, std::shared_ptr<std::promise<void>> p) -> platform::Awaitable<void> {
+    auto joining = h.join();
+    (void)co_await std::move(joining);
+    p->set_value();
   };
   auto inner = platform::spawn_on(runtime(), std::move(body));
   const platform::AbortHandle abort = inner.abort_handle();
-  auto outer = platform::spawn_on(runtime(), waiter(std::move(inner), promise));
+  auto outer = platform::spawn_on(runtime(), waiter(std::move(inner), ended));
   if (future.wait_for(bound) != std::future_status::ready) {
     abort.abort();
     if (future.wait_for(bound) != std::future_status::ready) ADD_FAILURE() << "a cancelled wait did not end";
-    return std::nullopt;
+    return false;
   }
   std::move(outer).detach();
-  auto result = future.get();
-  if (!result) return std::nullopt;
-  return std::move(*result);
+  return true;
+}
+
+// The value of `body` when it finishes within the bound. Only the small step that keeps the value
+// depends on T; the running and the bound are compiled once, above.
+template <class T>
+std::optional<T> run_within(platform::Awaitable<T> body, std::chrono::seconds bound = kBound) {
+  auto out = std::make_shared<std::optional<T>>();
+  auto keep = [](platform::Awaitable<T> b, std::shared_ptr<std::optional<T>> o) -> platform::Awaitable<void> {
+    T value = co_await std::move(b);
+    o->emplace(std::move(value));
+  };
+  if (!run_bounded(keep(std::move(body), out), bound)) return std::nullopt;
+  return std::move(*out);
 }
 
 basic_types::PartyId party_of_seed(const std::string& seed) {

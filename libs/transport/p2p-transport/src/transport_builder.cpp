@@ -212,6 +212,9 @@ P2PTransport::P2PTransport(actask::TaskHandler<P2PTransport> handler,
                            libp2p::PeerId peer_id)
     : handler(std::move(handler)), transport_sender(std::move(transport_sender)), peer_id(std::move(peer_id)) {}
 
+P2PTransport::P2PTransport(P2PTransport&&) noexcept = default;
+P2PTransport& P2PTransport::operator=(P2PTransport&&) noexcept = default;
+
 P2PTransport::~P2PTransport() {
   if (behaviour) behaviour->shutdown();
   if (swarm) swarm->shutdown();

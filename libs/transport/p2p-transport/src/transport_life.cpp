@@ -257,3 +257,6 @@ platform::Awaitable<actask::RunResult<P2PTransport>> SwarmAcTaskRunner::run(
 }
 
 }  // namespace p2p_transport
+
+template void actask::rt::spawn<p2p_transport::P2PTransport>(
+    actask::TaskHandlerReceiver<p2p_transport::P2PTransport> receiver, p2p_transport::P2PTransport actor);

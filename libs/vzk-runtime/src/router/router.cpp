@@ -53,3 +53,6 @@ platform::tracing::SpanRef handling_span(const std::string& router_id) {
 }
 
 }  // namespace vzk_runtime::router::detail
+
+template void actask::rt::spawn<vzk_runtime::router::VZKRouter>(
+    actask::TaskHandlerReceiver<vzk_runtime::router::VZKRouter> receiver, vzk_runtime::router::VZKRouter actor);

@@ -150,8 +150,9 @@ class P2PTransport {
 
   static P2PTransportBuilder builder() { return P2PTransportBuilder(); }
 
-  P2PTransport(P2PTransport&&) noexcept = default;
-  P2PTransport& operator=(P2PTransport&&) noexcept = default;
+  // Out of line: moving the record touches every field, and is compiled once.
+  P2PTransport(P2PTransport&&) noexcept;
+  P2PTransport& operator=(P2PTransport&&) noexcept;
   ~P2PTransport();
 
   // Hooks of the run loop.
@@ -244,3 +245,8 @@ struct SwarmAcTaskRunner {
 };
 
 }  // namespace p2p_transport
+
+// The actor's task (its run loop over the swarm and the mailbox) is compiled once, in the library:
+// every program that spawns a transport shares it.
+extern template void actask::rt::spawn<p2p_transport::P2PTransport>(
+    actask::TaskHandlerReceiver<p2p_transport::P2PTransport> receiver, p2p_transport::P2PTransport actor);

@@ -220,3 +220,8 @@ using VZKRouter = VZKRouterOf<TransportMessage>;
 using VZKRouterBuilder = VZKRouterBuilderOf<TransportMessage>;
 
 }  // namespace vzk_runtime::router
+
+// The client's router task (its run loop and its handling of each payload) is compiled once, in
+// the library.
+extern template void actask::rt::spawn<vzk_runtime::router::VZKRouter>(
+    actask::TaskHandlerReceiver<vzk_runtime::router::VZKRouter> receiver, vzk_runtime::router::VZKRouter actor);
