@@ -147,7 +147,9 @@ TEST_P(DealerManagerBadInput, AnsweredOnceAndTheManagerServesOn) {
     for (const auto& e : capture->events(Level::Warn)) warned += e.message.find(t.warning) != std::string::npos;
     EXPECT_EQ(warned, 1u);
     // The caller sees only the prepared error; the cause is in the warning alone.
-    if (t.warning == "not a safe prime") EXPECT_EQ(t.text.find(t.warning), std::string::npos);
+    if (t.warning == "not a safe prime") {
+      EXPECT_EQ(t.text.find(t.warning), std::string::npos);
+    }
   }
   // The manager was not ended by the failure.
   m.transport->set_mode(m.parties[1], Mode::Ok);

@@ -158,7 +158,9 @@ TEST(QuoteRequest, OnlyTheThreeSafePrimesHaveAGenerator) {
                       prime == EncodedModulo::U256SafePrime;
     auto generator = generate_quote_request_for(prime);
     EXPECT_EQ(generator.has_value(), safe) << math::to_string(prime);
-    if (!generator) EXPECT_EQ(math::to_string(generator.error()), "not a safe prime");
+    if (!generator) {
+      EXPECT_EQ(math::to_string(generator.error()), "not a safe prime");
+    }
   }
 }
 
