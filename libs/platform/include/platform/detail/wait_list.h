@@ -27,13 +27,14 @@ namespace platform::detail {
 // waits need for their own cancellation handlers.
 using ErasedHandler = MoveOnlyFunction<void(boost::system::error_code)>;
 
+// Posts `handler(ec)` to `executor`. A task's own strand is posted to directly, by its type.
+void post_completion(const Executor& executor, ErasedHandler handler, boost::system::error_code ec);
+
 // A waiter parked in a list: its handler and the executor it must be completed on.
 struct Parked {
   Executor executor;
   ErasedHandler handler;
-  void complete(boost::system::error_code ec) && {
-    asio::post(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
-  }
+  void complete(boost::system::error_code ec) && { post_completion(executor, std::move(handler), ec); }
 };
 
 template <class Handler>
