@@ -263,6 +263,28 @@ TEST(Watch, PendingWaitersAllWakeOnPublish) {
   EXPECT_EQ(platform::block_on(rt, b.join()).value().value(), 3);
 }
 
+// Waiters are held first in place, the others in a list; a cancelled waiter, wherever it sits,
+// leaves the others waiting for the next publish.
+TEST(Watch, CancelledWaitersLeaveTheOthersWaiting) {
+  Runtime rt(2);
+  auto [tx, rx] = platform::watch::channel<int>(0);
+  auto waiter = [](platform::watch::Receiver<int> r) -> Awaitable<int> {
+    (void)co_await r.changed();
+    co_return r.borrow();
+  };
+  std::vector<platform::JoinHandle<int>> waiters;
+  for (int i = 0; i < 4; ++i) waiters.push_back(platform::spawn_on(rt, waiter(rx.clone())));
+  waiters[0].abort();
+  waiters[2].abort();
+  EXPECT_FALSE(platform::block_on(rt, waiters[0].join()).value().has_value());
+  EXPECT_FALSE(platform::block_on(rt, waiters[2].join()).value().has_value());
+  auto late = platform::spawn_on(rt, waiter(rx.clone()));  // may take the place of a cancelled one
+  ASSERT_TRUE(tx.send(7));
+  EXPECT_EQ(platform::block_on(rt, waiters[1].join()).value().value(), 7);
+  EXPECT_EQ(platform::block_on(rt, waiters[3].join()).value().value(), 7);
+  EXPECT_EQ(platform::block_on(rt, late.join()).value().value(), 7);
+}
+
 TEST(NotifierTest, StoresOnePermitForSeveralNotifications) {
   Runtime rt(2);
   platform::Notifier n;
