@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include "platform/detail/task_executor.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -66,6 +68,13 @@ Runtime& Runtime::global() {
 Runtime* Runtime::current() { return t_current; }
 
 Executor Runtime::executor() const { return impl_->pool.get_executor(); }
+
+namespace detail {
+TaskStrand make_task_strand(Runtime& rt) {
+  // The runtime's executor is always its pool's (see Runtime::executor).
+  return asio::make_strand(*rt.executor().target<asio::thread_pool::executor_type>());
+}
+}  // namespace detail
 
 std::size_t Runtime::threads() const { return impl_->threads.size(); }
 

@@ -221,6 +221,90 @@ TEST(Oneshot, DeliversTheValueOrReportsTheDroppedSender) {
   }
 }
 
+TEST(Oneshot, CancelledReceiveTakesNothingAndTheValueStays) {
+  Runtime rt(4);
+  for (int i = 0; i < 300; ++i) {
+    auto [tx, rx] = platform::oneshot::channel<int>();
+    auto h = platform::spawn_on(rt, rx.recv());
+    // The send and the cancellation race; either the task got the value or the channel still has it.
+    ASSERT_TRUE(std::move(tx).send(i));
+    h.abort();
+    auto r = platform::block_on(rt, h.join());
+    ASSERT_TRUE(r.has_value());
+    const bool taken = r->has_value() && r->value().has_value();
+    if (taken) {
+      EXPECT_EQ(*r->value(), i);
+    }
+    const auto left = platform::block_on(rt, rx.recv());
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->has_value(), !taken) << "round " << i;
+    if (left->has_value()) {
+      EXPECT_EQ(**left, i);
+    }
+  }
+}
+
+// Each request waits on its own one-shot for the reply, so every reply wakes a parked receiver,
+// from a task of the runtime or from a plain thread: a lost wake-up leaves the requester parked.
+TEST(Oneshot, EveryReplyOfManyRoundTripsWakesItsRequester) {
+  using Request = std::pair<int, platform::oneshot::Sender<int>>;
+  constexpr int kRounds = 3000;
+  for (const bool responder_on_runtime : {true, false}) {
+    SCOPED_TRACE(responder_on_runtime ? "responder task" : "responder thread");
+    auto rt = std::make_shared<Runtime>(2);  // shared with the waiting thread, which may outlive a failure
+    auto [tx, rx] = queue::channel<Request>(16);
+    auto answer = [](Request& req) { (void)std::move(req.second).send(req.first * 2); };
+    platform::JoinHandle<void> responder;
+    std::thread responder_thread;
+    struct DetachOnFailure {  // a failed wait below leaves the thread running
+      std::thread& t;
+      ~DetachOnFailure() {
+        if (t.joinable()) t.detach();
+      }
+    } guard{responder_thread};
+    if (responder_on_runtime) {
+      responder = platform::spawn_on(*rt, [](queue::Receiver<Request> r, auto reply) -> Awaitable<void> {
+        while (auto req = co_await r.recv()) reply(*req);
+      }(std::move(rx), answer));
+    } else {
+      responder_thread = std::thread([r = std::move(rx), answer]() mutable {
+        for (;;) {
+          auto next = r.poll();
+          if (!next) {
+            std::this_thread::yield();
+            continue;
+          }
+          if (!*next) break;
+          answer(**next);
+        }
+      });
+    }
+    auto requester = platform::spawn_on(*rt, [](queue::Sender<Request> s) -> Awaitable<long long> {
+      long long sum = 0;
+      for (int i = 0; i < kRounds; ++i) {
+        auto [reply_tx, reply_rx] = platform::oneshot::channel<int>();
+        if (!s.try_send(Request{i, std::move(reply_tx)})) co_return -1;
+        sum += (co_await reply_rx.recv()).value_or(-1'000'000);
+      }
+      co_return sum;
+    }(std::move(tx)));
+    auto done = std::make_shared<std::promise<std::optional<long long>>>();
+    auto result = done->get_future();
+    std::thread([rt, done, h = std::move(requester)]() mutable {
+      auto r = platform::block_on(*rt, h.join());
+      done->set_value(r && *r ? std::optional<long long>(**r) : std::nullopt);
+    }).detach();
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready) << "a requester stayed parked after its reply";
+    const auto sum = result.get();
+    ASSERT_TRUE(sum.has_value()) << "the requester task failed";
+    EXPECT_EQ(*sum, static_cast<long long>(kRounds) * (kRounds - 1));
+    if (responder_thread.joinable()) responder_thread.join();  // the requester's end is gone: it ends
+    if (responder_on_runtime) {
+      EXPECT_TRUE(platform::block_on(*rt, responder.join()).value().has_value());
+    }
+  }
+}
+
 TEST(Watch, VersionsCloseAndClones) {
   Runtime rt(2);
   auto [tx, rx] = platform::watch::channel<int>(0);
@@ -261,6 +345,28 @@ TEST(Watch, PendingWaitersAllWakeOnPublish) {
   ASSERT_TRUE(tx.send(3));
   EXPECT_EQ(platform::block_on(rt, a.join()).value().value(), 3);
   EXPECT_EQ(platform::block_on(rt, b.join()).value().value(), 3);
+}
+
+// Waiters are held first in place, the others in a list; a cancelled waiter, wherever it sits,
+// leaves the others waiting for the next publish.
+TEST(Watch, CancelledWaitersLeaveTheOthersWaiting) {
+  Runtime rt(2);
+  auto [tx, rx] = platform::watch::channel<int>(0);
+  auto waiter = [](platform::watch::Receiver<int> r) -> Awaitable<int> {
+    (void)co_await r.changed();
+    co_return r.borrow();
+  };
+  std::vector<platform::JoinHandle<int>> waiters;
+  for (int i = 0; i < 4; ++i) waiters.push_back(platform::spawn_on(rt, waiter(rx.clone())));
+  waiters[0].abort();
+  waiters[2].abort();
+  EXPECT_FALSE(platform::block_on(rt, waiters[0].join()).value().has_value());
+  EXPECT_FALSE(platform::block_on(rt, waiters[2].join()).value().has_value());
+  auto late = platform::spawn_on(rt, waiter(rx.clone()));  // may take the place of a cancelled one
+  ASSERT_TRUE(tx.send(7));
+  EXPECT_EQ(platform::block_on(rt, waiters[1].join()).value().value(), 7);
+  EXPECT_EQ(platform::block_on(rt, waiters[3].join()).value().value(), 7);
+  EXPECT_EQ(platform::block_on(rt, late.join()).value().value(), 7);
 }
 
 TEST(NotifierTest, StoresOnePermitForSeveralNotifications) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,14 +13,60 @@
 namespace platform::oneshot {
 
 namespace detail {
+// One allocation and one lock per channel: the receiver's parked `recv` is held in place.
 template <class T>
 struct State {
   std::mutex mutex;
   std::optional<T> value;
   bool sender_alive = true;
   bool receiver_alive = true;
-  platform::detail::WaitList wake;
+  std::optional<platform::detail::Parked> waiter;
+  std::uint64_t wait_id = 0;  // tells a late cancellation from the receiver's next wait
+
+  std::optional<platform::detail::Parked> take_waiter() {  // under the lock
+    std::optional<platform::detail::Parked> w;
+    w.swap(waiter);
+    return w;
+  }
 };
+
+// Installed in a parked `recv`'s cancellation slot; it may outlive the wait, hence the id.
+template <class T>
+struct RecvCanceller {
+  std::shared_ptr<State<T>> state;
+  std::uint64_t id;
+  RecvCanceller(std::shared_ptr<State<T>> s, std::uint64_t n) : state(std::move(s)), id(n) {}
+  void operator()(asio::cancellation_type_t type) {
+    if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
+                 asio::cancellation_type::total)) == asio::cancellation_type::none)
+      return;
+    std::optional<platform::detail::Parked> parked;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->wait_id == id) parked = state->take_waiter();
+    }
+    if (parked) std::move(*parked).complete(asio::error::operation_aborted);
+  }
+};
+
+// Completes once a value is there or the sender is gone (at once if so already).
+template <class T>
+Awaitable<void> wait_for_value(std::shared_ptr<State<T>> state) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
+      [state = std::move(state)](auto handler) {
+        std::unique_lock lock(state->mutex);
+        if (state->value || !state->sender_alive) {
+          lock.unlock();
+          platform::detail::complete_later(std::move(handler), {});
+          return;
+        }
+        const std::uint64_t id = ++state->wait_id;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.template emplace<RecvCanceller<T>>(state, id);
+        state->waiter.emplace(platform::detail::park(std::move(handler)));
+      },
+      asio::use_awaitable);
+}
 }  // namespace detail
 
 template <class T>
@@ -50,13 +97,18 @@ class Sender {
   Result<void, T> send(T value) && {
     auto state = std::move(state_);
     if (!state) return fail(std::move(value));
+    std::optional<platform::detail::Parked> waiter;
+    bool delivered;
     {
       std::lock_guard lock(state->mutex);
       state->sender_alive = false;
-      if (!state->receiver_alive) return fail(std::move(value));
-      state->value.emplace(std::move(value));
+      delivered = state->receiver_alive;
+      if (delivered) state->value.emplace(std::move(value));
+      // A `recv` still parked after its receiver was released learns that nothing comes.
+      waiter = state->take_waiter();
     }
-    state->wake.notify_all();
+    if (waiter) std::move(*waiter).complete({});
+    if (!delivered) return fail(std::move(value));
     return {};
   }
 
@@ -71,11 +123,13 @@ class Sender {
   explicit Sender(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) {}
   void release() {
     if (!state_) return;
+    std::optional<platform::detail::Parked> waiter;
     {
       std::lock_guard lock(state_->mutex);
       state_->sender_alive = false;
+      waiter = state_->take_waiter();
     }
-    state_->wake.notify_all();
+    if (waiter) std::move(*waiter).complete({});
     state_.reset();
   }
   std::shared_ptr<detail::State<T>> state_;
@@ -98,10 +152,11 @@ class Receiver {
   ~Receiver() { release(); }
 
   Awaitable<std::optional<T>> recv() {
-    auto state = state_;
+    detail::State<T>* state = state_.get();
     if (!state) co_return std::nullopt;
+    // Held from the first park on: this receiver may be released while its `recv` waits.
+    std::shared_ptr<detail::State<T>> keep;
     for (;;) {
-      std::uint64_t seen;
       {
         std::lock_guard lock(state->mutex);
         if (state->value) {
@@ -111,9 +166,10 @@ class Receiver {
           co_return out;
         }
         if (!state->sender_alive) co_return std::nullopt;
-        seen = state->wake.epoch();
       }
-      co_await state->wake.wait_change(seen);
+      if (!keep) keep = state_;
+      auto wait = detail::wait_for_value(keep);
+      co_await std::move(wait);
     }
   }
 

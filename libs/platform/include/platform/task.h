@@ -18,6 +18,7 @@
 
 #include "platform/asio.h"
 #include "platform/detail/shared_executor.h"
+#include "platform/detail/task_executor.h"
 #include "platform/oneshot.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -35,9 +36,9 @@ namespace detail {
 // What a handle needs to cancel its task: the task's strand and the signal bound to its
 // coroutine. `done` is touched only on the strand.
 struct TaskCore {
-  explicit TaskCore(const Executor& pool) : strand(asio::make_strand(pool)) {}
+  explicit TaskCore(Runtime& rt) : strand(make_task_strand(rt)) {}
   // The task's strand, as the executor its coroutine runs on.
-  SharedExecutor<asio::strand<Executor>> strand;
+  TaskExecutor strand;
   asio::cancellation_signal signal;
   bool done = false;
 };
@@ -140,7 +141,7 @@ class JoinHandle {
 // Starts `body` as a task on its own strand of `rt`. Returns before the task has run a step.
 template <class T>
 JoinHandle<T> spawn_on(Runtime& rt, Awaitable<T> body) {
-  auto core = std::make_shared<detail::TaskCore>(rt.executor());
+  auto core = std::make_shared<detail::TaskCore>(rt);
   auto [tx, rx] = oneshot::channel<Result<T, JoinError>>();
   asio::post(core->strand, [core, body = std::move(body), tx = std::move(tx)]() mutable {
     asio::co_spawn(core->strand, detail::run_task<T>(std::move(body), std::move(tx)),

@@ -27,13 +27,14 @@ namespace platform::detail {
 // waits need for their own cancellation handlers.
 using ErasedHandler = MoveOnlyFunction<void(boost::system::error_code)>;
 
+// Posts `handler(ec)` to `executor`. A task's own strand is posted to directly, by its type.
+void post_completion(const Executor& executor, ErasedHandler handler, boost::system::error_code ec);
+
 // A waiter parked in a list: its handler and the executor it must be completed on.
 struct Parked {
   Executor executor;
   ErasedHandler handler;
-  void complete(boost::system::error_code ec) && {
-    asio::post(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
-  }
+  void complete(boost::system::error_code ec) && { post_completion(executor, std::move(handler), ec); }
 };
 
 template <class Handler>
@@ -61,13 +62,16 @@ class WaitList {
   }
 
   void notify_all() {
-    std::vector<Waiter> woken;
+    std::optional<Waiter> first;
+    std::vector<Waiter> more;
     {
       std::lock_guard lock(impl_->mutex);
       ++impl_->epoch;
-      woken.swap(impl_->waiters);
+      first.swap(impl_->first);
+      if (!impl_->more.empty()) more.swap(impl_->more);
     }
-    for (auto& w : woken) std::move(w.parked).complete({});
+    if (first) std::move(first->parked).complete({});
+    for (auto& w : more) std::move(w.parked).complete({});
   }
 
   // Completes once the epoch differs from `seen` (at once if it already does).
@@ -83,7 +87,10 @@ class WaitList {
           auto slot = asio::get_associated_cancellation_slot(handler);
           const std::uint64_t id = ++impl->next_id;
           if (slot.is_connected()) slot.template emplace<Canceller>(impl, id);
-          impl->waiters.push_back(Waiter{id, park(std::move(handler))});
+          if (!impl->first)
+            impl->first.emplace(Waiter{id, park(std::move(handler))});
+          else
+            impl->more.push_back(Waiter{id, park(std::move(handler))});
         },
         asio::use_awaitable);
   }
@@ -97,7 +104,10 @@ class WaitList {
     std::mutex mutex;
     std::uint64_t epoch = 0;
     std::uint64_t next_id = 0;
-    std::vector<Waiter> waiters;
+    // Most lists have one waiter at a time (a queue's consumer, a one-shot's receiver): it is held
+    // in place, so that parking it allocates nothing.
+    std::optional<Waiter> first;
+    std::vector<Waiter> more;
   };
   // Installed in the waiter's cancellation slot. It may outlive the wait (the slot is only
   // reset by the next operation), so it finds the waiter by id and does nothing once woken.
@@ -112,11 +122,17 @@ class WaitList {
       std::optional<Parked> parked;
       {
         std::lock_guard lock(impl->mutex);
-        for (auto it = impl->waiters.begin(); it != impl->waiters.end(); ++it) {
-          if (it->id == id) {
-            parked.emplace(std::move(it->parked));
-            impl->waiters.erase(it);
-            break;
+        if (impl->first && impl->first->id == id) {
+          parked.emplace(std::move(impl->first->parked));
+          impl->first.reset();
+        }
+        if (!parked) {
+          for (auto it = impl->more.begin(); it != impl->more.end(); ++it) {
+            if (it->id == id) {
+              parked.emplace(std::move(it->parked));
+              impl->more.erase(it);
+              break;
+            }
           }
         }
       }
