@@ -96,8 +96,12 @@ TEST(RunLoop, LifecycleTable) {
       if (auto* n = std::get_if<Note>(&step)) send(rt, handle, *n);
       if (std::holds_alternative<Boom>(step)) send(rt, handle, Boom{});
       if (std::holds_alternative<Throw>(step)) send(rt, handle, Throw{});
-      if (std::holds_alternative<Stop>(step)) ASSERT_TRUE(handle.stop().has_value());
-      if (auto* a = std::get_if<Await>(&step)) ASSERT_TRUE(journal->wait_for(a->prefix)) << a->prefix;
+      if (std::holds_alternative<Stop>(step)) {
+        ASSERT_TRUE(handle.stop().has_value());
+      }
+      if (auto* a = std::get_if<Await>(&step)) {
+        ASSERT_TRUE(journal->wait_for(a->prefix)) << a->prefix;
+      }
     }
     wait_end(rt, handle);
     EXPECT_EQ(journal->snapshot(), c.journal);

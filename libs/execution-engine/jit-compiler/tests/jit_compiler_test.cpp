@@ -34,7 +34,6 @@ struct CompileCase {
 };
 
 TEST(JitCompilerTest, CompilesSmallPrograms) {
-  using R = RuntimeRequirementType;
   const LudraType arr = array_of(kSecret, 2);
   ProgramBuilder add;
   add.input(1, "a", kSecret).input(2, "b", kSecret).addition(3, 1, 2).output("o", 3, kSecret);
