@@ -43,6 +43,30 @@ std::vector<mpz_class> residue_edges() {
   return edges;
 }
 
+// The edges, then 20,000 residues drawn from `seed`; `check(a, b)` is given every edge against every
+// edge, then each drawn value against the one before it. Stops at the first fatal failure.
+template <class T, class Check>
+void for_each_checked_pair(std::uint64_t seed, Check check) {
+  constexpr std::size_t W = T::Normal::kWords;
+  const mpz_class m = T::modulus.to_biguint();
+  std::vector<mpz_class> values = residue_edges<T>();
+  const std::size_t edges = values.size();
+  testing::support::DeterministicRng rng(seed);
+  for (int i = 0; i < 20'000; ++i) {
+    Uint<W> v;
+    for (auto& w : v.words) w = rng.next_u64();
+    values.push_back(v.to_biguint() % m);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t first_j = i < edges ? 0 : i - 1;
+    const std::size_t last_j = i < edges ? edges : i;
+    for (std::size_t j = first_j; j < last_j; ++j) {
+      check(values[i], values[j]);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 // Whatever path the library picks at run time, each product equals a*b*R^-1 mod m, and the
 // run-time path agrees with the one taken during constant evaluation.
 TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
@@ -54,26 +78,13 @@ TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
   mpz_class r_inv;
   ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), mpz_class(mpz_class(1) << (64 * W)).get_mpz_t(), m.get_mpz_t()), 0);
 
-  std::vector<mpz_class> values = residue_edges<T>();
-  testing::support::DeterministicRng rng(11);
-  for (int i = 0; i < 20'000; ++i) {
-    Uint<W> v;
-    for (auto& w : v.words) w = rng.next_u64();
-    values.push_back(v.to_biguint() % m);
-  }
-  const std::size_t edges = residue_edges<T>().size();
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    // Every edge against every edge, then each random value against its neighbour.
-    const std::size_t first_j = i < edges ? 0 : i - 1;
-    const std::size_t last_j = i < edges ? edges : i;
-    for (std::size_t j = first_j; j < last_j; ++j) {
-      const auto a = from_mpz<W>(values[i]);
-      const auto b = from_mpz<W>(values[j]);
-      const auto got = Ops::mul_mod(a, b);
-      ASSERT_EQ(got.to_biguint(), mpz_class(values[i] * values[j] * r_inv % m)) << values[i] << " * " << values[j];
-      ASSERT_EQ(got, detail::mont_mul(a, b, T::modulus, Ops::n0)) << values[i] << " * " << values[j];
-    }
-  }
+  for_each_checked_pair<T>(11, [&](const mpz_class& x, const mpz_class& y) {
+    const auto a = from_mpz<W>(x);
+    const auto b = from_mpz<W>(y);
+    const auto got = Ops::mul_mod(a, b);
+    ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y;
+    ASSERT_EQ(got, detail::mont_mul(a, b, T::modulus, Ops::n0)) << x << " * " << y;
+  });
 }
 
 // The reduction by all of R at once for 2^(64W-1) - c, called directly at both widths, so that it
@@ -95,22 +106,10 @@ TYPED_TEST(HalfWidthShape, WholeReductionMatchesGmp) {
   mpz_class r_inv;
   ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), r.get_mpz_t(), m.get_mpz_t()), 0);
 
-  std::vector<mpz_class> values = residue_edges<T>();
-  const std::size_t edges = values.size();
-  testing::support::DeterministicRng rng(17);
-  for (int i = 0; i < 20'000; ++i) {
-    Uint<W> v;
-    for (auto& w : v.words) w = rng.next_u64();
-    values.push_back(v.to_biguint() % m);
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::size_t first_j = i < edges ? 0 : i - 1;
-    const std::size_t last_j = i < edges ? edges : i;
-    for (std::size_t j = first_j; j < last_j; ++j) {
-      const auto got = detail::mont_mul_half_sparse(from_mpz<W>(values[i]), from_mpz<W>(values[j]), T::modulus, np);
-      ASSERT_EQ(got.to_biguint(), mpz_class(values[i] * values[j] * r_inv % m)) << values[i] << " * " << values[j];
-    }
-  }
+  for_each_checked_pair<T>(17, [&](const mpz_class& x, const mpz_class& y) {
+    const auto got = detail::mont_mul_half_sparse(from_mpz<W>(x), from_mpz<W>(y), T::modulus, np);
+    ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y;
+  });
 }
 
 // One-word moduli take the general product, and the wide Sophie Germain primes, which lack the
@@ -130,22 +129,10 @@ TYPED_TEST(GeneralModulus, ProductOfResiduesMatchesGmp) {
   mpz_class r_inv;
   ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), mpz_class(mpz_class(1) << (64 * W)).get_mpz_t(), m.get_mpz_t()), 0);
 
-  std::vector<mpz_class> values = residue_edges<T>();
-  const std::size_t edges = values.size();
-  testing::support::DeterministicRng rng(13);
-  for (int i = 0; i < 20'000; ++i) {
-    Uint<W> v;
-    for (auto& w : v.words) w = rng.next_u64();
-    values.push_back(v.to_biguint() % m);
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::size_t first_j = i < edges ? 0 : i - 1;
-    const std::size_t last_j = i < edges ? edges : i;
-    for (std::size_t j = first_j; j < last_j; ++j) {
-      const auto got = Ops::mul_mod(from_mpz<W>(values[i]), from_mpz<W>(values[j]));
-      ASSERT_EQ(got.to_biguint(), mpz_class(values[i] * values[j] * r_inv % m)) << values[i] << " * " << values[j];
-    }
-  }
+  for_each_checked_pair<T>(13, [&](const mpz_class& x, const mpz_class& y) {
+    const auto got = Ops::mul_mod(from_mpz<W>(x), from_mpz<W>(y));
+    ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y;
+  });
 }
 
 TYPED_TEST(GeneralModulus, ConstantEvaluationAgreesWithRunTime) {
