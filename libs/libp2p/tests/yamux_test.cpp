@@ -339,8 +339,8 @@ TEST(Yamux, InboundStreamsBeyondTheBacklogAreReset) {
   }());
 }
 
-// A window that holds a fast stream back grows: a raw peer sends as fast as it is granted credit
-// while our reader keeps up. The credit it holds at its peak shows how far the window grew; the
+// A window that holds a fast stream back grows: a raw peer sends all the credit it is granted at
+// once, in one frame as js-libp2p does, while our reader keeps up. The credit it holds at its peak shows how far the window grew; the
 // maximum and half the receive budget bound it. Once the stream ends, every byte of the budget it
 // held is back: as many fresh streams as the budget has initial windows are all accepted.
 struct WindowGrowthCase {
@@ -390,7 +390,7 @@ TEST_P(YamuxWindowGrowth, FollowsAReaderThatKeepsUpWithinItsBounds) {
         peak = std::max(peak, credit);
         continue;
       }
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({credit, 64 * 1024, total - sent}));
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(credit, total - sent));
       RawFrame f = frame(kData, 0, 1, n);
       f.data.assign(data.begin() + static_cast<std::ptrdiff_t>(sent), data.begin() + static_cast<std::ptrdiff_t>(sent + n));
       co_await send(*raw, f);
