@@ -206,6 +206,12 @@ OurWsPair& ours_ws() {
   return pair;
 }
 
+// Built once: each run of a benchmark would otherwise fill 16 MiB of fresh memory before timing.
+const std::vector<std::uint8_t>& bulk_input() {
+  static const std::vector<std::uint8_t> data(kBulk, 0x5a);
+  return data;
+}
+
 awaitable<bool> bulk_echo(Connection& c, const std::vector<std::uint8_t>& data) {
   auto s = co_await c.open_protocol_stream(kEcho);
   if (!s) co_return false;
@@ -221,7 +227,7 @@ awaitable<bool> bulk_echo(Connection& c, const std::vector<std::uint8_t>& data) 
 
 void BM_OursThroughput(benchmark::State& state) {
   auto& p = ours();
-  std::vector<std::uint8_t> data(kBulk, 0x5a);
+  const auto& data = bulk_input();
   for (auto _ : state) {
     auto start = now_seconds();
     if (!block_on(p.client_io, bulk_echo(*p.connection, data))) state.SkipWithError("echo failed");
@@ -232,7 +238,7 @@ void BM_OursThroughput(benchmark::State& state) {
 
 void BM_OursWsThroughput(benchmark::State& state) {
   auto& p = ours_ws();
-  std::vector<std::uint8_t> data(kBulk, 0x5a);
+  const auto& data = bulk_input();
   for (auto _ : state) {
     auto start = now_seconds();
     if (!block_on(p.client_io, bulk_echo(*p.connection, data))) state.SkipWithError("echo failed");

@@ -77,13 +77,12 @@ std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock
 }  // namespace
 
 struct StreamState final : detail::Parking {
-  // Each stream holds a full window of the session's receive budget while it exists.
-  StreamState(std::uint32_t id, std::uint32_t window, const asio::any_io_executor& ex,
-              std::shared_ptr<std::atomic<std::size_t>> budget_used)
-      : Parking(ex), id(id), recv_window(window), send_window(window), wake(ex), budget_used(std::move(budget_used)) {
-    this->budget_used->fetch_add(kYamuxInitialWindow);
+  // Each stream holds its full window of the session's receive budget while it exists.
+  StreamState(std::uint32_t id, const asio::any_io_executor& ex, std::shared_ptr<std::atomic<std::size_t>> budget_used)
+      : Parking(ex), id(id), wake(ex), budget_used(std::move(budget_used)) {
+    this->budget_used->fetch_add(window);
   }
-  ~StreamState() override { budget_used->fetch_sub(kYamuxInitialWindow); }
+  ~StreamState() override { budget_used->fetch_sub(window); }
   std::vector<std::unique_ptr<detail::Parked>> take_parked() override {
     std::vector<std::unique_ptr<detail::Parked>> out;
     if (parked) out.push_back(std::move(parked->done));
@@ -103,8 +102,9 @@ struct StreamState final : detail::Parking {
   std::deque<Chunk> chunks;
   std::size_t front_offset = 0;                  // bytes of chunks.front() already read
   std::size_t buffered = 0;
-  std::uint32_t recv_window;  // credit the peer still has
-  std::uint64_t send_window;  // credit we still have
+  std::uint32_t window = kYamuxInitialWindow;       // most the peer may have sent us unread
+  std::uint32_t recv_window = kYamuxInitialWindow;  // credit the peer still has
+  std::uint64_t send_window = kYamuxInitialWindow;  // credit we still have
   bool local_closed = false;   // we sent FIN
   bool remote_closed = false;  // peer sent FIN
   bool reset_remote = false;   // peer sent RST
@@ -290,6 +290,15 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   }
 
   // ---- reader ----
+  void give_back_payload(std::unique_ptr<std::uint8_t[]> payload) {
+    if (spare_payloads.size() < kMaxSparePayloads) spare_payloads.push_back(std::move(payload));
+  }
+
+  std::uint64_t largest_window() const {
+    return std::max<std::uint64_t>(kYamuxInitialWindow,
+                                   std::min<std::uint64_t>(config.max_stream_window, std::numeric_limits<std::uint32_t>::max()));
+  }
+
   std::unique_ptr<std::uint8_t[]> take_payload() {
     if (spare_payloads.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(kPooledPayload);
     auto out = std::move(spare_payloads.back());
@@ -352,28 +361,38 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             if (it != streams.end()) s = it->second;
           }
           if (type == kData) {
-            if (length > kYamuxInitialWindow || (s && length > s->recv_window)) {
+            // A stream we no longer know may have been granted a grown window before it ended.
+            if (length > (s ? s->recv_window : largest_window())) {
               co_return protocol_error(YamuxError::ReceiveWindowExceeded);
             }
-            const bool pooled = length >= kPooledPayload / 2 && length <= kPooledPayload;
-            auto payload = pooled ? take_payload() : std::make_unique_for_overwrite<std::uint8_t[]>(length);
-            if (length > 0) {
-              auto pr = co_await read_in(std::span(payload.get(), length));
-              if (!pr) {
-                if (!dead) fail(YamuxError::ConnectionFailed);
-                co_return;
+            // A payload larger than a pooled buffer is read in pieces of that size, so memory
+            // follows the bytes that arrive rather than the length the header declares.
+            std::uint32_t left = length;
+            do {
+              const std::uint32_t part = std::min<std::uint32_t>(left, kPooledPayload);
+              const bool pooled = part >= kPooledPayload / 2;
+              auto payload = pooled ? take_payload() : std::make_unique_for_overwrite<std::uint8_t[]>(part);
+              if (part > 0) {
+                auto pr = co_await read_in(std::span(payload.get(), part));
+                if (!pr) {
+                  if (!dead) fail(YamuxError::ConnectionFailed);
+                  co_return;
+                }
               }
-            }
-            if (dead) co_return;
-            // A stream may have been dropped while the payload was read.
-            if (s && streams.count(id) == 0 && !(flags & kSyn)) s = nullptr;
-            if (s && length > 0 && !s->remote_closed && !s->reset_local) {
-              s->recv_window -= length;
-              s->buffered += length;
-              s->chunks.push_back({std::move(payload), length, pooled});
-              s->wake.notify();
-              woken = s;
-            }
+              if (dead) co_return;
+              // A stream may have been dropped while the payload was read.
+              if (s && streams.count(id) == 0 && !(flags & kSyn)) s = nullptr;
+              if (s && part > 0 && !s->remote_closed && !s->reset_local) {
+                s->recv_window -= part;
+                s->buffered += part;
+                s->chunks.push_back({std::move(payload), part, pooled});
+                s->wake.notify();
+                woken = s;
+              } else if (pooled) {
+                give_back_payload(std::move(payload));
+              }
+              left -= part;
+            } while (left > 0);
           } else if (s) {
             if (s->send_window + length > std::numeric_limits<std::uint32_t>::max()) {
               co_return protocol_error(YamuxError::SendWindowOverflow);
@@ -417,7 +436,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       out = nullptr;  // its data, if any, is read and dropped
       return true;
     }
-    auto s = std::make_shared<StreamState>(id, kYamuxInitialWindow, ex, budget_used);
+    auto s = std::make_shared<StreamState>(id, ex, budget_used);
     s->acked = true;
     streams.emplace(id, s);
     backlog.push_back(s);
@@ -531,23 +550,34 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       done += n;
       s->front_offset += n;
       if (s->front_offset == front.size) {
-        if (front.pooled && spare_payloads.size() < kMaxSparePayloads) {
-          spare_payloads.push_back(std::move(front.bytes));
-        }
+        if (front.pooled) give_back_payload(std::move(front.bytes));
         s->chunks.pop_front();
         s->front_offset = 0;
       }
     }
     s->buffered -= done;
     // Give back credit once half the window has been consumed, so the peer is never starved.
-    if (!s->remote_closed && !s->reset_remote && !dead) {
-      std::uint64_t delta = kYamuxInitialWindow - (std::uint64_t{s->recv_window} + s->buffered);
-      if (delta >= kYamuxInitialWindow / 2) {
-        s->recv_window += static_cast<std::uint32_t>(delta);
-        queue_frame(kWindowUpdate, 0, s->id, static_cast<std::uint32_t>(delta));
-      }
+    if (!s->remote_closed && !s->reset_remote && !dead &&
+        s->window - (std::uint64_t{s->recv_window} + s->buffered) >= s->window / 2) {
+      grow_window(*s);
+      const auto delta = static_cast<std::uint32_t>(s->window - (std::uint64_t{s->recv_window} + s->buffered));
+      s->recv_window += delta;
+      queue_frame(kWindowUpdate, 0, s->id, delta);
     }
     return done;
+  }
+
+  // Doubles the window of a stream that the window holds back: its peer has nearly spent its credit
+  // while the reader has taken nearly everything that arrived. The growth is taken from the
+  // receive budget, and only from its first half, so new streams still find room.
+  void grow_window(StreamState& s) {
+    if (s.recv_window > s.window / 4) return;
+    const std::uint64_t target = std::min(std::uint64_t{s.window} * 2, largest_window());
+    if (target <= s.window) return;
+    const std::size_t extra = static_cast<std::size_t>(target - s.window);
+    if (budget_used->load() + extra > config.receive_budget / 2) return;
+    budget_used->fetch_add(extra);
+    s.window = static_cast<std::uint32_t>(target);
   }
 
   awaitable<StreamResult<std::size_t>> stream_read(std::shared_ptr<StreamState> s, std::span<std::uint8_t> buf) {
@@ -769,7 +799,7 @@ awaitable<YamuxResult<StreamPtr>> YamuxSession::Impl::open(std::shared_ptr<Impl>
   if (next_id > std::numeric_limits<std::uint32_t>::max() - 2) co_return platform::fail(YamuxError::TooManyStreams);
   auto id = next_id;
   next_id += 2;
-  auto s = std::make_shared<StreamState>(id, kYamuxInitialWindow, ex, budget_used);
+  auto s = std::make_shared<StreamState>(id, ex, budget_used);
   streams.emplace(id, s);
   queue_frame(kWindowUpdate, kSyn, id, 0);
   if (dead) co_return platform::fail(failure_or_closed());

@@ -1,5 +1,6 @@
 #include "libp2p/yamux.h"
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <vector>
@@ -337,6 +338,97 @@ TEST(Yamux, InboundStreamsBeyondTheBacklogAreReset) {
     server->close();
   }());
 }
+
+// A window that holds a fast stream back grows: a raw peer sends all the credit it is granted at
+// once, in one frame as js-libp2p does, while our reader keeps up. The credit it holds at its peak shows how far the window grew; the
+// maximum and half the receive budget bound it. Once the stream ends, every byte of the budget it
+// held is back: as many fresh streams as the budget has initial windows are all accepted.
+struct WindowGrowthCase {
+  const char* name;
+  std::size_t max_stream_window;
+  std::size_t receive_budget;
+  std::uint64_t largest_window;  // what the window may grow to in this configuration
+};
+
+void PrintTo(const WindowGrowthCase& c, std::ostream* os) { *os << c.name; }
+
+class YamuxWindowGrowth : public ::testing::TestWithParam<WindowGrowthCase> {};
+
+TEST_P(YamuxWindowGrowth, FollowsAReaderThatKeepsUpWithinItsBounds) {
+  const auto param = GetParam();
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [ours, raw] = pipe_pair(io, 1024 * 1024);
+    YamuxConfig config;
+    config.max_stream_window = param.max_stream_window;
+    config.receive_budget = param.receive_budget;
+    config.accept_backlog = param.receive_budget / kWindow;
+    auto server = YamuxSession::start(std::move(ours), YamuxRole::Server, config);
+
+    const std::size_t total = 8 * 1024 * 1024;
+    const auto data = pattern(total);
+    std::vector<std::uint8_t> received;
+    auto reader = [](YamuxSession* session, std::vector<std::uint8_t>* out) -> awaitable<void> {
+      auto in = co_await session->accept_stream();
+      CO_ASSERT(in.has_value());
+      auto got = co_await read_to_end(**in, 16 * 1024 * 1024);
+      CO_ASSERT(got.has_value());
+      *out = std::move(*got);
+      EXPECT_TRUE(co_await (*in)->close_write());
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, reader(server.get(), &received), asio::detached);
+
+    co_await send(*raw, frame(kUpdate, kSyn, 1, 0));
+    std::uint64_t credit = kWindow;
+    std::uint64_t peak = credit;
+    std::size_t sent = 0;
+    while (sent < total) {
+      if (credit == 0) {
+        auto f = co_await read_frame(*raw);
+        CO_ASSERT(f.has_value());
+        if (f->type == kUpdate && f->id == 1) credit += f->length;
+        peak = std::max(peak, credit);
+        continue;
+      }
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(credit, total - sent));
+      RawFrame f = frame(kData, 0, 1, n);
+      f.data.assign(data.begin() + static_cast<std::ptrdiff_t>(sent), data.begin() + static_cast<std::ptrdiff_t>(sent + n));
+      co_await send(*raw, f);
+      sent += n;
+      credit -= n;
+    }
+    co_await send(*raw, frame(kUpdate, kFin, 1, 0));
+    for (;;) {  // until our side closes the stream in turn
+      auto f = co_await read_frame(*raw);
+      CO_ASSERT(f.has_value());
+      if (f->id == 1 && (f->flags & kFin)) break;
+    }
+    EXPECT_EQ(received, data);
+    EXPECT_LE(peak, param.largest_window);
+    EXPECT_GT(peak, param.largest_window / 2);
+
+    const auto fresh = static_cast<std::uint32_t>(param.receive_budget / kWindow);
+    for (std::uint32_t i = 0; i < fresh; ++i) co_await send(*raw, frame(kUpdate, kSyn, 3 + 2 * i, 0));
+    std::uint32_t acked = 0, refused = 0;
+    while (acked + refused < fresh) {
+      auto f = co_await read_frame(*raw);
+      CO_ASSERT(f.has_value());
+      if (f->id < 3) continue;
+      if (f->flags == kAck) ++acked;
+      if (f->flags == kRst) ++refused;
+    }
+    EXPECT_EQ(acked, fresh);
+    server->close();
+  }());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, YamuxWindowGrowth,
+    ::testing::Values(WindowGrowthCase{"up_to_the_configured_maximum", 1024 * 1024, 4 * 1024 * 1024, 1024 * 1024},
+                      WindowGrowthCase{"within_half_the_receive_budget", 16 * 1024 * 1024, 2 * 1024 * 1024,
+                                       1024 * 1024},
+                      WindowGrowthCase{"not_when_growth_is_off", kWindow, 4 * 1024 * 1024, kWindow}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace libp2p

@@ -18,7 +18,7 @@ namespace libp2p {
 // The protocol id under which Yamux is negotiated.
 inline constexpr std::string_view kYamuxProtocolId = "/yamux/1.0.0";
 
-// Both sides assume this window for every new stream; we never grant more than it at a time.
+// Both sides assume this window for every new stream; window updates may grow it later.
 inline constexpr std::uint32_t kYamuxInitialWindow = 256 * 1024;
 
 struct YamuxConfig {
@@ -37,6 +37,11 @@ struct YamuxConfig {
   // much of the budget from its opening to its end: the budget caps what a connection can make us
   // buffer. Inbound streams beyond it are reset, outbound ones refused.
   std::size_t receive_budget = 64 * 1024 * 1024;
+  // A stream whose peer keeps running out of credit while we keep up with reading gets its window
+  // doubled, up to this: the sender then no longer waits on each window update. What a window grows
+  // by is taken from the receive budget too, and growth never takes the budget's second half, which
+  // stays for new streams. At most `kYamuxInitialWindow` turns growth off.
+  std::size_t max_stream_window = 16 * 1024 * 1024;
   // A write to the connection that does not finish within this ends the session and resets the
   // connection, so a peer that stops reading cannot hold it (or a close) for ever.
   std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(10);
