@@ -9,7 +9,7 @@
 #include "node_peer.h"
 
 namespace libp2p {
-namespace {
+namespace interop_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -71,5 +71,5 @@ TEST(JsInterop, DialExpectingAnotherPeerIdFails) {
   }(), std::chrono::seconds(60));
 }
 
-}  // namespace
+}  // namespace interop_test
 }  // namespace libp2p

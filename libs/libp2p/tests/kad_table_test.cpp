@@ -9,7 +9,7 @@
 #include "libp2p/kad_store.h"
 
 namespace libp2p::kad {
-namespace {
+namespace kad_table_test {
 
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -219,5 +219,5 @@ TEST(KadStore, RecordsExpireOnTheirTimeToLive) {
   EXPECT_EQ(store.provided_keys(), std::vector<std::vector<std::uint8_t>>{key});
 }
 
-}  // namespace
+}  // namespace kad_table_test
 }  // namespace libp2p::kad

@@ -10,7 +10,7 @@
 #include "ws_support.h"
 
 namespace libp2p {
-namespace {
+namespace websocket_interop_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -50,5 +50,5 @@ TEST(JsInterop, WebSocketEchoInBothDialDirections) {
   }(), std::chrono::seconds(60));
 }
 
-}  // namespace
+}  // namespace websocket_interop_test
 }  // namespace libp2p

@@ -14,7 +14,7 @@
 #include "raw_yamux.h"
 
 namespace libp2p {
-namespace {
+namespace yamux_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -338,5 +338,5 @@ TEST(Yamux, InboundStreamsBeyondTheBacklogAreReset) {
   }());
 }
 
-}  // namespace
+}  // namespace yamux_test
 }  // namespace libp2p

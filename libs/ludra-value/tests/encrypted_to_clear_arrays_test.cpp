@@ -16,7 +16,7 @@
 
 namespace ludra_value {
 namespace test = ::testing::support::conversion;
-namespace {
+namespace encrypted_to_clear_arrays_test {
 
 using K = LudraTypeKind;
 using Values = std::unordered_map<std::string, ClearValue>;
@@ -137,5 +137,5 @@ TEST(EncryptedToClearArrays, DeclaredClearSecretKindsAreRefused) {
   EXPECT_EQ(*clear, empty_of(LudraType::new_secret_integer()));
 }
 
-}  // namespace
+}  // namespace encrypted_to_clear_arrays_test
 }  // namespace ludra_value

@@ -14,7 +14,7 @@
 #include "encoding/serialize.h"
 #include "vzk_runtime/managers/coordination/errors.h"
 
-namespace {
+namespace quote_test {
 
 using namespace vzk_runtime;
 using namespace std::chrono;
@@ -153,4 +153,4 @@ TEST(QueryPoolStatusError, EveryCase) {
   EXPECT_THAT(bad.error().to_string(), testing::HasSubstr("variant index 0 <= i < 3"));
 }
 
-}  // namespace
+}  // namespace quote_test

@@ -12,7 +12,7 @@
 #include "vzk_runtime/actions/report.h"
 #include "vzk_runtime/errors/send_errors.h"
 
-namespace {
+namespace report_test {
 
 using basic_types::PartyId;
 using platform::Awaitable;
@@ -235,4 +235,4 @@ TEST(SendComputeError, ASuccessSendsNothingAnErrorGoesToTheDealerAlone) {
   EXPECT_EQ(warnings[0].message, "Failed to send response: TransportError(\"failed to send message\")");
 }
 
-}  // namespace
+}  // namespace report_test

@@ -11,7 +11,7 @@
 #include "platform/base58.h"
 
 namespace p2p_transport {
-namespace {
+namespace keypair_utils_test {
 
 using namespace keypair_utils;
 
@@ -184,5 +184,5 @@ TEST(FromPeerId, PartyIdHoldsThePeerIdBytes) {
   }
 }
 
-}  // namespace
+}  // namespace keypair_utils_test
 }  // namespace p2p_transport
