@@ -15,8 +15,8 @@
 #include "ludra_value/encrypted_to_clear.h"
 
 namespace ludra_value {
-namespace test = ::testing::support::conversion;
 namespace encrypted_to_clear_arrays_test {
+namespace test = ::testing::support::conversion;
 
 using K = LudraTypeKind;
 using Values = std::unordered_map<std::string, ClearValue>;

@@ -140,7 +140,9 @@ TEST(QueryPoolStatusError, EveryCase) {
     EXPECT_EQ(to_string(c.error), c.display);
     const PriceQuoteError* source = c.error.source();
     ASSERT_EQ(source != nullptr, c.source.has_value());
-    if (source) EXPECT_EQ(*source, *c.source);
+    if (source) {
+      EXPECT_EQ(*source, *c.source);
+    }
     auto bytes = encoding::serialize<encoding::ConfigA>(c.error);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(*bytes, c.wire);

@@ -64,14 +64,14 @@ struct Config {
 struct StoreValueDealer
     : vzk_runtime::actions::store_value::store_value_action::StoreValueAction<StoreValueDealer> {
   Config cfg;
-  [[nodiscard]] Uuid action_id() const { return ::action_id(); }
+  [[nodiscard]] Uuid action_id() const { return report_test::action_id(); }
   [[nodiscard]] const PartyId& dealer_party() const { return kD; }
   [[nodiscard]] const Config& config() const { return cfg; }
 };
 
 struct RetrieveDealer : vzk_runtime::actions::retrieve_value::retrieve_action::RetrieveAction<RetrieveDealer> {
   Config cfg;
-  [[nodiscard]] Uuid action_id() const { return ::action_id(); }
+  [[nodiscard]] Uuid action_id() const { return report_test::action_id(); }
   [[nodiscard]] const PartyId& dealer_party() const { return kD; }
   [[nodiscard]] const Config& config() const { return cfg; }
 };
@@ -80,7 +80,7 @@ struct Computing : vzk_runtime::actions::compute::compute_action::ComputeAction<
   Config cfg;
   std::optional<PartyId> dealer;
   std::vector<PartyId> results;
-  [[nodiscard]] Uuid action_id() const { return ::action_id(); }
+  [[nodiscard]] Uuid action_id() const { return report_test::action_id(); }
   [[nodiscard]] std::optional<PartyId> dealer_party() const { return dealer; }
   [[nodiscard]] std::vector<PartyId> result_parties() const { return results; }
   [[nodiscard]] const Config& config() const { return cfg; }
