@@ -39,7 +39,9 @@ TEST(JsInterop, EchoInBothDialDirections) {
     EXPECT_EQ(answer, "ok");
     EXPECT_TRUE(ours.failures.empty());
     EXPECT_EQ(ours.connections.size(), 1u);
-    if (!ours.connections.empty()) EXPECT_EQ(ours.connections[0]->remote_peer(), js.peer());
+    if (!ours.connections.empty()) {
+      EXPECT_EQ(ours.connections[0]->remote_peer(), js.peer());
+    }
     ours.stop();
   }(), std::chrono::seconds(60));
 }

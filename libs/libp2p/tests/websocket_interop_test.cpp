@@ -44,7 +44,9 @@ TEST(JsInterop, WebSocketEchoInBothDialDirections) {
       std::lock_guard lock(ours.mu);
       EXPECT_TRUE(ours.failures.empty());
       EXPECT_EQ(ours.connections.size(), 1u);
-      if (!ours.connections.empty()) EXPECT_EQ(ours.connections[0]->remote_peer(), js.peer());
+      if (!ours.connections.empty()) {
+        EXPECT_EQ(ours.connections[0]->remote_peer(), js.peer());
+      }
     }
     ours.stop();
   }(), std::chrono::seconds(60));
