@@ -165,7 +165,9 @@ function(tavrix_library name)
     set(test_target ${target}_tests)
     add_executable(${test_target} ${test_sources})
     target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # fmt as well, so that a program whose library does not use it still has the precompiled
+    # header's defines.
+    target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} fmt::fmt GTest::gtest GTest::gmock GTest::gtest_main)
     file(GLOB test_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
     _tavrix_includes_match(tests_use_asio "${asio_regex}" ${test_sources} ${test_headers})
     if(tests_use_asio)
