@@ -7,6 +7,38 @@
 # Build cost is handled here so that every library gets it without asking: test programs compile
 # GoogleTest from a precompiled header, and every target whose own files reach Boost.Asio (directly
 # or through a header of a library added before it) compiles Asio from a precompiled header too.
+# Test programs also compile their sources in unity batches, so that the heavy headers every test
+# file shares are parsed and their templates instantiated once per batch rather than once per file.
+
+# Off compiles each test file on its own (a clash between two files' local names, or an error
+# message that points into a batch, is easier to read that way).
+option(TAVRIX_UNITY_TESTS "Compile test programs in unity batches" ON)
+# Test files per batch: larger batches share more work, smaller ones keep each unit short enough
+# for a two-core machine to build them side by side.
+set(TAVRIX_UNITY_TEST_BATCH_SIZE 6 CACHE STRING "Test files per unity batch")
+
+# An optimisation flag for the test programs' own sources (for instance -O1), given after the build
+# type's; empty keeps the build type's. Libraries always keep the build type's.
+set(TAVRIX_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag of test programs' own sources")
+
+# Flags of a test program, and of the host of its precompiled header, which must match them.
+function(_tavrix_test_compile_flags target)
+  if(TAVRIX_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE ${TAVRIX_TEST_OPTIMIZATION})
+  endif()
+endfunction()
+
+function(_tavrix_test_compile_settings target)
+  _tavrix_test_compile_flags(${target})
+  if(TAVRIX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${TAVRIX_UNITY_TEST_BATCH_SIZE})
+    # A batch includes test files as GCC includes headers, so it warns of types with no linkage
+    # inside types it would share between units: a test file is compiled in one unit only.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
 
 # What the Asio precompiled header holds: the parts the async runtime and the network stack use.
 set(TAVRIX_ASIO_PCH_HEADERS
@@ -49,6 +81,7 @@ function(_tavrix_pch_host out kind)
     file(GENERATE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
     add_executable(${host} ${source})
     target_link_libraries(${host} PRIVATE fmt::fmt Boost::headers GTest::gtest GTest::gmock)
+    _tavrix_test_compile_flags(${host})
     if(kind STREQUAL "test_asio")
       target_precompile_headers(${host} PRIVATE ${TAVRIX_GTEST_PCH_HEADERS} ${TAVRIX_ASIO_PCH_HEADERS})
     else()
@@ -132,7 +165,9 @@ function(tavrix_library name)
     set(test_target ${target}_tests)
     add_executable(${test_target} ${test_sources})
     target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # fmt as well, so that a program whose library does not use it still has the precompiled
+    # header's defines.
+    target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} fmt::fmt GTest::gtest GTest::gmock GTest::gtest_main)
     file(GLOB test_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
     _tavrix_includes_match(tests_use_asio "${asio_regex}" ${test_sources} ${test_headers})
     if(tests_use_asio)
@@ -141,6 +176,7 @@ function(tavrix_library name)
       _tavrix_pch_host(host test)
     endif()
     target_precompile_headers(${test_target} REUSE_FROM ${host})
+    _tavrix_test_compile_settings(${test_target})
     set(labels ${ARG_NAMESPACE} ${ARG_TEST_LABELS})
     gtest_discover_tests(${test_target}
       DISCOVERY_MODE PRE_TEST

@@ -27,7 +27,7 @@
 #include "user_keypair/public_private_key.h"
 #include "user_keypair/user_id.h"
 
-namespace {
+namespace client_construction_test {
 
 using namespace std::chrono_literals;
 using client::TavrixClient;
@@ -189,4 +189,4 @@ TEST(ClientConstruction, AnUnreachableClusterFailsTheLookupAndTheOperation) {
   EXPECT_EQ(stored->error().to_string(), "dealer initialization failed: " + lookup);
 }
 
-}  // namespace
+}  // namespace client_construction_test

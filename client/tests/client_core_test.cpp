@@ -7,7 +7,7 @@
 
 #include "client/client.h"
 
-namespace {
+namespace client_core_test {
 
 TEST(BuildVersion, HasTheVersionCommitAndBuildTime) {
   const std::string text = client::TavrixClient::build_version();
@@ -27,4 +27,4 @@ TEST(BuildVersion, ShowsTheTimestampAsUtcDate) {
             "client/0.1.0 (commit: " + commit + "; ts: 18446744073709551615; date: )");
 }
 
-}  // namespace
+}  // namespace client_core_test

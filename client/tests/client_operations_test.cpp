@@ -17,7 +17,7 @@
 #include "testing/schedule_readers.h"
 #include "vzk_runtime/authentication_message.h"
 
-namespace {
+namespace client_operations_test {
 
 using namespace client_ops_test;
 using vzk_runtime::ComputeManagerMessage;
@@ -222,4 +222,4 @@ TEST(ClientOperations, SilentNodesEndInTimedOut) {
   EXPECT_EQ(answer->error().to_string(), "timed out");
 }
 
-}  // namespace
+}  // namespace client_operations_test

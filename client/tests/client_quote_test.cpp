@@ -17,7 +17,7 @@
 #include "transport_provider/receive_transport_message.h"
 #include "vzk_runtime/router/router.h"
 
-namespace {
+namespace client_quote_test {
 
 using namespace client_test;
 using client::Operation;
@@ -116,4 +116,4 @@ TEST(ClientPriceQuote, AClusterWithoutAQuoteBuilderIsRefused) {
   EXPECT_EQ(quote->error().to_string(), "price quote query failed: not a safe prime");
 }
 
-}  // namespace
+}  // namespace client_quote_test

@@ -18,7 +18,7 @@
 #include "testing/schedule_readers.h"
 #include "vzk_runtime/authentication_message.h"
 
-namespace {
+namespace client_requests_test {
 
 using namespace client_ops_test;
 
@@ -156,4 +156,4 @@ TEST(ClientRequests, PoolStatusForAnUnknownClusterReleasesTheReply) {
   EXPECT_EQ(vzk_runtime::to_string(answer->error()), "unknown error: Reply channel was dropped");
 }
 
-}  // namespace
+}  // namespace client_requests_test

@@ -18,7 +18,7 @@
 #include "client_fixture.h"
 #include "compiler_backend/program_mir.h"
 
-namespace {
+namespace client_timeouts_test {
 
 using namespace client_ops_test;
 using namespace std::chrono_literals;
@@ -200,4 +200,4 @@ TEST_P(ClientTimeouts, EachOperationEndsAtItsScaledTimeout) {
 INSTANTIATE_TEST_SUITE_P(Table, ClientTimeouts, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace client_timeouts_test

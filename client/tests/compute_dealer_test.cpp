@@ -6,7 +6,7 @@
 #include "node_cluster.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace compute_dealer_test {
 
 using namespace client_test;
 using client::dealer::ComputeDealer;
@@ -116,4 +116,4 @@ TEST(ComputeDealer, ASecondShareMessageFromOneNodeFailsTheAction) {
   EXPECT_TRUE(eventually([&] { return !c.registries.compute.lookup(id).has_value(); }));
 }
 
-}  // namespace
+}  // namespace compute_dealer_test

@@ -11,7 +11,7 @@
 #include "manager_fixture.h"
 #include "vzk_runtime/authentication_message.h"
 
-namespace {
+namespace dealer_manager_queue_test {
 
 using namespace manager_test;
 using platform::tracing::Level;
@@ -161,4 +161,4 @@ TEST(DealerManagerRouting, EachAcceptorTakesOnlyItsCase) {
   EXPECT_FALSE(result_side.receiver.try_recv().has_value()) << "the result manager got one message";
 }
 
-}  // namespace
+}  // namespace dealer_manager_queue_test

@@ -13,7 +13,7 @@
 #include "testing/schedule_readers.h"
 #include "vzk_runtime/authentication_message.h"
 
-namespace {
+namespace dealer_manager_test {
 
 using namespace manager_test;
 using platform::tracing::Level;
@@ -236,4 +236,4 @@ TEST(DealerManagerStore, SilentNodesEndInTimedOut) {
   EXPECT_EQ(got->error().to_string(), "timed out");
 }
 
-}  // namespace
+}  // namespace dealer_manager_test

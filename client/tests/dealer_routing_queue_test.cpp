@@ -11,7 +11,7 @@
 #include "dealer_fixture.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace dealer_routing_queue_test {
 
 using namespace client_test;
 using platform::tracing::Level;
@@ -86,4 +86,4 @@ TEST(DealerRouting, AFullDealerQueueRefusesTheNextMessageAndForwardsOnceDrained)
   EXPECT_EQ(capture->events(Level::Error, client::dealer::kDealerRoutingTarget).size(), 1u);
 }
 
-}  // namespace
+}  // namespace dealer_routing_queue_test

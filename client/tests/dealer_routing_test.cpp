@@ -7,7 +7,7 @@
 #include "dealer_fixture.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace dealer_routing_test {
 
 using namespace client_test;
 using client::dealer::DealerRouting;
@@ -85,4 +85,4 @@ TEST(DealerRouting, MessagesReachTheActorInsideARootSpan) {
   EXPECT_TRUE(under_root);
 }
 
-}  // namespace
+}  // namespace dealer_routing_test

@@ -9,7 +9,7 @@
 #include "node_cluster.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace dealer_timeouts_test {
 
 using namespace client_test;
 using namespace client::dealer;
@@ -126,4 +126,4 @@ TEST(DealerTimeouts, EachActorTimesOutAtItsTimeAndTellsEveryNode) {
   for (const auto& row : rows) row();
 }
 
-}  // namespace
+}  // namespace dealer_timeouts_test

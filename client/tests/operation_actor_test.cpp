@@ -6,7 +6,7 @@
 #include "client/managers/dealer/operation_actor.h"
 #include "client/operation_timeouts.h"
 
-namespace {
+namespace operation_actor_test {
 
 using namespace std::chrono_literals;
 using basic_types::PartyId;
@@ -63,4 +63,4 @@ TEST(OperationTimeouts, ScalingDividesEveryDurationAndTheTickFloor) {
   EXPECT_EQ(t.scaled_down(0), t);
 }
 
-}  // namespace
+}  // namespace operation_actor_test

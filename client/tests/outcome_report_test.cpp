@@ -15,7 +15,7 @@
 #include "user_keypair/public_private_key.h"
 #include "vzk_runtime/user_credentials.h"
 
-namespace {
+namespace outcome_report_test {
 
 using namespace std::chrono_literals;
 using basic_types::PartyId;
@@ -116,4 +116,4 @@ TEST(OutcomeReport, AnUnreachableNodeDoesNotHoldTheResultActor) {
   EXPECT_EQ(at_end.get(), 1u) << "the actor's run ended before its send to the slow node";
 }
 
-}  // namespace
+}  // namespace outcome_report_test

@@ -6,7 +6,7 @@
 #include "node_cluster.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace permissions_dealer_test {
 
 using namespace client_test;
 using namespace client::dealer;
@@ -177,4 +177,4 @@ TEST(RetrievePermissionsDealer, AnOwnSuccessWithoutARecordAnswersWithAnError) {
   EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: permissions not found");
 }
 
-}  // namespace
+}  // namespace permissions_dealer_test

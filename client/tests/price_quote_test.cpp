@@ -9,7 +9,7 @@
 #include "client/payment.h"
 #include "encoding/codec.h"
 
-namespace {
+namespace price_quote_test {
 
 using vzk_runtime::Quote;
 using vzk_runtime::Signed;
@@ -68,4 +68,4 @@ TEST(PriceQuote, TheReceiptCarriesTheEnvelopeUnchangedWithTheTransactionHash) {
   EXPECT_EQ(receipt.transaction_hash, "0xfeed");
 }
 
-}  // namespace
+}  // namespace price_quote_test

@@ -8,7 +8,7 @@
 #include "platform/ed25519.h"
 #include "query_fixture.h"
 
-namespace {
+namespace query_actions_test {
 
 using namespace query_test;
 using client::dealer::ProveSecretExists;
@@ -275,4 +275,4 @@ TEST(QueryActors, SilenceEndsProofAndPoolQueriesAtFifteenSeconds) {
   EXPECT_EQ(pooled->error().tag(), vzk_runtime::QueryPoolStatusError::TimedOut);
 }
 
-}  // namespace
+}  // namespace query_actions_test

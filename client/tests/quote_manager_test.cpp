@@ -16,7 +16,7 @@
 #include "testing/schedule_readers.h"
 #include "vzk_runtime/authentication_message.h"
 
-namespace {
+namespace quote_manager_test {
 
 using namespace manager_test;
 using client::Operation;
@@ -224,4 +224,4 @@ TEST(DealerManagerQuote, AnUndecodableQuoteGivesTheCodecsText) {
   EXPECT_EQ(answer->error().to_string(), "price quote query failed: " + codec.error().to_string());
 }
 
-}  // namespace
+}  // namespace quote_manager_test

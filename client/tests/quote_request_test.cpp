@@ -13,7 +13,7 @@
 #include "ludra_value/clear.h"
 #include "program_auditor/program_auditor_request.h"
 
-namespace {
+namespace quote_request_test {
 
 using client::Operation;
 using client::dealer::handlers::generate_quote_request_for;
@@ -207,4 +207,4 @@ TEST(QuoteRequest, BytesThatAreNoProgramGiveTheAuditorsText) {
   EXPECT_FALSE(operation.error().to_string().empty());
 }
 
-}  // namespace
+}  // namespace quote_request_test

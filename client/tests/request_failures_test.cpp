@@ -14,7 +14,7 @@
 #include "compiler_backend/structural_operations.h"
 #include "request_fixture.h"
 
-namespace {
+namespace request_failures_test {
 
 using namespace request_test;
 
@@ -184,9 +184,9 @@ TEST(RequestSchedule, CredentialsWithoutAKeyFailAtSigningThroughTheActor) {
   EXPECT_EQ(sent_to_nodes(m), 0u);
 }
 
-}  // namespace
+}  // namespace request_failures_test
 
-namespace {
+namespace request_failures_test {
 
 // A transport whose every send faults, ending the task that called it.
 class FaultingTransport final : public vzk_runtime::services::transport::TransportService {
@@ -231,4 +231,4 @@ TEST(PoolStatusRequest, AnUnreachableLeaderEndsTheQueryAtOnce) {
   EXPECT_TRUE(m.advance_until([&] { return m.api.actor_runs().live() == 0; }));
 }
 
-}  // namespace
+}  // namespace request_failures_test

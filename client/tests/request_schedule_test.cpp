@@ -13,7 +13,7 @@
 #include "request_fixture.h"
 #include "vzk_runtime/authentication_message.h"
 
-namespace {
+namespace request_schedule_test {
 
 using namespace request_test;
 using vzk_runtime::ComputeManagerMessage;
@@ -241,4 +241,4 @@ TEST_P(RequestSchedule, EveryNodeGetsTheOneSignedRecord) {
 INSTANTIATE_TEST_SUITE_P(Table, RequestSchedule, ::testing::ValuesIn(schedule_cases()),
                          [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace request_schedule_test

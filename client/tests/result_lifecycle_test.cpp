@@ -7,7 +7,7 @@
 
 #include "result_fixture.h"
 
-namespace {
+namespace result_lifecycle_test {
 
 using namespace result_test;
 using platform::tracing::Level;
@@ -105,4 +105,4 @@ TEST(ComputeResult, IdlenessTimesOutAndTheOwnCopyEndsTheActor) {
   EXPECT_TRUE(side.drain_events().size() == 1) << "only the scheduled event";
 }
 
-}  // namespace
+}  // namespace result_lifecycle_test

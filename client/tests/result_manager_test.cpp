@@ -6,7 +6,7 @@
 
 #include "result_fixture.h"
 
-namespace {
+namespace result_manager_test {
 
 using namespace result_test;
 using platform::tracing::Level;
@@ -191,4 +191,4 @@ TEST(ResultManager, AFullEventChannelLosesTheScheduledEvent) {
   EXPECT_TRUE(side.transport->received(side.dealer).empty());
 }
 
-}  // namespace
+}  // namespace result_manager_test

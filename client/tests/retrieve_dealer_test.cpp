@@ -7,7 +7,7 @@
 #include "node_cluster.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace retrieve_dealer_test {
 
 using namespace client_test;
 using client::dealer::RetrieveDealer;
@@ -145,4 +145,4 @@ TEST(RetrieveDealer, AnOwnSuccessWithoutAValueAnswersWithAnError) {
   EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: restored secret not found");
 }
 
-}  // namespace
+}  // namespace retrieve_dealer_test

@@ -7,7 +7,7 @@
 #include "client/sm/state_machine_factory.h"
 #include "testing/conversion_fixture.h"
 
-namespace {
+namespace state_machine_factory_test {
 
 using basic_types::PartyId;
 using client::sm::DefaultStateMachineFactory;
@@ -130,4 +130,4 @@ TEST(StateMachineFactory, MachinesShareTheOneSharerAndOutliveTheFactory) {
   EXPECT_TRUE(sharer.expired());
 }
 
-}  // namespace
+}  // namespace state_machine_factory_test

@@ -9,7 +9,7 @@
 
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace time_scale_test {
 
 using client::parse_time_scale;
 
@@ -61,4 +61,4 @@ TEST(TimeScale, ReadsTheVariableAndWarnsWhenSet) {
   EXPECT_EQ(warned[1].message, *parse_time_scale("500").warning);
 }
 
-}  // namespace
+}  // namespace time_scale_test

@@ -6,7 +6,7 @@
 
 #include "client/errors.h"
 
-namespace {
+namespace unexpected_error_test {
 
 using namespace vzk_runtime;
 
@@ -51,4 +51,4 @@ TEST(UnexpectedError, TheQueriesKeepTheTextInTheirOwnForm) {
   EXPECT_EQ(to_string(proof), "failed to prove secret exists: Reply channel was dropped");
 }
 
-}  // namespace
+}  // namespace unexpected_error_test

@@ -8,7 +8,7 @@
 #include "node_cluster.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace upload_dealers_test {
 
 using namespace client_test;
 using namespace client::dealer;
@@ -309,4 +309,4 @@ TEST(StoreEncryptedBlobDealer, NodesSilentAfterReadyTimeOutAMinuteAfterTheLast) 
   EXPECT_EQ(c.clock->elapsed(), seconds(90));
 }
 
-}  // namespace
+}  // namespace upload_dealers_test

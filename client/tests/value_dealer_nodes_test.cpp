@@ -11,7 +11,7 @@
 #include "node_cluster_fixture.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace value_dealer_nodes_test {
 
 using namespace client_test;
 using ludra_value::ClearValue;
@@ -244,4 +244,4 @@ TYPED_TEST(FailingNodes, SilentNodesTimeOutAtSixtySeconds) {
   EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
 }
 
-}  // namespace
+}  // namespace value_dealer_nodes_test

@@ -7,7 +7,7 @@
 #include "dealer_fixture.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace value_dealer_test {
 
 using namespace client_test;
 using ludra_value::ClearValue;
@@ -296,4 +296,4 @@ TEST(UpdateValueDealer, AMachineFailureReachesCallerAndNodes) {
   for (const auto& node : c.parties) EXPECT_EQ(c.transport->bytes_to(node), std::vector<Bytes>{expected});
 }
 
-}  // namespace
+}  // namespace value_dealer_test

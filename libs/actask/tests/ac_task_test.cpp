@@ -9,16 +9,9 @@
 #include "actask/runtime.h"
 #include "platform/runtime.h"
 #include "testing/capturing_recorder.h"
+#include "watchdog_stand_in.h"
 
-namespace actask::watchdog {
-template <class T>
-struct Watchdog {
-  using Error = platform::Error;
-  int value = 0;
-};
-}  // namespace actask::watchdog
-
-namespace {
+namespace ac_task_test {
 
 using actask::TaskError;
 using platform::Awaitable;
@@ -174,4 +167,4 @@ TEST(RuntimeGlue, SpawnRawRunsOnTheCurrentRuntimeAndFaultsBecomeJoinError) {
   EXPECT_EQ(*r, "1 join error");
 }
 
-}  // namespace
+}  // namespace ac_task_test

@@ -16,7 +16,7 @@
 #include "platform/task.h"
 #include "testing/recording_metrics.h"
 
-namespace {
+namespace interval_runner_test {
 
 // Installed before any runner builds the process-wide counter.
 testing::support::RecordingMetrics& recording = testing::support::install_recording_metrics();
@@ -233,4 +233,4 @@ TEST(IntervalRunner, EndsWhenTheClosedQueueIsDrainedOrEveryStopSenderIsGone) {
   }
 }
 
-}  // namespace
+}  // namespace interval_runner_test

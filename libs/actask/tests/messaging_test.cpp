@@ -13,7 +13,7 @@
 #include "test_actors.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace messaging_test {
 
 using namespace actask_test;
 using actask::TaskStatus;
@@ -176,4 +176,4 @@ TEST(Dispatch, AnEnvelopeDroppedBeforeItsFirstRunNeverCallsTheHandler) {
   EXPECT_TRUE(actor.seen->pings.empty());
 }
 
-}  // namespace
+}  // namespace messaging_test

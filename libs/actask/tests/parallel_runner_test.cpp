@@ -16,7 +16,7 @@
 #include "testing/recording_metrics.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace parallel_runner_test {
 
 // Installed before any runner builds the process-wide counter.
 testing::support::RecordingMetrics& recording = testing::support::install_recording_metrics();
@@ -189,4 +189,4 @@ TEST(ParallelRunner, EachMessageRunsInATaskSpanUnderTheRunnersSpan) {
   EXPECT_TRUE(inside);
 }
 
-}  // namespace
+}  // namespace parallel_runner_test

@@ -16,7 +16,7 @@
 #include "test_actors.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace requests_test {
 
 using namespace std::chrono_literals;
 using namespace actask_test;
@@ -200,4 +200,4 @@ TEST(RetriedRequests, PutBackWithACountAtTheBoundGoesStraightToFailure) {
   EXPECT_TRUE(warns[0].message.ends_with(": send failed because receiver is gone")) << warns[0].message;
 }
 
-}  // namespace
+}  // namespace requests_test

@@ -16,7 +16,7 @@
 #include "testing/capturing_recorder.h"
 #include "testing/recording_metrics.h"
 
-namespace {
+namespace run_loop_test {
 
 auto& recording = testing::support::install_recording_metrics();
 
@@ -252,4 +252,4 @@ TEST(RunLoop, InternalFaultEndsOnlyItsOwnActor) {
   EXPECT_EQ(recording.gauge("active_tasks_total", kLifeLabel), active_before);
 }
 
-}  // namespace
+}  // namespace run_loop_test

@@ -16,7 +16,7 @@
 #include "testing/capturing_recorder.h"
 #include "testing/recording_metrics.h"
 
-namespace {
+namespace runner_test {
 
 using namespace std::chrono_literals;
 using namespace actask_test;
@@ -130,4 +130,4 @@ TEST(JobRunner, BackoffStepRule) {
   }
 }
 
-}  // namespace
+}  // namespace runner_test

@@ -10,7 +10,7 @@
 #include "platform/task.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace sequences_test {
 
 using actask::TaskStatus;
 using platform::Awaitable;
@@ -139,4 +139,4 @@ TEST(Sequences, NothingHappensBeforeTheFirstRun) {
   EXPECT_TRUE(capture->events().empty());
 }
 
-}  // namespace
+}  // namespace sequences_test

@@ -18,7 +18,7 @@
 #include "platform/task.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace spawn_connect_test {
 
 using namespace std::chrono_literals;
 using platform::Awaitable;
@@ -240,4 +240,4 @@ TEST(SpawnConnect, AClosedDestinationEndsTheLoopAndClosesTheStream) {
   EXPECT_NE(warns[1].find("because of Error: send failed because receiver is gone"), std::string::npos) << warns[1];
 }
 
-}  // namespace
+}  // namespace spawn_connect_test

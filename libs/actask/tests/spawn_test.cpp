@@ -17,7 +17,7 @@
 #include "testing/capturing_recorder.h"
 #include "testing/recording_metrics.h"
 
-namespace {
+namespace spawn_test {
 
 auto& recording = testing::support::install_recording_metrics();
 
@@ -177,9 +177,9 @@ TEST(RunLoop, DyingWithTheLastWatcherLogsTheLostStatus) {
       << warns[0].message;
 }
 
-}  // namespace
+}  // namespace spawn_test
 
-namespace {
+namespace spawn_test {
 
 std::atomic<int> phoenix_starts{0};
 
@@ -254,4 +254,4 @@ TEST(RunLoop, RunnerAndRunLoopLabelTheActorType) {
   EXPECT_EQ(recording.gauge("active_tasks_total", long_label), active_before);
 }
 
-}  // namespace
+}  // namespace spawn_test

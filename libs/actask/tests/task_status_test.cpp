@@ -8,7 +8,7 @@
 #include "platform/runtime.h"
 #include "platform/task.h"
 
-namespace {
+namespace task_status_test {
 
 using actask::new_task_status_pair;
 using actask::TaskStatus;
@@ -102,4 +102,4 @@ TEST(TaskStatus, CloneInheritsAnUnnotedChange) {
   EXPECT_EQ(clone.status(), TaskStatus::Started);
 }
 
-}  // namespace
+}  // namespace task_status_test

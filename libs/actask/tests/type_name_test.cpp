@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "actask/type_name.h"
+#include "watchdog_stand_in.h"
 
 namespace a {
 template <class... Ts>
@@ -25,13 +26,9 @@ struct DealerManager {};
 namespace tavrix_client::managers::dealer::actions::store_value::action {
 struct StoreValueDealer {};
 }  // namespace tavrix_client::managers::dealer::actions::store_value::action
-namespace actask::watchdog {
-template <class T>
-struct Watchdog {};
-}  // namespace actask::watchdog
 struct Plain {};
 
-namespace {
+namespace type_name_test {
 
 using actask::util::long_name_of;
 using actask::util::short_name_of;
@@ -95,4 +92,4 @@ TEST(Identity, ShortNameAndAddressInAngleBrackets) {
   EXPECT_TRUE(actask::id(w).starts_with("Watchdog<0x"));
 }
 
-}  // namespace
+}  // namespace type_name_test

@@ -17,7 +17,7 @@
 #include "platform/runtime.h"
 #include "platform/task.h"
 
-namespace {
+namespace watchdog_running_test {
 
 using namespace std::chrono_literals;
 using platform::Awaitable;
@@ -107,9 +107,9 @@ TEST(WatchdogRunning, ReleasingTheHandleEndsTheWatchdog) {
   EXPECT_EQ(f.notices(), 0);
 }
 
-}  // namespace
+}  // namespace watchdog_running_test
 
-namespace {
+namespace watchdog_running_test {
 
 // A watched actor in its own run loop that records each notice.
 struct Counted {
@@ -149,9 +149,9 @@ TEST(WatchdogRunning, ASpawnedWatchdogTellsItsActorAndEndsWithItsHandle) {
   (void)watched.stop();
 }
 
-}  // namespace
+}  // namespace watchdog_running_test
 
-namespace {
+namespace watchdog_running_test {
 
 // Stopping through the handle returns only once the watchdog's run is over, its timer with it:
 // nothing of it is left on the clock.
@@ -184,4 +184,4 @@ TEST(WatchdogRunning, StoppingThroughTheHandleWaitsForItsRunToEnd) {
   ASSERT_TRUE(platform::block_on(rt, actask::wait_task_end(watched.status_handler.clone())).has_value());
 }
 
-}  // namespace
+}  // namespace watchdog_running_test

@@ -13,7 +13,7 @@
 #include "platform/task.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace watchdog_test {
 
 using namespace std::chrono_literals;
 using platform::Awaitable;
@@ -265,4 +265,4 @@ TEST(WatchdogHandle, MessagesBeyondAFullQueueAreDroppedWithoutWaiting) {
   EXPECT_EQ(queued, static_cast<int>(actask::kWatchdogQueueCapacity) + 1);  // one end may exceed by one
 }
 
-}  // namespace
+}  // namespace watchdog_test

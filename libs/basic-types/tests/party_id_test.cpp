@@ -10,7 +10,7 @@
 
 #include "encoding/serialize.h"
 
-namespace {
+namespace party_id_test {
 
 using basic_types::PartyId;
 using basic_types::PartyIdError;
@@ -173,4 +173,4 @@ TEST(PartyId, TruncatedWireFormIsAnInputError) {
   EXPECT_EQ(list.error().kind(), encoding::DecodeError::Kind::Io);
 }
 
-}  // namespace
+}  // namespace party_id_test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace party_jar_test {
 
 using basic_types::DuplicatePartyShare;
 using basic_types::PartyId;
@@ -120,4 +120,4 @@ TEST(PartyJar, IntoHashMapKeepsEveryEntry) {
   EXPECT_EQ(map.at(PartyId::from_u64(3)), 30);
 }
 
-}  // namespace
+}  // namespace party_jar_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace party_message_test {
 
 using basic_types::PartyId;
 using basic_types::PartyMessage;
@@ -18,4 +18,4 @@ TEST(PartyMessage, IntoPartsGivesBackSenderAndPayload) {
   EXPECT_EQ(*payload, "payload");
 }
 
-}  // namespace
+}  // namespace party_message_test

@@ -15,7 +15,7 @@
 #include "basic_types/ordered.h"
 #include "encoding/serialize.h"
 
-namespace {
+namespace program_bindings_test {
 
 using basic_types::PartyId;
 using basic_types::ProgramBindings;
@@ -188,4 +188,4 @@ TEST(Ordered, WritesLikeTheSortedContainer) {
   }
 }
 
-}  // namespace
+}  // namespace program_bindings_test

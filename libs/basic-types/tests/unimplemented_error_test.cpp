@@ -8,7 +8,7 @@
 
 #include "encoding/serialize.h"
 
-namespace {
+namespace unimplemented_error_test {
 
 using basic_types::UnimplementedError;
 using Bytes = std::vector<std::uint8_t>;
@@ -51,4 +51,4 @@ TEST(UnimplementedError, WireFormIsTheTextAlone) {
   EXPECT_EQ(bad.error().kind(), encoding::DecodeError::Kind::InvalidUtf8);
 }
 
-}  // namespace
+}  // namespace unimplemented_error_test

@@ -16,7 +16,7 @@
 #include "testing/capturing_recorder.h"
 
 namespace client_metrics {
-namespace {
+namespace client_metrics_test {
 
 using namespace std::chrono_literals;
 using platform::tracing::Level;
@@ -268,11 +268,11 @@ TEST_F(ClientMetricsTest, DefaultSettingsNameTheAnalyticsSite) {
   EXPECT_EQ(client.piwik_client->site_id(), TrackingSettings{}.site_id);
 }
 
-}  // namespace
+}  // namespace client_metrics_test
 }  // namespace client_metrics
 
 namespace client_metrics {
-namespace {
+namespace client_metrics_test {
 
 TEST_F(ClientMetricsTest, RequestClientThatCannotBeBuiltIsAnErrorOnlyWhenEnabled) {
   auto settings = settings_for("http://127.0.0.1:1/ppms.php");
@@ -287,5 +287,5 @@ TEST_F(ClientMetricsTest, RequestClientThatCannotBeBuiltIsAnErrorOnlyWhenEnabled
   EXPECT_EQ(failed.error().to_string(), "invalid User-Agent: control character");
 }
 
-}  // namespace
+}  // namespace client_metrics_test
 }  // namespace client_metrics

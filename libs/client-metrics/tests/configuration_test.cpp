@@ -16,7 +16,7 @@
 #include "test_support.h"
 
 namespace client_metrics {
-namespace {
+namespace configuration_test {
 
 using test::ScopedHome;
 using test::TempHome;
@@ -228,5 +228,5 @@ TEST(SaveConfiguration, FileThatCannotBeWritten) {
   EXPECT_EQ(result.error().to_string(), "Could not write configuration file");
 }
 
-}  // namespace
+}  // namespace configuration_test
 }  // namespace client_metrics

@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 namespace client_metrics {
-namespace {
+namespace piwik_client_test {
 
 using namespace std::chrono_literals;
 using test::TestServer;
@@ -231,5 +231,5 @@ TEST_F(PiwikClientTest, ConcurrentTracksShareOneClient) {
   EXPECT_EQ(server->targets().size(), 8u);
 }
 
-}  // namespace
+}  // namespace piwik_client_test
 }  // namespace client_metrics

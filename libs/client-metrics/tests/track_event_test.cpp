@@ -12,7 +12,7 @@
 #include "platform/wall_clock.h"
 
 namespace client_metrics {
-namespace {
+namespace track_event_test {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -137,5 +137,5 @@ TEST(FailedToTrack, LongBodyIsCutOnACharacterBoundary) {
   EXPECT_EQ(failed_to_track_message(500, "short", false), prefix + "short…");
 }
 
-}  // namespace
+}  // namespace track_event_test
 }  // namespace client_metrics

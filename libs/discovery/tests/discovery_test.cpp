@@ -5,7 +5,7 @@
 #include "platform/error.h"
 
 namespace discovery {
-namespace {
+namespace discovery_test {
 
 TEST(DiscoveryMessages, DebugFormsQuoteKeysAndListValueBytes) {
   using Bytes = std::vector<std::uint8_t>;
@@ -32,5 +32,5 @@ TEST(DiscoveryErrors, DisplayTexts) {
   EXPECT_EQ(platform::Error::from(QueryFailure::key_not_found()).to_string(), "key not found");
 }
 
-}  // namespace
+}  // namespace discovery_test
 }  // namespace discovery

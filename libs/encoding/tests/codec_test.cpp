@@ -9,7 +9,7 @@
 
 #include "testing/recording_metrics.h"
 
-namespace {
+namespace codec_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using encoding::MessageCodec;
@@ -155,4 +155,4 @@ TEST_F(Codec, UsableFromManyThreadsAtOnce) {
   EXPECT_EQ(sizes("incoming").size(), 200u);
 }
 
-}  // namespace
+}  // namespace codec_test

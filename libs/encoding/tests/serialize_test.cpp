@@ -16,7 +16,7 @@
 
 #include "testing/allocation_counter.h"
 
-namespace {
+namespace serialize_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using encoding::ConfigA;
@@ -491,4 +491,4 @@ TEST(Utf8, ValidAndInvalidSequences) {
   }
 }
 
-}  // namespace
+}  // namespace serialize_test

@@ -7,7 +7,7 @@
 #include "behaviour_test_support.h"
 
 namespace libp2p {
-namespace {
+namespace allow_list_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -74,5 +74,5 @@ TEST(AllowList, AnUnlistedPeerIsRefusedBothWays) {
   }());
 }
 
-}  // namespace
+}  // namespace allow_list_test
 }  // namespace libp2p

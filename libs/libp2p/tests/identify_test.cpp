@@ -8,7 +8,7 @@
 #include "libp2p/varint.h"
 
 namespace libp2p {
-namespace {
+namespace identify_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -215,5 +215,5 @@ TEST(Identify, AForeignKeyOrAnOversizedMessageIsAnErrorAndNothingIsCached) {
   }
 }
 
-}  // namespace
+}  // namespace identify_test
 }  // namespace libp2p

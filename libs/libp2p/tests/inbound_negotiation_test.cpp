@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 
 namespace libp2p {
-namespace {
+namespace inbound_negotiation_test {
 
 using test::echo_through;
 using test::EchoServer;
@@ -95,5 +95,5 @@ TEST(InboundNegotiation, AcceptFailsOnlyOnceTheConnectionIsClosed) {
   }(), std::chrono::seconds(20));
 }
 
-}  // namespace
+}  // namespace inbound_negotiation_test
 }  // namespace libp2p

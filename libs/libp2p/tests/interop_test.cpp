@@ -9,7 +9,7 @@
 #include "node_peer.h"
 
 namespace libp2p {
-namespace {
+namespace interop_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -39,7 +39,9 @@ TEST(JsInterop, EchoInBothDialDirections) {
     EXPECT_EQ(answer, "ok");
     EXPECT_TRUE(ours.failures.empty());
     EXPECT_EQ(ours.connections.size(), 1u);
-    if (!ours.connections.empty()) EXPECT_EQ(ours.connections[0]->remote_peer(), js.peer());
+    if (!ours.connections.empty()) {
+      EXPECT_EQ(ours.connections[0]->remote_peer(), js.peer());
+    }
     ours.stop();
   }(), std::chrono::seconds(60));
 }
@@ -71,5 +73,5 @@ TEST(JsInterop, DialExpectingAnotherPeerIdFails) {
   }(), std::chrono::seconds(60));
 }
 
-}  // namespace
+}  // namespace interop_test
 }  // namespace libp2p

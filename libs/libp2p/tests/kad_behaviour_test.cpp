@@ -6,7 +6,7 @@
 #include "libp2p/varint.h"
 
 namespace libp2p::kad {
-namespace {
+namespace kad_behaviour_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -385,5 +385,5 @@ TEST(Kademlia, StartsItsTimerOnlyWhenNeededAndJoinEndsIt) {
   }());
 }
 
-}  // namespace
+}  // namespace kad_behaviour_test
 }  // namespace libp2p::kad

@@ -12,7 +12,7 @@
 #include "node_peer.h"
 
 namespace libp2p::kad {
-namespace {
+namespace kad_interop_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -130,5 +130,5 @@ TEST(KadJsInterop, ProvidersOfACidV0KeyAreFoundBothWays) {
   }(), std::chrono::seconds(90));
 }
 
-}  // namespace
+}  // namespace kad_interop_test
 }  // namespace libp2p::kad

@@ -9,7 +9,7 @@
 #include "memory_pipe.h"
 
 namespace libp2p::kad {
-namespace {
+namespace kad_message_test {
 
 namespace asio = boost::asio;
 
@@ -151,5 +151,5 @@ TEST(KadMessage, FramesAreReadOneByOneAndTheirLengthIsCheckedFirst) {
   }
 }
 
-}  // namespace
+}  // namespace kad_message_test
 }  // namespace libp2p::kad

@@ -7,7 +7,7 @@
 #include "kad_support.h"
 
 namespace libp2p::kad {
-namespace {
+namespace kad_network_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -119,5 +119,5 @@ TEST_F(KademliaChain, AnUnknownKeyEndsWithTheClosestPeers) {
   }());
 }
 
-}  // namespace
+}  // namespace kad_network_test
 }  // namespace libp2p::kad

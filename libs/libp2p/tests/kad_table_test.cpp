@@ -9,7 +9,7 @@
 #include "libp2p/kad_store.h"
 
 namespace libp2p::kad {
-namespace {
+namespace kad_table_test {
 
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -19,9 +19,9 @@ std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()
 TEST(KadKey, DistanceIsTheXorOfTheSha256OfBothKeys) {
   const Key a(bytes("abc"));
   const Key b(bytes(""));
-  EXPECT_EQ(test::to_hex(a.hash()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(test::to_hex(b.hash()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(test::to_hex(a.distance(b).bytes), "59c8d2fd17fdd3fedbbab416c4c19b0797ad2047f28ce9d01085667a8a52adf8");
+  EXPECT_EQ(libp2p::test::to_hex(a.hash()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(libp2p::test::to_hex(b.hash()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(libp2p::test::to_hex(a.distance(b).bytes), "59c8d2fd17fdd3fedbbab416c4c19b0797ad2047f28ce9d01085667a8a52adf8");
   EXPECT_EQ(a.distance(b), b.distance(a));
   EXPECT_EQ(a.distance(a).bucket_index(), std::nullopt);
 
@@ -219,5 +219,5 @@ TEST(KadStore, RecordsExpireOnTheirTimeToLive) {
   EXPECT_EQ(store.provided_keys(), std::vector<std::vector<std::uint8_t>>{key});
 }
 
-}  // namespace
+}  // namespace kad_table_test
 }  // namespace libp2p::kad

@@ -5,7 +5,7 @@
 #include "hex.h"
 
 namespace libp2p {
-namespace {
+namespace keys_test {
 
 using test::from_hex;
 using test::to_hex;
@@ -113,5 +113,5 @@ TEST(Keys, ErrorTextsCarryNoKeyMaterial) {
   EXPECT_EQ(text.find("7e0830"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace keys_test
 }  // namespace libp2p

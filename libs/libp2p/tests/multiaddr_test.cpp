@@ -5,7 +5,7 @@
 #include "hex.h"
 
 namespace libp2p {
-namespace {
+namespace multiaddr_test {
 
 using test::from_hex;
 using test::to_hex;
@@ -135,5 +135,5 @@ TEST(Multiaddr, BinaryParserRefusesBadInput) {
   EXPECT_EQ(Multiaddr::from_bytes(from_hex("7f")).error().to_string(), "unknown protocol id: 127");
 }
 
-}  // namespace
+}  // namespace multiaddr_test
 }  // namespace libp2p

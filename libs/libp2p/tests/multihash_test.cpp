@@ -5,7 +5,7 @@
 #include "hex.h"
 
 namespace libp2p {
-namespace {
+namespace multihash_test {
 
 using test::from_hex;
 using test::to_hex;
@@ -50,5 +50,5 @@ TEST(Multihash, RefusesMalformedBytes) {
   }
 }
 
-}  // namespace
+}  // namespace multihash_test
 }  // namespace libp2p

@@ -11,7 +11,7 @@
 #include "io_test_support.h"
 
 namespace libp2p {
-namespace {
+namespace multistream_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -163,5 +163,5 @@ TEST(Multistream, DialerRejectsConfirmationOfAnotherProtocol) {
   }());
 }
 
-}  // namespace
+}  // namespace multistream_test
 }  // namespace libp2p

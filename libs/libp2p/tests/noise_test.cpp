@@ -12,7 +12,7 @@
 #include "io_test_support.h"
 
 namespace libp2p {
-namespace {
+namespace noise_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -310,5 +310,5 @@ TEST(NoiseCipherState, RoundTripsAndRejectsTamperingOrReplay) {
   EXPECT_EQ(tx.encrypt_with_ad(ad, msg, ct3).error(), NoiseError::NonceExhausted);
 }
 
-}  // namespace
+}  // namespace noise_test
 }  // namespace libp2p

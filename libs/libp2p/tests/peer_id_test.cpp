@@ -8,7 +8,7 @@
 #include "platform/base58.h"
 
 namespace libp2p {
-namespace {
+namespace peer_id_test {
 
 using test::from_hex;
 using test::to_hex;
@@ -72,5 +72,5 @@ TEST(PeerId, RandomIdsAreValidAndDistinct) {
   }
 }
 
-}  // namespace
+}  // namespace peer_id_test
 }  // namespace libp2p

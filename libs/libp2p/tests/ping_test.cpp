@@ -7,7 +7,7 @@
 #include "behaviour_test_support.h"
 
 namespace libp2p {
-namespace {
+namespace ping_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -149,5 +149,5 @@ TEST(Ping, PingsDoNotKeepAnIdleConnectionOpen) {
   }());
 }
 
-}  // namespace
+}  // namespace ping_test
 }  // namespace libp2p

@@ -13,7 +13,7 @@
 #include "memory_pipe.h"
 
 namespace libp2p {
-namespace {
+namespace read_to_end_test {
 
 namespace asio = boost::asio;
 
@@ -77,5 +77,5 @@ TEST(ReadToEndFailure, AStreamResetBeforeItsEndIsAnError) {
   EXPECT_EQ(got.error(), StreamError::Io);
 }
 
-}  // namespace
+}  // namespace read_to_end_test
 }  // namespace libp2p

@@ -10,7 +10,7 @@
 #include "behaviour_test_support.h"
 
 namespace libp2p {
-namespace {
+namespace request_response_test {
 
 namespace asio = boost::asio;
 namespace rr = request_response;
@@ -274,5 +274,5 @@ TEST(RequestResponse, ExchangesOnAThreadPool) {
   pool.join();
 }
 
-}  // namespace
+}  // namespace request_response_test
 }  // namespace libp2p

@@ -12,7 +12,7 @@
 #include "io_test_support.h"
 
 namespace libp2p {
-namespace {
+namespace swarm_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -365,5 +365,5 @@ TEST(Swarm, JoinLeavesNoConnectionHeld) {
       std::chrono::seconds(10));
 }
 
-}  // namespace
+}  // namespace swarm_test
 }  // namespace libp2p

@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 
 namespace libp2p {
-namespace {
+namespace upgrade_bound_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -149,5 +149,5 @@ TEST(UpgradeBound, DialThatIgnoresCancellationFailsAtTheBoundAndItsLateConnectio
   EXPECT_TRUE(*transport->was_reset);
 }
 
-}  // namespace
+}  // namespace upgrade_bound_test
 }  // namespace libp2p

@@ -15,7 +15,7 @@
 #include "io_test_support.h"
 
 namespace libp2p {
-namespace {
+namespace upgrader_test {
 
 using test::echo_protocols;
 using test::echo_through;
@@ -197,11 +197,11 @@ TEST(Tcp, DialsDnsNames) {
   }());
 }
 
-}  // namespace
+}  // namespace upgrader_test
 }  // namespace libp2p
 
 namespace libp2p {
-namespace {
+namespace upgrader_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -235,5 +235,5 @@ TEST(Tcp, OutgoingConnectionsCanLeaveFromTheListeningPort) {
   }());
 }
 
-}  // namespace
+}  // namespace upgrader_test
 }  // namespace libp2p

@@ -7,7 +7,7 @@
 #include "hex.h"
 
 namespace libp2p::varint {
-namespace {
+namespace varint_test {
 
 using test::from_hex;
 using test::to_hex;
@@ -83,5 +83,5 @@ TEST(Varint, IncrementalDecoderMatchesWholeDecode) {
   EXPECT_EQ(decoder.length(), bytes.size());
 }
 
-}  // namespace
+}  // namespace varint_test
 }  // namespace libp2p::varint

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace libp2p::detail {
-namespace {
+namespace wake_signal_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -96,11 +96,11 @@ TEST(WakeSignal, DestructionResumesTheWaiters) {
   EXPECT_EQ(woken, 1);
 }
 
-}  // namespace
+}  // namespace wake_signal_test
 }  // namespace libp2p::detail
 
 namespace libp2p::detail {
-namespace {
+namespace wake_signal_test {
 
 // A signal inside what its waiter keeps alive, as a session's signals are kept by its own tasks.
 struct Holder {
@@ -126,5 +126,5 @@ TEST(WakeSignal, AWaiterLeftAtShutdownIsDestroyed) {
   EXPECT_TRUE(watch.expired());
 }
 
-}  // namespace
+}  // namespace wake_signal_test
 }  // namespace libp2p::detail

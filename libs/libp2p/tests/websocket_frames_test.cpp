@@ -9,7 +9,7 @@
 #include "libp2p/websocket.h"
 
 namespace libp2p {
-namespace {
+namespace websocket_frames_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -133,5 +133,5 @@ TEST(WebSocketFrames, BadFramesEndTheirConnection) {
   listener->close();
 }
 
-}  // namespace
+}  // namespace websocket_frames_test
 }  // namespace libp2p

@@ -10,7 +10,7 @@
 #include "ws_support.h"
 
 namespace libp2p {
-namespace {
+namespace websocket_interop_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -44,11 +44,13 @@ TEST(JsInterop, WebSocketEchoInBothDialDirections) {
       std::lock_guard lock(ours.mu);
       EXPECT_TRUE(ours.failures.empty());
       EXPECT_EQ(ours.connections.size(), 1u);
-      if (!ours.connections.empty()) EXPECT_EQ(ours.connections[0]->remote_peer(), js.peer());
+      if (!ours.connections.empty()) {
+        EXPECT_EQ(ours.connections[0]->remote_peer(), js.peer());
+      }
     }
     ours.stop();
   }(), std::chrono::seconds(60));
 }
 
-}  // namespace
+}  // namespace websocket_interop_test
 }  // namespace libp2p

@@ -14,7 +14,7 @@
 #include "ws_support.h"
 
 namespace libp2p {
-namespace {
+namespace websocket_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -206,5 +206,5 @@ TEST(WebSocketTransport, SilentListenerFailsTheDialAtTheBound) {
   pool.join();
 }
 
-}  // namespace
+}  // namespace websocket_test
 }  // namespace libp2p

@@ -11,7 +11,7 @@
 #include "ws_support.h"
 
 namespace libp2p {
-namespace {
+namespace websocket_tls_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -105,5 +105,5 @@ TEST_F(WebSocketTls, UnusableServerSettingsFailWithTheTlsText) {
   }
 }
 
-}  // namespace
+}  // namespace websocket_tls_test
 }  // namespace libp2p

@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 
 namespace libp2p {
-namespace {
+namespace yamux_join_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -133,5 +133,5 @@ INSTANTIATE_TEST_SUITE_P(Endings, YamuxJoin,
                                            JoinCase{"PeerReset", Ending::PeerReset}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace yamux_join_test
 }  // namespace libp2p

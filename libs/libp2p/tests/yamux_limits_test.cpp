@@ -19,7 +19,7 @@
 #include "raw_yamux.h"
 
 namespace libp2p {
-namespace {
+namespace yamux_limits_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -278,5 +278,5 @@ TEST(YamuxLimits, UnreadStreamsStayWithinTheReceiveBudget) {
   }());
 }
 
-}  // namespace
+}  // namespace yamux_limits_test
 }  // namespace libp2p

@@ -15,7 +15,7 @@
 #include "raw_yamux.h"
 
 namespace libp2p {
-namespace {
+namespace yamux_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -430,5 +430,5 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowGrowthCase{"not_when_growth_is_off", kWindow, 4 * 1024 * 1024, kWindow}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace yamux_test
 }  // namespace libp2p

@@ -18,7 +18,7 @@
 #include "raw_yamux.h"
 
 namespace libp2p {
-namespace {
+namespace yamux_wake_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -141,11 +141,11 @@ TEST(YamuxWaitingRead, GivenUpInsideOrLosesNoData) {
   }());
 }
 
-}  // namespace
+}  // namespace yamux_wake_test
 }  // namespace libp2p
 
 namespace libp2p {
-namespace {
+namespace yamux_wake_test {
 
 awaitable<void> read_holding(Stream* s, std::array<std::uint8_t, 16>* buf, std::shared_ptr<int> held) {
   co_await s->read_some(*buf);
@@ -183,5 +183,5 @@ TEST(YamuxWaitingRead, LeftAtShutdownIsDestroyed) {
   EXPECT_TRUE(watch.expired());
 }
 
-}  // namespace
+}  // namespace yamux_wake_test
 }  // namespace libp2p

@@ -10,7 +10,7 @@
 #include "ludra_value/clear.h"
 
 namespace ludra_value {
-namespace {
+namespace classification_test {
 
 using V = ClearValue;
 using T = LudraType;
@@ -143,5 +143,5 @@ TEST(Classification, ValuesIntoInputs) {
   EXPECT_TRUE(values_into_inputs(Values{}).empty());
 }
 
-}  // namespace
+}  // namespace classification_test
 }  // namespace ludra_value

@@ -10,7 +10,7 @@
 
 namespace ludra_value {
 namespace test = ::testing::support::conversion;
-namespace {
+namespace clear_to_encrypted_random_test {
 
 using math::U128SafePrime;
 using math::U256SafePrime;
@@ -165,5 +165,5 @@ TEST(ClearToEncrypted, RandomTreesKeepTheirShapeAndRecoverAtEveryPrime) {
   }
 }
 
-}  // namespace
+}  // namespace clear_to_encrypted_random_test
 }  // namespace ludra_value

@@ -11,7 +11,7 @@
 #include "vzk/mask.h"
 
 namespace ludra_value {
-namespace {
+namespace clear_to_encrypted_test {
 
 namespace test = ::testing::support::conversion;
 
@@ -260,5 +260,5 @@ TEST(ClearToEncrypted, SecretArraysAreSharedByColumnAndMixedOnesRefused) {
   }
 }
 
-}  // namespace
+}  // namespace clear_to_encrypted_test
 }  // namespace ludra_value

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace ludra_value {
-namespace {
+namespace decoder_test {
 
 using math::EncodedRingTuple;
 using math::GF256;
@@ -48,5 +48,5 @@ TEST(Decoder, RefusesTuplesOfAnotherModulusOrWidth) {
   }
 }
 
-}  // namespace
+}  // namespace decoder_test
 }  // namespace ludra_value

@@ -7,7 +7,7 @@
 #include "ludra_value/encrypted.h"
 
 namespace ludra_value {
-namespace {
+namespace encoded_value_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using math::EncodedModularNumber;
@@ -161,5 +161,5 @@ TEST(EncodedValue, EqualityIsByVariantAndContent) {
   EXPECT_EQ(a.to_type().to_string(), "Array [ShamirShareInteger:2]");
 }
 
-}  // namespace
+}  // namespace encoded_value_test
 }  // namespace ludra_value

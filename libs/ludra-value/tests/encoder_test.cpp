@@ -6,7 +6,7 @@
 #include "math/modulus.h"
 
 namespace ludra_value {
-namespace {
+namespace encoder_test {
 
 template <class P>
 class EncoderTest : public ::testing::Test {};
@@ -157,5 +157,5 @@ TEST(ConversionErrors, Texts) {
   EXPECT_EQ(ClearToEncryptedError(EncodingError::out_of_bounds()).to_string(), "out of bounds");
 }
 
-}  // namespace
+}  // namespace encoder_test
 }  // namespace ludra_value

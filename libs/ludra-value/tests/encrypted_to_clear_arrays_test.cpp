@@ -15,8 +15,8 @@
 #include "ludra_value/encrypted_to_clear.h"
 
 namespace ludra_value {
+namespace encrypted_to_clear_arrays_test {
 namespace test = ::testing::support::conversion;
-namespace {
 
 using K = LudraTypeKind;
 using Values = std::unordered_map<std::string, ClearValue>;
@@ -137,5 +137,5 @@ TEST(EncryptedToClearArrays, DeclaredClearSecretKindsAreRefused) {
   EXPECT_EQ(*clear, empty_of(LudraType::new_secret_integer()));
 }
 
-}  // namespace
+}  // namespace encrypted_to_clear_arrays_test
 }  // namespace ludra_value

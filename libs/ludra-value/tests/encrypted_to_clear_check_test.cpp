@@ -11,7 +11,7 @@
 #include "testing/conversion_fixture.h"
 
 namespace ludra_value {
-namespace {
+namespace encrypted_to_clear_check_test {
 
 using P = math::U64SafePrime;
 using K = LudraTypeKind;
@@ -115,5 +115,5 @@ TEST(EncryptedToClearShareCheck, UncheckedSharesOfAHigherDegreeRecover) {
   EXPECT_EQ(checked.error().to_string(), "SecretInteger could not be recovered from shares");
 }
 
-}  // namespace
+}  // namespace encrypted_to_clear_check_test
 }  // namespace ludra_value

@@ -10,7 +10,7 @@
 #include "node_forms.h"
 
 namespace ludra_value {
-namespace {
+namespace encrypted_to_clear_random_test {
 
 using math::U128SafePrime;
 using math::U256SafePrime;
@@ -38,5 +38,5 @@ TEST(EncryptedToClear, RoundTripOfRandomTreesAtEveryPrime) {
   }
 }
 
-}  // namespace
+}  // namespace encrypted_to_clear_random_test
 }  // namespace ludra_value

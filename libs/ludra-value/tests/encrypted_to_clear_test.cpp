@@ -15,7 +15,7 @@
 #include "node_forms.h"
 
 namespace ludra_value {
-namespace {
+namespace encrypted_to_clear_test {
 
 
 using math::U128SafePrime;
@@ -258,5 +258,5 @@ TEST(EncryptedToClear, PublicReadings) {
   EXPECT_EQ(encrypted_values_to_public_variable<P>({}).error().to_string(), "party values not found");
 }
 
-}  // namespace
+}  // namespace encrypted_to_clear_test
 }  // namespace ludra_value

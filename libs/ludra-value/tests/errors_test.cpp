@@ -5,7 +5,7 @@
 #include "ludra_value/encoding_error.h"
 
 namespace ludra_value {
-namespace {
+namespace errors_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -93,5 +93,5 @@ TEST(DecodingError, Texts) {
   EXPECT_EQ(to_string(NonPrimitiveValue{}), "non primitive value");
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace ludra_value

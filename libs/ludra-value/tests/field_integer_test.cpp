@@ -10,7 +10,7 @@
 #include "ludra_value/blob.h"
 
 namespace ludra_value {
-namespace {
+namespace field_integer_test {
 
 using math::U128SafePrime;
 using math::U256SafePrime;
@@ -160,5 +160,5 @@ TEST(Blob, ReassemblyGivesTheBytesBackAtEveryPrime) {
   check_reassembly<U256SafePrime>();
 }
 
-}  // namespace
+}  // namespace field_integer_test
 }  // namespace ludra_value

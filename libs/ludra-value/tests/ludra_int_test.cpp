@@ -5,7 +5,7 @@
 #include "math/modulus.h"
 
 namespace ludra_value {
-namespace {
+namespace ludra_int_test {
 
 template <class P>
 struct PrimeCase {
@@ -75,5 +75,5 @@ TEST(LudraInt, ConversionsAndText) {
   EXPECT_EQ(*uwide, big + 1);
 }
 
-}  // namespace
+}  // namespace ludra_int_test
 }  // namespace ludra_value

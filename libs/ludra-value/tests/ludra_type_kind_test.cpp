@@ -5,7 +5,7 @@
 #include "ludra_value/ludra_type.h"
 
 namespace ludra_value {
-namespace {
+namespace ludra_type_kind_test {
 
 TEST(LudraTypeKind, NamesInOrder) {
   const std::vector<std::string> expected = {"Integer",
@@ -89,5 +89,5 @@ TEST(LudraTypeKind, KindOfType) {
   }
 }
 
-}  // namespace
+}  // namespace ludra_type_kind_test
 }  // namespace ludra_value

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace ludra_value {
-namespace {
+namespace ludra_type_metadata_test {
 
 LudraType arr(LudraType inner, std::uint64_t size) { return LudraType::new_array(std::move(inner), size).value(); }
 LudraType tup(LudraType l, LudraType r) { return LudraType::new_tuple(std::move(l), std::move(r)).value(); }
@@ -124,5 +124,5 @@ TEST(ShapeConversions, ToEachShape) {
   }
 }
 
-}  // namespace
+}  // namespace ludra_type_metadata_test
 }  // namespace ludra_value

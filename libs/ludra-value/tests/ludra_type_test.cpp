@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace ludra_value {
-namespace {
+namespace ludra_type_test {
 
 LudraType arr(LudraType inner, std::uint64_t size) { return LudraType::new_array(std::move(inner), size).value(); }
 LudraType tup(LudraType l, LudraType r) { return LudraType::new_tuple(std::move(l), std::move(r)).value(); }
@@ -227,5 +227,5 @@ TEST(LudraType, DeepTypeWalksDoNotRecurse) {
   EXPECT_FALSE(LudraType::new_array(std::move(copy), 1));
 }
 
-}  // namespace
+}  // namespace ludra_type_test
 }  // namespace ludra_value

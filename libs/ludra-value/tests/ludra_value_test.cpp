@@ -9,7 +9,7 @@
 #include "ludra_value/literal.h"
 
 namespace ludra_value {
-namespace {
+namespace ludra_value_test {
 
 using V = ClearValue;
 
@@ -163,5 +163,5 @@ TEST(LiteralValue, DebugForms) {
   EXPECT_EQ(tup->to_type().to_string(), "Tuple (Integer, Boolean)");
 }
 
-}  // namespace
+}  // namespace ludra_value_test
 }  // namespace ludra_value

@@ -6,7 +6,7 @@
 #include "ludra_value/type_error.h"
 
 namespace ludra_value {
-namespace {
+namespace type_wire_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -144,5 +144,5 @@ TEST(IntegerWire, DecimalText) {
   EXPECT_FALSE((encoding::deserialize<encoding::ConfigA, LudraInt>(Bytes{1, '-'})));
 }
 
-}  // namespace
+}  // namespace type_wire_test
 }  // namespace ludra_value

@@ -13,7 +13,7 @@
 #include "testing/allocation_counter.h"
 
 namespace ludra_value {
-namespace {
+namespace value_reading_memory_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -79,5 +79,5 @@ TEST(ValueReadingMemory, DeclaredCountsCostOnlyWhatWasSent) {
   }
 }
 
-}  // namespace
+}  // namespace value_reading_memory_test
 }  // namespace ludra_value

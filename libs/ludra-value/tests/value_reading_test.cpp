@@ -10,7 +10,7 @@
 #include "ludra_value/encrypted.h"
 
 namespace ludra_value {
-namespace {
+namespace value_reading_test {
 
 EncodedValue empty_array() { return detail::ValueAccess::array<Encrypted<Encoded>>(LudraType::new_boolean(), {}); }
 
@@ -117,5 +117,5 @@ TEST(ValueReading, FaultsInLongArraysFailAsTheElementAlone) {
   EXPECT_EQ(cut.error().to_string(), "io error: unexpected end of input");
 }
 
-}  // namespace
+}  // namespace value_reading_test
 }  // namespace ludra_value

@@ -11,7 +11,7 @@
 #include "testing/deterministic_rng.h"
 
 namespace math {
-namespace {
+namespace allocation_test {
 
 template <class T>
 void exercise(testing::support::DeterministicRng& rng) {
@@ -68,5 +68,5 @@ TEST(OsRng, DrawsAcrossRefillsDiffer) {
   EXPECT_LT(zeros, 30);  // about 4 expected from uniform bytes
 }
 
-}  // namespace
+}  // namespace allocation_test
 }  // namespace math

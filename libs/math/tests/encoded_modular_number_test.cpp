@@ -11,7 +11,7 @@
 #include "encoding/serialize.h"
 #include "testing/deterministic_rng.h"
 
-namespace {
+namespace encoded_modular_number_test {
 
 using math::DecodeError;
 using math::EncodedModularNumber;
@@ -194,4 +194,4 @@ TEST(EncodedModularNumber, TruncatedWireFormIsAnInputError) {
   }
 }
 
-}  // namespace
+}  // namespace encoded_modular_number_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace gf256_test {
 
 using math::BinaryExtField;
 using math::DivByZero;
@@ -152,4 +152,4 @@ TEST(GF256, OsRandomElementsVary) {
   EXPECT_GT(distinct, 8);  // 64 uniform draws give far more than 8 distinct bytes
 }
 
-}  // namespace
+}  // namespace gf256_test

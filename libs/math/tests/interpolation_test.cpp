@@ -16,7 +16,7 @@
 #include "testing/deterministic_rng.h"
 
 namespace math {
-namespace {
+namespace interpolation_test {
 
 using testing::support::DeterministicRng;
 
@@ -215,5 +215,5 @@ TEST(MathErrors, DisplayTexts) {
             "FailedInterpolation(Polynomial(DivByZero))");
 }
 
-}  // namespace
+}  // namespace interpolation_test
 }  // namespace math

@@ -16,7 +16,7 @@
 #include "testing/allocation_counter.h"
 
 namespace math {
-namespace {
+namespace list_reading_memory_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -77,5 +77,5 @@ TEST(ListReadingMemory, ListsLongerThanTheFirstStepReadBackWhole) {
   EXPECT_FALSE((encoding::deserialize<encoding::ConfigA, std::vector<std::uint64_t>>(cut)));
 }
 
-}  // namespace
+}  // namespace list_reading_memory_test
 }  // namespace math

@@ -11,7 +11,7 @@
 #include "testing/deterministic_rng.h"
 
 namespace math {
-namespace {
+namespace modular_number_test {
 
 using testing::support::DeterministicRng;
 using test::edge_values;
@@ -250,5 +250,5 @@ TEST(ModularNumber, NegationOfZeroAndWrapAroundForEveryModulus) {
   check(U256SafePrime{}), check(U256SophiePrime{}), check(U256SemiPrime{});
 }
 
-}  // namespace
+}  // namespace modular_number_test
 }  // namespace math

@@ -14,7 +14,7 @@
 #include "testing/deterministic_rng.h"
 
 namespace math {
-namespace {
+namespace montgomery_test {
 
 using test::from_mpz;
 
@@ -207,5 +207,5 @@ TEST(ModularWords, AddAndSubtractAtCarryCorners) {
   }
 }
 
-}  // namespace
+}  // namespace montgomery_test
 }  // namespace math

@@ -10,7 +10,7 @@
 #include "math/random_source.h"
 
 namespace math {
-namespace {
+namespace random_source_fork_test {
 
 using Draw = std::array<std::uint8_t, 64>;
 
@@ -73,5 +73,5 @@ TEST(OsRngFork, ChildAndParentDrawDifferentBytes) {
   EXPECT_NE(later.owned, child.owned);
 }
 
-}  // namespace
+}  // namespace random_source_fork_test
 }  // namespace math

@@ -9,7 +9,7 @@
 #include "encoding/serialize.h"
 #include "testing/deterministic_rng.h"
 
-namespace {
+namespace ring_tuple_test {
 
 using math::EncodedModularNumber;
 using math::EncodedModulo;
@@ -125,4 +125,4 @@ TEST(EncodedRingTuple, WireBytesInBothConfigurations) {
   }
 }
 
-}  // namespace
+}  // namespace ring_tuple_test

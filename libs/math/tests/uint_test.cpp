@@ -9,7 +9,7 @@
 #include "math/uint.h"
 
 namespace math {
-namespace {
+namespace uint_test {
 
 TEST(Uint, TryFromU8SliceTable) {
   struct Case {
@@ -96,13 +96,13 @@ TEST(EncodedModulo, BitsAndSafePrimeSelection) {
   EXPECT_EQ(U256SophiePrime::tag, EncodedModulo::U256SophiePrime);
 }
 
-}  // namespace
+}  // namespace uint_test
 }  // namespace math
 
 #include "math/prime_field.h"
 
 namespace math {
-namespace {
+namespace uint_test {
 
 static_assert(Field<PrimeField<U64SafePrime>>);
 static_assert(Field<PrimeField<U256SophiePrime>>);
@@ -115,5 +115,5 @@ TEST(PrimeField, InnerElementsAndConversions) {
   EXPECT_EQ(F::as_inner(F::as_element(U128(9))), U128(9));
 }
 
-}  // namespace
+}  // namespace uint_test
 }  // namespace math

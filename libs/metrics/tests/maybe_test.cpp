@@ -11,7 +11,7 @@
 #include "testing/capturing_recorder.h"
 #include "testing/recording_metrics.h"
 
-namespace {
+namespace maybe_test {
 
 using platform::tracing::Level;
 using testing::support::ScopedCapture;
@@ -177,4 +177,4 @@ TEST(RecordingMetrics, CountsFromManyThreads) {
   EXPECT_EQ(rec.counter("c"), 4000u);
 }
 
-}  // namespace
+}  // namespace maybe_test

@@ -7,7 +7,7 @@
 #include "metrics/maybe.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace noop_test {
 
 TEST(Noop, EveryOperationSucceedsAndRecordsNothing) {
   auto counter = metrics::NoopCounter::create("c", "help", {"a"});
@@ -57,4 +57,4 @@ TEST(Noop, TheDefaultBackendGivesPresentMetricsAndLogsNothing) {
   EXPECT_TRUE(capture->events().empty());
 }
 
-}  // namespace
+}  // namespace noop_test

@@ -10,7 +10,7 @@
 #include "metrics/timing.h"
 #include "testing/recording_metrics.h"
 
-namespace {
+namespace scoped_test {
 
 using namespace std::chrono_literals;
 using testing::support::ScopedRecordingMetrics;
@@ -105,4 +105,4 @@ TEST(Measurement, DurationsAreFractionalSeconds) {
   EXPECT_EQ(metrics::as_measurement(std::uint32_t{4096}), 4096.0);
 }
 
-}  // namespace
+}  // namespace scoped_test

@@ -14,7 +14,7 @@
 #include "platform/runtime.h"
 #include "platform/task.h"
 
-namespace {
+namespace async_mutex_test {
 
 using namespace std::chrono_literals;
 using platform::AsyncMutex;
@@ -120,4 +120,4 @@ TEST(AsyncMutex, CancellationRacingTheHandOverNeverLeavesItHeld) {
   EXPECT_TRUE(m.try_lock().has_value());
 }
 
-}  // namespace
+}  // namespace async_mutex_test

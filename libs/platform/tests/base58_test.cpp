@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace platform::base58 {
-namespace {
+namespace base58_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -68,5 +68,5 @@ TEST(Base58Test, RoundTripsRandomBytes) {
   }
 }
 
-}  // namespace
+}  // namespace base58_test
 }  // namespace platform::base58

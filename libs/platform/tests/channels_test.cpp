@@ -15,7 +15,7 @@
 #include "platform/task.h"
 #include "platform/watch.h"
 
-namespace {
+namespace channels_test {
 
 using namespace std::chrono_literals;
 using platform::Awaitable;
@@ -383,4 +383,4 @@ TEST(NotifierTest, StoresOnePermitForSeveralNotifications) {
   EXPECT_TRUE(platform::block_on(rt, third.join()).value().has_value());
 }
 
-}  // namespace
+}  // namespace channels_test

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-namespace {
+namespace ed25519_test {
 
 using namespace platform::ed25519;
 using Bytes = std::vector<std::uint8_t>;
@@ -244,4 +244,4 @@ TEST(Ed25519, SmallOrderEncodingsAreRecognised) {
   for (const auto& v : kVectors) EXPECT_FALSE(detail::has_small_order(arr<32>(v.public_key).data())) << v.name;
 }
 
-}  // namespace
+}  // namespace ed25519_test

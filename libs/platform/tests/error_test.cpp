@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace platform {
-namespace {
+namespace error_test {
 
 TEST(ErrorTest, DisplaysOutermostContextAndChainOnRequest) {
   Error e = Error("connection refused").context("dialing node").context("storing values");
@@ -35,5 +35,5 @@ TEST(ErrorTest, FromTakesTheDisplayTextOfTypedErrors) {
   EXPECT_EQ(Error::from(MemberTextError{}).to_string(), "member text");
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace platform {
-namespace {
+namespace lru_cache_test {
 
 using Cache = LruCache<std::string, int>;
 
@@ -122,5 +122,5 @@ TEST(LruCache, AMovedCacheKeepsItsOrder) {
   EXPECT_EQ(*moved.get("b"), 2);
 }
 
-}  // namespace
+}  // namespace lru_cache_test
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace rfc3339_test {
 
 using namespace std::chrono;
 using platform::rfc3339::ParseError;
@@ -87,4 +87,4 @@ TEST(Rfc3339, RefusesInstantsOutsideTheNanosecondRange) {
   EXPECT_EQ(platform::rfc3339::parse("2262-04-11T23:47:17Z"), std::unexpected(ParseError::OutOfRange));
 }
 
-}  // namespace
+}  // namespace rfc3339_test

@@ -12,7 +12,7 @@
 #include "platform/runtime.h"
 #include "platform/task.h"
 
-namespace {
+namespace runtime_faults_test {
 
 using namespace std::chrono_literals;
 using platform::Awaitable;
@@ -84,4 +84,4 @@ TEST(RuntimeFaults, AbortingAFinishedTaskLeavesItsValue) {
   EXPECT_EQ(value->value_or(0), 5);
 }
 
-}  // namespace
+}  // namespace runtime_faults_test

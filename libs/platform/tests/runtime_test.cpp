@@ -12,7 +12,7 @@
 #include "platform/runtime.h"
 #include "platform/task.h"
 
-namespace {
+namespace runtime_test {
 
 using namespace std::chrono_literals;
 using platform::Awaitable;
@@ -159,12 +159,12 @@ TEST(VirtualClockTest, SleepersWakeInDeadlineOrderAndOnlyWhenTimeMoves) {
   EXPECT_EQ(platform::block_on(rt, rx.recv()).value(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace runtime_test
 
 #include "platform/in_span.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace runtime_test {
 
 TEST(InSpan, TheSpanIsCurrentWheneverTheBodyRunsAndOnlyThen) {
   using platform::tracing::current_span;
@@ -194,4 +194,4 @@ TEST(InSpan, TheSpanIsCurrentWheneverTheBodyRunsAndOnlyThen) {
   EXPECT_EQ(events[1].span, span);
 }
 
-}  // namespace
+}  // namespace runtime_test

@@ -10,7 +10,7 @@
 #include "platform/task.h"
 #include "platform/task_tracker.h"
 
-namespace {
+namespace task_tracker_test {
 
 using namespace std::chrono_literals;
 using platform::Awaitable;
@@ -71,4 +71,4 @@ TEST(TaskTracker, AWrappedTaskThatNeverStartsIsReleasedWithItsFrame) {
   EXPECT_EQ(tracker.live(), 0u);
 }
 
-}  // namespace
+}  // namespace task_tracker_test

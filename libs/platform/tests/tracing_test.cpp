@@ -5,7 +5,7 @@
 #include "testing/capturing_recorder.h"
 
 namespace platform::tracing {
-namespace {
+namespace tracing_test {
 
 TEST(TracingTest, NothingIsEnabledWithoutARecorder) {
   EXPECT_FALSE(enabled(Level::Error));
@@ -57,5 +57,5 @@ TEST(TracingTest, SpanGuardsNestAndRestore) {
   EXPECT_EQ(current_span(), nullptr);
 }
 
-}  // namespace
+}  // namespace tracing_test
 }  // namespace platform::tracing

@@ -5,7 +5,7 @@
 #include <chrono>
 
 namespace platform {
-namespace {
+namespace wall_clock_test {
 
 using namespace std::chrono_literals;
 
@@ -29,5 +29,5 @@ TEST(WallClock, ScopedClockReplacesTheProcessClockAndRestoresIt) {
   EXPECT_GT(wall_now(), fixed + std::chrono::hours(24 * 365));
 }
 
-}  // namespace
+}  // namespace wall_clock_test
 }  // namespace platform

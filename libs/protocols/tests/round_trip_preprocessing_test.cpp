@@ -3,7 +3,7 @@
 #include "message_samples.h"
 
 namespace protocols {
-namespace {
+namespace round_trip_preprocessing_test {
 
 // Every case, nested to full depth with lists of 0 to 2 elements, in both configurations.
 TEST(StateMessageRoundTripTest, PreprocessingMessages) {
@@ -13,5 +13,5 @@ TEST(StateMessageRoundTripTest, PreprocessingMessages) {
 #undef TAVRIX_ROUND_TRIP
 }
 
-}  // namespace
+}  // namespace round_trip_preprocessing_test
 }  // namespace protocols

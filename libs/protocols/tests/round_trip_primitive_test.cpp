@@ -3,7 +3,7 @@
 #include "message_samples.h"
 
 namespace protocols {
-namespace {
+namespace round_trip_primitive_test {
 
 // Every case, nested to full depth with lists of 0 to 2 elements, in both configurations.
 TEST(StateMessageRoundTripTest, PrimitiveMessages) {
@@ -16,5 +16,5 @@ TEST(StateMessageRoundTripTest, PrimitiveMessages) {
 #undef TAVRIX_ROUND_TRIP
 }
 
-}  // namespace
+}  // namespace round_trip_primitive_test
 }  // namespace protocols

@@ -5,7 +5,7 @@
 #include "message_samples.h"
 
 namespace protocols {
-namespace {
+namespace state_messages_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using samples::element;
@@ -151,5 +151,5 @@ TEST(StateMessagesTest, BadInputFailsTheWholeMessage) {
 #undef TAVRIX_CHECK_ONE_CASE
 }
 
-}  // namespace
+}  // namespace state_messages_test
 }  // namespace protocols

@@ -12,7 +12,7 @@
 #include "testing/deterministic_rng.h"
 
 namespace shamir {
-namespace {
+namespace allocation_test {
 
 TEST(Allocation, SharingAndRecoveringInOrderDoNotAllocate) {
   using F = math::PrimeField<math::U256SafePrime>;
@@ -34,5 +34,5 @@ TEST(Allocation, SharingAndRecoveringInOrderDoNotAllocate) {
   EXPECT_EQ(testing::support::allocation_count(), before);
 }
 
-}  // namespace
+}  // namespace allocation_test
 }  // namespace shamir

@@ -9,7 +9,7 @@
 #include "math/prime_field.h"
 
 namespace shamir {
-namespace {
+namespace party_mapper_test {
 
 using math::BinaryExtField;
 using math::PrimeField;
@@ -72,5 +72,5 @@ TEST(PartyMapper, ARepeatedPartyKeepsItsLaterAbscissa) {
   EXPECT_EQ(mapper.abscissas(), (std::vector<std::uint8_t>{2, 3}));
 }
 
-}  // namespace
+}  // namespace party_mapper_test
 }  // namespace shamir

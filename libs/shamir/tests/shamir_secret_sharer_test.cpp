@@ -12,7 +12,7 @@
 #include "testing/deterministic_rng.h"
 
 namespace shamir {
-namespace {
+namespace shamir_secret_sharer_test {
 
 using testing::support::DeterministicRng;
 
@@ -119,11 +119,11 @@ TEST(GenerateSharesError, DisplayTexts) {
   EXPECT_EQ(to_string(NotSafePrimeError{}), "not a safe prime field");
 }
 
-}  // namespace
+}  // namespace shamir_secret_sharer_test
 }  // namespace shamir
 
 namespace shamir {
-namespace {
+namespace shamir_secret_sharer_test {
 
 TEST(TooManyPartiesWire, ReadsAsAUnitStructOfNoBytes) {
   const std::vector<std::uint8_t> empty;
@@ -131,5 +131,5 @@ TEST(TooManyPartiesWire, ReadsAsAUnitStructOfNoBytes) {
   EXPECT_TRUE(encoding::serialize<encoding::ConfigA>(TooManyParties{}).value().empty());
 }
 
-}  // namespace
+}  // namespace shamir_secret_sharer_test
 }  // namespace shamir

@@ -13,7 +13,7 @@
 #include "testing/deterministic_rng.h"
 
 namespace shamir {
-namespace {
+namespace shamir_test {
 
 using testing::support::DeterministicRng;
 
@@ -214,5 +214,5 @@ TEST(ShamirErrors, DisplayTexts) {
   EXPECT_EQ(debug_string(RecoverSecretError::party_not_found()), "PartyNotFound");
 }
 
-}  // namespace
+}  // namespace shamir_test
 }  // namespace shamir

@@ -11,7 +11,7 @@
 #include "toy_state.h"
 
 namespace state_machine {
-namespace {
+namespace state_contract_test {
 
 using test::ToyState;
 
@@ -98,5 +98,5 @@ TEST(StateMachineError, Texts) {
   EXPECT_EQ(StateMachineError::finished().unexpected(), nullptr);
 }
 
-}  // namespace
+}  // namespace state_contract_test
 }  // namespace state_machine

@@ -10,7 +10,7 @@
 #include "toy_state.h"
 
 namespace state_machine {
-namespace {
+namespace state_machine_test {
 
 using test::Act;
 using test::toy;
@@ -171,5 +171,5 @@ TEST(StateMachineInner, UnavailabilityTexts) {
   EXPECT_EQ(live.cases().index(), 1u);
 }
 
-}  // namespace
+}  // namespace state_machine_test
 }  // namespace state_machine

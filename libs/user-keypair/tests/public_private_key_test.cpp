@@ -14,7 +14,7 @@
 #include "platform/base58.h"
 #include "user_keypair/user_id.h"
 
-namespace {
+namespace public_private_key_test {
 
 using user_keypair::PublicKey;
 using user_keypair::PublicPrivateKey;
@@ -234,4 +234,4 @@ TEST(PublicPrivateKeyError, TextsAndSources) {
   EXPECT_EQ(PublicPrivateKeyError::file_read("denied").source(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace public_private_key_test

@@ -13,7 +13,7 @@
 #include "platform/base58.h"
 #include "user_keypair/public_private_key.h"
 
-namespace {
+namespace user_id_test {
 
 using user_keypair::UserId;
 using Bytes = std::vector<std::uint8_t>;
@@ -53,4 +53,4 @@ TEST(UserId, WireFormIsTheTextWithTheConfigurationsLength) {
   EXPECT_FALSE((encoding::deserialize<encoding::ConfigA, UserId>(Bytes{3, 'x', 'y'}).has_value()));
 }
 
-}  // namespace
+}  // namespace user_id_test

@@ -12,7 +12,7 @@
 #include "runtime_support.h"
 #include "vzk_runtime/registry/action_registry.h"
 
-namespace {
+namespace action_registry_queue_test {
 
 using platform::Awaitable;
 using platform::Runtime;
@@ -110,4 +110,4 @@ TEST(ActionRegistryQueue, SendingToAnAbsentIdNamesTheActor) {
   EXPECT_EQ(refused.error().to_string(), "task Blockable<" + boost::uuids::to_string(id) + "> not found");
 }
 
-}  // namespace
+}  // namespace action_registry_queue_test

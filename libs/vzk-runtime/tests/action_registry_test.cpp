@@ -13,7 +13,7 @@
 #include "testing/capturing_recorder.h"
 #include "vzk_runtime/registry/action_registry.h"
 
-namespace {
+namespace action_registry_test {
 
 using platform::Awaitable;
 using platform::Runtime;
@@ -229,4 +229,4 @@ TEST(ActionRegistry, DroppingTheRegistryReleasesTheActorsItAloneKept) {
   EXPECT_TRUE(eventually([&] { return alive.expired(); })) << "the actor outlived its registry";
 }
 
-}  // namespace
+}  // namespace action_registry_test

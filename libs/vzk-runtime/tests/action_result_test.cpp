@@ -8,7 +8,7 @@
 #include "encoding/codec.h"
 #include "vzk_runtime/authentication_error.h"
 
-namespace {
+namespace action_result_test {
 
 using encoding::ConfigA;
 using encoding::ConfigC;
@@ -78,4 +78,4 @@ TEST(ActionResult, RefusesBadTagsAndShortInput) {
   EXPECT_FALSE((encoding::deserialize<ConfigA, EmptyResult>(Bytes{2})).has_value());
 }
 
-}  // namespace
+}  // namespace action_result_test

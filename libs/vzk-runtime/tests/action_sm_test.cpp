@@ -10,7 +10,7 @@
 #include "vzk_runtime/actions/action_sm.h"
 #include "vzk_runtime/services/transport.h"
 
-namespace {
+namespace action_sm_test {
 
 using basic_types::PartyId;
 using platform::Awaitable;
@@ -103,4 +103,4 @@ TEST(StateMachineAction, ATransportFailureIsReturned) {
   EXPECT_EQ(r.error().to_string(), "transport: failed to send message");
 }
 
-}  // namespace
+}  // namespace action_sm_test

@@ -18,7 +18,7 @@
 #include "vzk_runtime/actions/config.h"
 #include "vzk_runtime/actions/store_value/errors.h"
 
-namespace {
+namespace action_test {
 
 auto& recording = testing::support::install_recording_metrics();
 
@@ -229,4 +229,4 @@ TEST(Action, AResultQueuedBehindTheFinishingOneIsNeverProcessed) {
   }
 }
 
-}  // namespace
+}  // namespace action_test

@@ -9,7 +9,7 @@
 #include "testing/capturing_recorder.h"
 #include "vzk_runtime/authentication_message.h"
 
-namespace {
+namespace authentication_error_test {
 
 using namespace std::chrono;
 using platform::tracing::Level;
@@ -86,4 +86,4 @@ TEST_F(Timestamps, WindowFromThirtySecondsBeforeToSixtyAfter) {
   }
 }
 
-}  // namespace
+}  // namespace authentication_error_test

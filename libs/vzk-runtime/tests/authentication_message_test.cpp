@@ -14,7 +14,7 @@
 #include "platform/ed25519.h"
 #include "testing/capturing_recorder.h"
 
-namespace {
+namespace authentication_message_test {
 
 using namespace std::chrono;
 using vzk_runtime::AuthenticationError;
@@ -258,4 +258,4 @@ TEST(SigningContext, DefaultContextSignatureOfTheRfcPrehashVector) {
   EXPECT_FALSE(verifier.verify_core(*signature, &phflag_zero, digest).has_value());
 }
 
-}  // namespace
+}  // namespace authentication_message_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace blinding_factor_request_test {
 
 using vzk_runtime::BlindingFactorOperation;
 using vzk_runtime::BlindingFactorPlan;
@@ -21,4 +21,4 @@ TEST(BlindingFactorRequest, StartsWithoutPlanAndTakesTheLastOne) {
   EXPECT_EQ(*planned.plan, second);
 }
 
-}  // namespace
+}  // namespace blinding_factor_request_test

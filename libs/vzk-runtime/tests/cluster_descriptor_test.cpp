@@ -7,7 +7,7 @@
 
 #include "vzk_runtime/cluster_descriptor.h"
 
-namespace {
+namespace cluster_descriptor_test {
 
 using basic_types::PartyId;
 using vzk_runtime::cluster_descriptor::ClusterDescriptor;
@@ -146,4 +146,4 @@ TEST(NetworkConfig, FindsClustersAndGathersTheirParties) {
                                                  PartyId::from_u64(9)}));
 }
 
-}  // namespace
+}  // namespace cluster_descriptor_test

@@ -13,7 +13,7 @@
 #include "testing/capturing_recorder.h"
 #include "vzk_runtime/services/cluster_discovery.h"
 
-namespace {
+namespace cluster_discovery_test {
 
 using namespace std::chrono_literals;
 using basic_types::PartyId;
@@ -228,4 +228,4 @@ TEST(ClusterDiscovery, AFailedHintStillReturnsTheDescriptor) {
   EXPECT_NE(warnings[0].message.find("Failed to schedule discovery"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace cluster_discovery_test

@@ -12,7 +12,7 @@
 #include "wire_bytes.h"
 
 // The compute dealer's per-node values and the program upload, signed like the schedule requests.
-namespace {
+namespace compute_inputs_test {
 
 using namespace vzk_runtime;
 using ludra_value::EncodedValue;
@@ -62,4 +62,4 @@ TEST(ScheduleRequests, ProgramUploadIsTheProgramFileForm) {
   EXPECT_EQ(*back->program_mir, program);
 }
 
-}  // namespace
+}  // namespace compute_inputs_test

@@ -10,7 +10,7 @@
 #include "vzk_runtime/managers/compute/messages.h"
 #include "wire_bytes.h"
 
-namespace {
+namespace compute_messages_test {
 
 using namespace vzk_runtime;  // NOLINT: the test names most of the family
 using Bytes = std::vector<std::uint8_t>;
@@ -216,4 +216,4 @@ TEST(ComputeManagerMessage, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace compute_messages_test

@@ -12,7 +12,7 @@
 #include "encoding/serialize.h"
 #include "wire_bytes.h"
 
-namespace {
+namespace coordination_messages_test {
 
 using namespace vzk_runtime;
 using boost::uuids::uuid;
@@ -133,4 +133,4 @@ TEST(CoordinationManagerMessage, ResultEnumsAreTheIndexAlone) {
   EXPECT_EQ(encoding::serialize<encoding::ConfigC>(GenerationResult::Failure).value(), (Bytes{0x01, 0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace coordination_messages_test

@@ -10,7 +10,7 @@
 #include "vzk_runtime/managers/dealer/messages.h"
 #include "wire_bytes.h"
 
-namespace {
+namespace dealer_manager_message_test {
 
 using namespace vzk_runtime;  // NOLINT: the test names most of the family
 using Bytes = std::vector<std::uint8_t>;
@@ -116,4 +116,4 @@ TEST(DealerManagerMessage, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace dealer_manager_message_test

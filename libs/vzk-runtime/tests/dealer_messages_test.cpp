@@ -10,7 +10,7 @@
 #include "vzk_runtime/managers/dealer/messages.h"
 #include "wire_bytes.h"
 
-namespace {
+namespace dealer_messages_test {
 
 using namespace vzk_runtime;  // NOLINT: the test names most of the family
 using Bytes = std::vector<std::uint8_t>;
@@ -173,4 +173,4 @@ TEST(DealerOperationMessages, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace dealer_messages_test

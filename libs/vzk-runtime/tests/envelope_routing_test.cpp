@@ -15,7 +15,7 @@
 #include "vzk_runtime/router/router.h"
 #include "vzk_runtime/services/transport.h"
 
-namespace {
+namespace envelope_routing_test {
 
 using namespace std::chrono_literals;
 using basic_types::PartyId;
@@ -140,4 +140,4 @@ TEST(EnvelopeRouting, TheServiceDeliversTheEncodedEnvelope) {
   EXPECT_EQ(decoded->get_if<TransportMessage::Dealer>()->action_id(), id());
 }
 
-}  // namespace
+}  // namespace envelope_routing_test

@@ -7,7 +7,7 @@
 #include "vzk_runtime/actions/store_program/errors.h"
 #include "vzk_runtime/actions/update_permissions/errors.h"
 
-namespace {
+namespace operation_error_permissions_test {
 
 using operation_error_check::check_table;
 using operation_error_check::Expected;
@@ -113,4 +113,4 @@ TEST(OperationErrorTable, StoreProgramError) {
   });
 }
 
-}  // namespace
+}  // namespace operation_error_permissions_test

@@ -18,7 +18,7 @@
 #include "vzk_runtime/actions/update_permissions/errors.h"
 #include "vzk_runtime/actions/update_value/errors.h"
 
-namespace {
+namespace operation_error_test {
 
 using encoding::ConfigA;
 using encoding::ConfigC;
@@ -245,4 +245,4 @@ TEST(OperationError, CarriedInActionResults) {
   EXPECT_FALSE((encoding::deserialize<ConfigA, DeleteResult>(Bytes{2})).has_value());
 }
 
-}  // namespace
+}  // namespace operation_error_test

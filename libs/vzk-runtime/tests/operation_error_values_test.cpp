@@ -6,7 +6,7 @@
 #include "vzk_runtime/actions/store_value/errors.h"
 #include "vzk_runtime/actions/update_value/errors.h"
 
-namespace {
+namespace operation_error_values_test {
 
 using operation_error_check::check_table;
 using operation_error_check::Expected;
@@ -135,4 +135,4 @@ TEST(OperationErrorTable, RetrieveValueError) {
   });
 }
 
-}  // namespace
+}  // namespace operation_error_values_test

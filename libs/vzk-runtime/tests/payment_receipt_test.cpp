@@ -7,7 +7,7 @@
 #include "encoding/serialize.h"
 #include "vzk_runtime/managers/coordination/messages.h"
 
-namespace {
+namespace payment_receipt_test {
 
 using vzk_runtime::OperationType;
 using vzk_runtime::PaymentReceipt;
@@ -82,4 +82,4 @@ TEST(ResourcesRequestMessage, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace payment_receipt_test

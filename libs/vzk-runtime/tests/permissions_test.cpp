@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include "wire_bytes.h"
 
-namespace {
+namespace permissions_test {
 
 using encoding::ConfigA;
 using encoding::ConfigC;
@@ -171,4 +171,4 @@ TEST(Permissions, RefusesShortOrMalformedInput) {
   EXPECT_FALSE((encoding::deserialize<ConfigC, Permissions>(huge)).has_value());
 }
 
-}  // namespace
+}  // namespace permissions_test

@@ -5,7 +5,7 @@
 
 #include "vzk_runtime/managers/compute/preprocessing_element_offsets.h"
 
-namespace {
+namespace preprocessing_element_offsets_test {
 
 using vzk_runtime::PreprocessingElementOffsets;
 using Offsets = PreprocessingElementOffsets;
@@ -76,4 +76,4 @@ TEST(PreprocessingElementOffsets, Refusals) {
   EXPECT_EQ(zero_range.error().to_string(), "batch size must not be zero");
 }
 
-}  // namespace
+}  // namespace preprocessing_element_offsets_test

@@ -7,7 +7,7 @@
 #include "vzk_runtime/preprocessing_element.h"
 
 namespace vzk_runtime {
-namespace {
+namespace preprocessing_element_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using E = PreprocessingElement;
@@ -166,5 +166,5 @@ TEST(PreprocessingElementTest, Requirements) {
   EXPECT_EQ(big.elements_required(E::PrepTrunc), std::numeric_limits<std::uint64_t>::max());
 }
 
-}  // namespace
+}  // namespace preprocessing_element_test
 }  // namespace vzk_runtime

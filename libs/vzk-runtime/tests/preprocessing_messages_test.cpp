@@ -10,7 +10,7 @@
 #include "vzk_runtime/managers/preprocessing/messages.h"
 #include "wire_bytes.h"
 
-namespace {
+namespace preprocessing_messages_test {
 
 using encoding::ConfigA;
 using encoding::ConfigC;
@@ -143,4 +143,4 @@ TEST(PreprocessingManagerMessage, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace preprocessing_messages_test

@@ -8,7 +8,7 @@
 #include "encoding/codec.h"
 #include "vzk_runtime/managers/dealer/quote.h"
 
-namespace {
+namespace quote_error_test {
 
 using vzk_runtime::Nonce;
 using vzk_runtime::PayloadSizeExceeded;
@@ -74,4 +74,4 @@ TEST(QuoteError, Refusals) {
   EXPECT_THAT(cut.error().to_string(), testing::HasSubstr("unexpected end of input"));
 }
 
-}  // namespace
+}  // namespace quote_error_test

@@ -12,7 +12,7 @@
 #include "encoding/serialize.h"
 #include "program_auditor/program_auditor_request.h"
 
-namespace {
+namespace quote_request_test {
 
 using vzk_runtime::QuotedOperation;
 using vzk_runtime::QuoteRequest;
@@ -125,4 +125,4 @@ TEST(QuoteRequest, Refusals) {
             "decoding: unknown encoding: 1");
 }
 
-}  // namespace
+}  // namespace quote_request_test

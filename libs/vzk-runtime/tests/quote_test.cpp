@@ -14,7 +14,7 @@
 #include "encoding/serialize.h"
 #include "vzk_runtime/managers/coordination/errors.h"
 
-namespace {
+namespace quote_test {
 
 using namespace vzk_runtime;
 using namespace std::chrono;
@@ -140,7 +140,9 @@ TEST(QueryPoolStatusError, EveryCase) {
     EXPECT_EQ(to_string(c.error), c.display);
     const PriceQuoteError* source = c.error.source();
     ASSERT_EQ(source != nullptr, c.source.has_value());
-    if (source) EXPECT_EQ(*source, *c.source);
+    if (source) {
+      EXPECT_EQ(*source, *c.source);
+    }
     auto bytes = encoding::serialize<encoding::ConfigA>(c.error);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(*bytes, c.wire);
@@ -153,4 +155,4 @@ TEST(QueryPoolStatusError, EveryCase) {
   EXPECT_THAT(bad.error().to_string(), testing::HasSubstr("variant index 0 <= i < 3"));
 }
 
-}  // namespace
+}  // namespace quote_test

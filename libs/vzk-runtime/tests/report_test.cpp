@@ -12,7 +12,7 @@
 #include "vzk_runtime/actions/report.h"
 #include "vzk_runtime/errors/send_errors.h"
 
-namespace {
+namespace report_test {
 
 using basic_types::PartyId;
 using platform::Awaitable;
@@ -64,14 +64,14 @@ struct Config {
 struct StoreValueDealer
     : vzk_runtime::actions::store_value::store_value_action::StoreValueAction<StoreValueDealer> {
   Config cfg;
-  [[nodiscard]] Uuid action_id() const { return ::action_id(); }
+  [[nodiscard]] Uuid action_id() const { return report_test::action_id(); }
   [[nodiscard]] const PartyId& dealer_party() const { return kD; }
   [[nodiscard]] const Config& config() const { return cfg; }
 };
 
 struct RetrieveDealer : vzk_runtime::actions::retrieve_value::retrieve_action::RetrieveAction<RetrieveDealer> {
   Config cfg;
-  [[nodiscard]] Uuid action_id() const { return ::action_id(); }
+  [[nodiscard]] Uuid action_id() const { return report_test::action_id(); }
   [[nodiscard]] const PartyId& dealer_party() const { return kD; }
   [[nodiscard]] const Config& config() const { return cfg; }
 };
@@ -80,7 +80,7 @@ struct Computing : vzk_runtime::actions::compute::compute_action::ComputeAction<
   Config cfg;
   std::optional<PartyId> dealer;
   std::vector<PartyId> results;
-  [[nodiscard]] Uuid action_id() const { return ::action_id(); }
+  [[nodiscard]] Uuid action_id() const { return report_test::action_id(); }
   [[nodiscard]] std::optional<PartyId> dealer_party() const { return dealer; }
   [[nodiscard]] std::vector<PartyId> result_parties() const { return results; }
   [[nodiscard]] const Config& config() const { return cfg; }
@@ -235,4 +235,4 @@ TEST(SendComputeError, ASuccessSendsNothingAnErrorGoesToTheDealerAlone) {
   EXPECT_EQ(warnings[0].message, "Failed to send response: TransportError(\"failed to send message\")");
 }
 
-}  // namespace
+}  // namespace report_test

@@ -8,7 +8,7 @@
 #include "vzk_runtime/managers/compute/resources_request_response.h"
 #include "vzk_runtime/services/transport_error.h"
 
-namespace {
+namespace resources_request_test {
 
 using encoding::ConfigA;
 using encoding::ConfigC;
@@ -165,4 +165,4 @@ TEST(TransportError, IsItsTextOnTheWire) {
   EXPECT_FALSE((encoding::deserialize<ConfigA, TransportError>(Bytes{3, 'a'})).has_value());
 }
 
-}  // namespace
+}  // namespace resources_request_test

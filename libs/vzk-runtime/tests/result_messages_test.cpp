@@ -10,7 +10,7 @@
 #include "vzk_runtime/managers/result/messages.h"
 #include "wire_bytes.h"
 
-namespace {
+namespace result_messages_test {
 
 using basic_types::PartyId;
 using math::EncodedModulo;
@@ -123,4 +123,4 @@ TEST(ResultManagerMessage, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace result_messages_test

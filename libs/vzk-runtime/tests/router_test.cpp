@@ -42,7 +42,7 @@ platform::Result<void, encoding::DecodeError> decode(R& r, Envelope& out) {
 
 }  // namespace env
 
-namespace {
+namespace router_test {
 
 using namespace std::chrono_literals;
 using basic_types::PartyId;
@@ -338,4 +338,4 @@ TEST(SenderLanes, OneWorkerPerSenderTakesItsPayloadsInArrivalOrder) {
   EXPECT_EQ(restarted[0].payload, Bytes{5});
 }
 
-}  // namespace
+}  // namespace router_test

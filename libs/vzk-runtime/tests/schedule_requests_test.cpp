@@ -16,7 +16,7 @@
 #include "vzk_runtime/authentication_message.h"
 #include "wire_bytes.h"
 
-namespace {
+namespace schedule_requests_test {
 
 using namespace vzk_runtime;
 using basic_types::PartyId;
@@ -210,4 +210,4 @@ TEST(ScheduleRequests, ReadersRefuseCutInput) {
   EXPECT_EQ(got.error().kind(), encoding::DecodeError::Kind::InvalidValue);
 }
 
-}  // namespace
+}  // namespace schedule_requests_test

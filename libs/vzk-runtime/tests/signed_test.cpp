@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace signed_test {
 
 using encoding::ConfigA;
 using encoding::ConfigC;
@@ -98,4 +98,4 @@ TEST(Signed, InputEndingInsideSignatureOrPayloadIsRefused) {
   }
 }
 
-}  // namespace
+}  // namespace signed_test

@@ -15,7 +15,7 @@
 #include "platform/wall_clock.h"
 #include "wire_bytes.h"
 
-namespace {
+namespace transport_message_test {
 
 using namespace vzk_runtime;  // NOLINT: the test names every family
 using Bytes = std::vector<std::uint8_t>;
@@ -214,4 +214,4 @@ TEST(TransportMessage, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace transport_message_test

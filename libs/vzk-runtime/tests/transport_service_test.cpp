@@ -32,7 +32,7 @@ platform::Result<void, encoding::DecodeError> decode(R& r, Note& out) {
 
 }  // namespace note
 
-namespace {
+namespace transport_service_test {
 
 using namespace std::chrono_literals;
 using basic_types::PartyId;
@@ -179,4 +179,4 @@ TEST(TransportService, AGoneTransportIsAFailureNotAHang) {
   EXPECT_EQ(r->error().to_string().rfind("transport: ", 0), 0u);
 }
 
-}  // namespace
+}  // namespace transport_service_test

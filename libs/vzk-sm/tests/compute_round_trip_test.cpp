@@ -5,7 +5,7 @@
 #include "vzk_sm/compute_result_state.h"
 
 namespace vzk_sm::sm::compute {
-namespace {
+namespace compute_round_trip_test {
 
 using namespace vzk_sm::test;  // NOLINT: test fixture
 using dealer::ComputeDealerState;
@@ -84,5 +84,5 @@ TYPED_TEST(ComputeRoundTrip, InputsComeBackWhole) {
   for (const auto& shape : kShapes) deal_and_rebuild<TypeParam>(shape, 31 + shape.parties + shape.degree);
 }
 
-}  // namespace
+}  // namespace compute_round_trip_test
 }  // namespace vzk_sm::sm::compute

@@ -10,7 +10,7 @@
 #include "vzk_sm/value_dealer_state.h"
 
 namespace vzk_sm::sm {
-namespace {
+namespace machine_errors_test {
 
 using namespace vzk_sm::test;  // NOLINT: test fixture
 using P = math::U64SafePrime;
@@ -252,5 +252,5 @@ TEST(CollectingMachineErrors, Result) {
   }
 }
 
-}  // namespace
+}  // namespace machine_errors_test
 }  // namespace vzk_sm::sm

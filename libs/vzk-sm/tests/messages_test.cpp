@@ -11,7 +11,7 @@
 #include "vzk_sm/update_value_messages.h"
 
 namespace vzk_sm::sm {
-namespace {
+namespace messages_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using math::EncodedModularNumber;
@@ -127,5 +127,5 @@ TEST(StateMachineMessages, SetValuesBytes) {
   EXPECT_EQ(Bytes(c.begin(), c.begin() + 21), (Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'a'}));
 }
 
-}  // namespace
+}  // namespace messages_test
 }  // namespace vzk_sm::sm

@@ -5,7 +5,7 @@
 #include "vzk_sm/value_dealer_state.h"
 
 namespace vzk_sm::sm {
-namespace {
+namespace value_dealer_round_trip_test {
 
 using namespace vzk_sm::test;  // NOLINT: test fixture
 using retrieve::dealer::DefaultRetrieveDealerStateMachine;
@@ -86,5 +86,5 @@ TYPED_TEST(ValueDealerRoundTrip, UpdatedValuesComeBackWhole) {
   for (const auto& shape : kShapes) deal_and_retrieve<UpdateValueOperation, TypeParam>(shape, 23 + shape.degree);
 }
 
-}  // namespace
+}  // namespace value_dealer_round_trip_test
 }  // namespace vzk_sm::sm

@@ -12,7 +12,7 @@
 #include "vzk/particle.h"
 
 namespace vzk {
-namespace {
+namespace mask_test {
 
 using basic_types::PartyId;
 using basic_types::PartyJar;
@@ -140,5 +140,5 @@ TEST(Particle, EncodingDecodingAndWireForm) {
             encoded);
 }
 
-}  // namespace
+}  // namespace mask_test
 }  // namespace vzk

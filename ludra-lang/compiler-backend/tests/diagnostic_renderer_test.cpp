@@ -5,7 +5,7 @@
 #include "compiler_backend/diagnostic_renderer.h"
 
 namespace compiler_backend {
-namespace {
+namespace diagnostic_renderer_test {
 
 TEST(DiagnosticRendererTest, SpansOnTheirLines) {
   SourceCache sources;
@@ -41,5 +41,5 @@ TEST(DiagnosticRendererTest, UnknownSourceFetchText) {
   EXPECT_EQ(missing.error(), "Failed to fetch source 'x.py'");
 }
 
-}  // namespace
+}  // namespace diagnostic_renderer_test
 }  // namespace compiler_backend

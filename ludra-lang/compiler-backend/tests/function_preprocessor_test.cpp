@@ -5,7 +5,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace function_preprocessor_test {
 
 using namespace test;
 
@@ -208,5 +208,5 @@ TEST(FunctionPreprocessorTest, ReplaceRewritesTheOperandsOfEachKind) {
   }
 }
 
-}  // namespace
+}  // namespace function_preprocessor_test
 }  // namespace compiler_backend

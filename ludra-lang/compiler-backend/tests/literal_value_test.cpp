@@ -4,7 +4,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace literal_value_test {
 
 using namespace test;
 using ludra_value::LiteralValue;
@@ -73,5 +73,5 @@ TEST(LiteralValueTest, ErrorDebugForms) {
   EXPECT_EQ(debug_string(unimplemented), R"(Unimplemented(UnimplementedError("x")))");
 }
 
-}  // namespace
+}  // namespace literal_value_test
 }  // namespace compiler_backend

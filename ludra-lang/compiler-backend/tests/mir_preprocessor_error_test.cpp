@@ -4,7 +4,7 @@
 #include "platform/error.h"
 
 namespace compiler_backend {
-namespace {
+namespace mir_preprocessor_error_test {
 
 using E = MIRPreprocessorError;
 
@@ -64,5 +64,5 @@ TEST(MIRPreprocessorErrorTest, MalformedShowsTheWrappedErrorUnchanged) {
   EXPECT_EQ(platform::Error::from(error).to_string(), "program malformed: recursion is not allowed");
 }
 
-}  // namespace
+}  // namespace mir_preprocessor_error_test
 }  // namespace compiler_backend

@@ -7,7 +7,7 @@
 #include "compiler_backend/operation_id_generator.h"
 
 namespace compiler_backend {
-namespace {
+namespace operation_id_test {
 
 TEST(OperationIdTest, TextsAndValidity) {
   struct Case {
@@ -69,5 +69,5 @@ TEST(DebugTextTest, QuotesAndEscapes) {
   for (const auto& c : cases) EXPECT_EQ(quoted_debug_text(c.text), c.expected) << c.expected;
 }
 
-}  // namespace
+}  // namespace operation_id_test
 }  // namespace compiler_backend

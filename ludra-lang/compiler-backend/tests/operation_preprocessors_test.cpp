@@ -4,7 +4,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace operation_preprocessors_test {
 
 using namespace test;
 
@@ -212,5 +212,5 @@ TEST(OperationPreprocessorsTest, AccessorBuilders) {
   EXPECT_EQ(not_a_pair.error().to_string(), "unexpected type: expected tuple, found Array [Integer:0]");
 }
 
-}  // namespace
+}  // namespace operation_preprocessors_test
 }  // namespace compiler_backend

@@ -3,7 +3,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace operation_test {
 
 using namespace test;
 
@@ -119,5 +119,5 @@ TEST(OperationTest, DebugTexts) {
   for (const auto& c : cases) EXPECT_EQ(c.operation.debug_string(), c.expected);
 }
 
-}  // namespace
+}  // namespace operation_test
 }  // namespace compiler_backend

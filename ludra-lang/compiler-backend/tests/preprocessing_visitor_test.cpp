@@ -5,7 +5,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace preprocessing_visitor_test {
 
 using namespace test;
 
@@ -211,5 +211,5 @@ TEST(PreprocessingVisitorTest, Failures) {
   }
 }
 
-}  // namespace
+}  // namespace preprocessing_visitor_test
 }  // namespace compiler_backend

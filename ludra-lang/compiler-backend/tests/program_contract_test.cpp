@@ -4,7 +4,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace program_contract_test {
 
 using namespace test;
 
@@ -128,5 +128,5 @@ TEST(ProgramContractTest, PartyQueries) {
   EXPECT_EQ(to_string(orphan->input_parties().error()), "party out of bound");
 }
 
-}  // namespace
+}  // namespace program_contract_test
 }  // namespace compiler_backend

@@ -4,7 +4,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace program_file_test {
 
 using namespace test;
 using Bytes = std::vector<std::uint8_t>;
@@ -355,5 +355,5 @@ TEST(ProgramFileTest, FalseCountsFailWithoutLargeReservations) {
   EXPECT_FALSE(ProgramMIR::from_bytes(b.bytes));
 }
 
-}  // namespace
+}  // namespace program_file_test
 }  // namespace compiler_backend

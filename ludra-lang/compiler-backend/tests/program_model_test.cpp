@@ -3,7 +3,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace program_model_test {
 
 using namespace test;
 
@@ -148,5 +148,5 @@ TEST(MIRProgramMalformedTest, Texts) {
   EXPECT_EQ(debug_string(missing), "MissingFunction");
 }
 
-}  // namespace
+}  // namespace program_model_test
 }  // namespace compiler_backend

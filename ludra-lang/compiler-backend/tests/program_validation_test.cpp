@@ -7,7 +7,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace program_validation_test {
 
 using namespace test;
 
@@ -245,5 +245,5 @@ TEST(ProgramValidationTest, TheSampleFileValidates) {
   EXPECT_TRUE(ctx->is_successful());
 }
 
-}  // namespace
+}  // namespace program_validation_test
 }  // namespace compiler_backend

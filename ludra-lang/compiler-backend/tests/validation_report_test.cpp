@@ -6,7 +6,7 @@
 #include "test_programs.h"
 
 namespace compiler_backend {
-namespace {
+namespace validation_report_test {
 
 using namespace test;
 
@@ -107,5 +107,5 @@ TEST(ValidationReportTest, PrintRendersIssuesAgainstTheSources) {
   EXPECT_FALSE(print_to(broken, p, ctx));
 }
 
-}  // namespace
+}  // namespace validation_report_test
 }  // namespace compiler_backend

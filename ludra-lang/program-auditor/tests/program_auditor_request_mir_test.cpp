@@ -7,7 +7,7 @@
 #include "program_auditor/program_auditor_request.h"
 
 namespace program_auditor {
-namespace {
+namespace program_auditor_request_mir_test {
 
 namespace cb = compiler_backend;
 using Bytes = std::vector<std::uint8_t>;
@@ -99,5 +99,5 @@ TEST(ProgramAuditorRequestFromMirTest, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace program_auditor_request_mir_test
 }  // namespace program_auditor

@@ -7,7 +7,7 @@
 #include "program_auditor/program_auditor_request.h"
 
 namespace program_auditor {
-namespace {
+namespace program_auditor_request_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using jit_compiler::ProgramRequirements;
@@ -76,5 +76,5 @@ TEST(ProgramAuditorErrorTest, Messages) {
             "Unexpected(\"error while deserializing MIR io error: unexpected end of input\")");
 }
 
-}  // namespace
+}  // namespace program_auditor_request_test
 }  // namespace program_auditor

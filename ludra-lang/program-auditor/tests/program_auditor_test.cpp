@@ -5,7 +5,7 @@
 #include "program_auditor/program_auditor.h"
 
 namespace program_auditor {
-namespace {
+namespace program_auditor_test {
 
 using jit_compiler::ProgramRequirements;
 using jit_compiler::RuntimeRequirementType;
@@ -78,5 +78,5 @@ TEST(ProgramAuditorTest, PoliciesInOrder) {
   EXPECT_EQ(policies[2].name(), "max_preprocessing_elements");
 }
 
-}  // namespace
+}  // namespace program_auditor_test
 }  // namespace program_auditor

@@ -5,7 +5,7 @@
 #include "kit_fixture.h"
 
 namespace node_sim_test {
-namespace {
+namespace fake_cluster_discovery_test {
 
 using testing::node_sim::FakeClusterDiscovery;
 
@@ -62,5 +62,5 @@ TEST(FakeClusterDiscovery, AClusterWithoutPartiesHasNoLeader) {
   EXPECT_EQ(descriptor.prime, math::EncodedModulo::U64SafePrime);
 }
 
-}  // namespace
+}  // namespace fake_cluster_discovery_test
 }  // namespace node_sim_test

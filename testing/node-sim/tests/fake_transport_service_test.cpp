@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 
 namespace node_sim_test {
-namespace {
+namespace fake_transport_service_test {
 
 using testing::node_sim::FakeTransportService;
 using testing::node_sim::Mode;
@@ -136,5 +136,5 @@ TEST(FakeTransportService, HeldSendsCompleteWhenReleased) {
   EXPECT_EQ(f.transport->held(kNodes[1]), 0u);
 }
 
-}  // namespace
+}  // namespace fake_transport_service_test
 }  // namespace node_sim_test

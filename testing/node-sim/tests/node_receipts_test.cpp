@@ -6,7 +6,7 @@
 #include "kit_fixture.h"
 
 namespace node_sim_test {
-namespace {
+namespace node_receipts_test {
 
 using vzk_runtime::CoordinationManagerMessage;
 using vzk_runtime::QuotedOperation;
@@ -181,5 +181,5 @@ TEST(NodeReceipts, ThePoolStatusIsToldOnlyForAPoolStatusQuote) {
             "unknown error: payment refused: transaction validation: the quote is for another operation");
 }
 
-}  // namespace
+}  // namespace node_receipts_test
 }  // namespace node_sim_test

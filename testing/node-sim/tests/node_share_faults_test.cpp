@@ -10,7 +10,7 @@
 #include "vzk_sm/value_dealer_state.h"
 
 namespace node_sim_test {
-namespace {
+namespace node_share_faults_test {
 
 using testing::node_sim::ShareFault;
 using P = math::U64SafePrime;
@@ -137,5 +137,5 @@ TEST(NodeShareFaults, ACorruptNodeAnswersDealtValuesAsUnreadable) {
   EXPECT_FALSE(nodes[2]->holds_values(id));
 }
 
-}  // namespace
+}  // namespace node_share_faults_test
 }  // namespace node_sim_test

@@ -6,7 +6,7 @@
 #include "vzk_sm/value_dealer_state.h"
 
 namespace node_sim_test {
-namespace {
+namespace node_sim_test {
 
 using testing::node_sim::Refusal;
 using testing::node_sim::Stage;
@@ -369,5 +369,5 @@ TEST(NodeSimCreate, RefusesPrimesAndPartiesItCannotShareWith) {
   EXPECT_TRUE(NodeSim::create(NodeSimConfig{kNodes[2], kNodes, math::EncodedModulo::U128SafePrime, 1, kSeed}));
 }
 
-}  // namespace
+}  // namespace node_sim_test
 }  // namespace node_sim_test

@@ -6,7 +6,7 @@
 #include "user_keypair/user_id.h"
 
 namespace node_sim_test {
-namespace {
+namespace node_uploads_test {
 
 using testing::node_sim::Stage;
 using vzk_runtime::StoreEncryptedBlobComputeMessage;
@@ -106,5 +106,5 @@ TEST(NodeSimUploads, RefusesUploadsFromAnyoneButTheSchedulingUserOrTwice) {
   }
 }
 
-}  // namespace
+}  // namespace node_uploads_test
 }  // namespace node_sim_test

@@ -37,7 +37,7 @@
 #include "vzk_runtime/services/cluster_discovery.h"
 #include "vzk_runtime/services/transport.h"
 
-namespace {
+namespace process_cluster_test {
 
 using namespace std::chrono_literals;
 using node_sim_test::NodeProcess;
@@ -503,4 +503,4 @@ TEST(NodeSimProcesses, LinearProgramsRunOnShares) {
   EXPECT_EQ(product->error().to_string(), "compute unexpected error: Multiplication of two secrets is not supported");
 }
 
-}  // namespace
+}  // namespace process_cluster_test

@@ -17,7 +17,7 @@
 #include "compiler_backend/validation_context.h"
 #include "testing/node_sim/test_programs.h"
 
-namespace {
+namespace test_programs_test {
 
 TEST(TestPrograms, EachReadsBackAndValidatesWithoutIssues) {
   const auto programs = testing::node_sim::test_programs();
@@ -59,4 +59,4 @@ TEST(NodeSimProcesses, WriteProgramsWritesTheTestPrograms) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace test_programs_test

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace testing::support {
-namespace {
+namespace deterministic_rng_test {
 
 TEST(DeterministicRng, SameSeedSameStreamOtherSeedOtherStream) {
   DeterministicRng a(7), b(7), c(8);
@@ -22,5 +22,5 @@ TEST(DeterministicRng, SameSeedSameStreamOtherSeedOtherStream) {
   EXPECT_NE(x, next);
 }
 
-}  // namespace
+}  // namespace deterministic_rng_test
 }  // namespace testing::support

@@ -12,7 +12,7 @@
 #include "vzk_runtime/preprocessing_element.h"
 
 namespace execution_engine_vm {
-namespace {
+namespace closed_set_tags_test {
 
 struct TagCase {
   const char* type;
@@ -56,5 +56,5 @@ TEST(ClosedSetTagsTest, TagEqualToCaseCountIsRefused) {
   }
 }
 
-}  // namespace
+}  // namespace closed_set_tags_test
 }  // namespace execution_engine_vm

@@ -11,7 +11,7 @@
 #include "testing/capturing_recorder.h"
 
 namespace execution_engine_vm::metrics {
-namespace {
+namespace metrics_collector_test {
 
 using jit_compiler::AddressType;
 using jit_compiler::ProtocolAddress;
@@ -320,5 +320,5 @@ TEST_F(MetricsCollectorTest, AddressesUnderOneNameAreSummedInFirstStartOrder) {
   EXPECT_EQ(it->second.total_round_data_size, 2 * size);
 }
 
-}  // namespace
+}  // namespace metrics_collector_test
 }  // namespace execution_engine_vm::metrics

@@ -10,7 +10,7 @@
 #include "execution_engine_vm/metrics_report.h"
 
 namespace execution_engine_vm::metrics {
-namespace {
+namespace metrics_report_test {
 
 namespace fs = std::filesystem;
 
@@ -323,5 +323,5 @@ TEST_F(StandardOutputTest, FailuresNameTheCauseAndWriteNothing) {
   EXPECT_TRUE(entries().empty());
 }
 
-}  // namespace
+}  // namespace metrics_report_test
 }  // namespace execution_engine_vm::metrics

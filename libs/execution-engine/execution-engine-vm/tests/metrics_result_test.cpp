@@ -7,7 +7,7 @@
 #include "execution_engine_vm/metrics_result.h"
 
 namespace execution_engine_vm::metrics {
-namespace {
+namespace metrics_result_test {
 
 TEST(MetricsDurationTest, TextForm) {
   struct Case {
@@ -116,5 +116,5 @@ TEST(MetricsResultTest, MergeAveragesCountsAndKeepsExtremes) {
                       .total_duration = {Duration{1, 500'000'000}, Duration::from_secs(1), Duration::from_secs(2)}}));
 }
 
-}  // namespace
+}  // namespace metrics_result_test
 }  // namespace execution_engine_vm::metrics

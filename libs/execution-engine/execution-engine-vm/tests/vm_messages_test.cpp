@@ -17,7 +17,7 @@ std::vector<StateMachineProtocolMessage> sample_values(std::type_identity<StateM
   return out;
 }
 
-namespace {
+namespace vm_messages_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using jit_compiler::AddressType;
@@ -110,5 +110,5 @@ TEST(VmMessagesTest, EveryCaseRoundTrips) {
   EXPECT_EQ(*c, (Bytes{5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace vm_messages_test
 }  // namespace execution_engine_vm

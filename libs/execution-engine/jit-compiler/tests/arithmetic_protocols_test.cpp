@@ -5,7 +5,7 @@
 #include "protocol_choice.h"
 
 namespace jit_compiler {
-namespace {
+namespace arithmetic_protocols_test {
 
 using namespace test;
 
@@ -171,5 +171,5 @@ TEST(ArithmeticProtocolsTest, PowerTruncationAndShifts) {
   for (const auto& c : cases) check(c);
 }
 
-}  // namespace
+}  // namespace arithmetic_protocols_test
 }  // namespace jit_compiler

@@ -10,7 +10,7 @@
 #include "mir_programs.h"
 
 namespace jit_compiler {
-namespace {
+namespace bytecode2protocol_context_test {
 
 using namespace test;
 using Texts = std::vector<std::string>;
@@ -189,5 +189,5 @@ TEST(Bytecode2ProtocolTest, ErrorTexts) {
   EXPECT_EQ(Bytecode2ProtocolError(BytecodeMemoryError::overflow()).cause(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace bytecode2protocol_context_test
 }  // namespace jit_compiler

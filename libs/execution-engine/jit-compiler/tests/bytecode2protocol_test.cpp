@@ -10,7 +10,7 @@
 #include "mir_programs.h"
 
 namespace jit_compiler {
-namespace {
+namespace bytecode2protocol_test {
 
 using namespace test;
 using Texts = std::vector<std::string>;
@@ -139,5 +139,5 @@ TEST(Bytecode2ProtocolTest, Compiles) {
   }
 }
 
-}  // namespace
+}  // namespace bytecode2protocol_test
 }  // namespace jit_compiler

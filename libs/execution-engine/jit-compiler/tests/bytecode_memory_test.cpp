@@ -6,7 +6,7 @@
 #include "jit_compiler/bytecode_memory.h"
 
 namespace jit_compiler {
-namespace {
+namespace bytecode_memory_test {
 
 using ludra_value::LudraType;
 using bytecode::Input;
@@ -140,5 +140,5 @@ TEST(BytecodeMemoryTest, ChildrenAddressesNeverWrap) {
             "memory overflow");
 }
 
-}  // namespace
+}  // namespace bytecode_memory_test
 }  // namespace jit_compiler

@@ -6,7 +6,7 @@
 #include "jit_compiler/bytecode.h"
 
 namespace jit_compiler::bytecode {
-namespace {
+namespace bytecode_test {
 
 BytecodeAddress addr(std::uint64_t i) { return {i, AddressType::Heap}; }
 BytecodeAddress iaddr(std::uint64_t i) { return {i, AddressType::Input}; }
@@ -105,5 +105,5 @@ TEST(BytecodeTest, ConversionToRecord) {
   }
 }
 
-}  // namespace
+}  // namespace bytecode_test
 }  // namespace jit_compiler::bytecode

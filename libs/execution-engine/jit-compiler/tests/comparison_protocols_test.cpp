@@ -6,7 +6,7 @@
 #include "protocol_choice.h"
 
 namespace jit_compiler {
-namespace {
+namespace comparison_protocols_test {
 
 using namespace test;
 
@@ -103,5 +103,5 @@ TEST(ComparisonProtocolsTest, MixedInnerProductOperands) {
   EXPECT_EQ(model->protocols.at(record->right).ty(), array_of(LudraType::new_shamir_share_integer(), 2));
 }
 
-}  // namespace
+}  // namespace comparison_protocols_test
 }  // namespace jit_compiler

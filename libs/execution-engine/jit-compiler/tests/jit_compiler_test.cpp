@@ -8,7 +8,7 @@
 #include "protocol_choice.h"
 
 namespace jit_compiler {
-namespace {
+namespace jit_compiler_test {
 
 using namespace test;
 using Names = std::map<std::string, int>;
@@ -153,5 +153,5 @@ TEST(JitCompilerTest, AlphaRequirementsOfInputs) {
   EXPECT_EQ(refused.error().to_string(), "blobs are not supported in compute programs");
 }
 
-}  // namespace
+}  // namespace jit_compiler_test
 }  // namespace jit_compiler

@@ -12,7 +12,7 @@
 #include "jit_compiler/protocol_address.h"
 
 namespace jit_compiler {
-namespace {
+namespace memory_addressing_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using ludra_value::LudraType;
@@ -168,5 +168,5 @@ TEST(ProgramRecordsTest, CopiedFromTheProgramModel) {
   EXPECT_EQ(*back, copy);
 }
 
-}  // namespace
+}  // namespace memory_addressing_test
 }  // namespace jit_compiler

@@ -8,7 +8,7 @@
 #include "mir_programs.h"
 
 namespace jit_compiler {
-namespace {
+namespace mir2bytecode_errors_test {
 
 using namespace test;
 using Texts = std::vector<std::string>;
@@ -162,5 +162,5 @@ TEST(MIR2BytecodeTest, LongChainNeedsNoDeepStack) {
   EXPECT_EQ(program->operations().back().to_string(), "addr(100000) rty(SecretBoolean) = Not addr(99999)");
 }
 
-}  // namespace
+}  // namespace mir2bytecode_errors_test
 }  // namespace jit_compiler

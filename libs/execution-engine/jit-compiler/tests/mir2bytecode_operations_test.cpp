@@ -8,7 +8,7 @@
 #include "mir_programs.h"
 
 namespace jit_compiler {
-namespace {
+namespace mir2bytecode_operations_test {
 
 using namespace test;
 using Texts = std::vector<std::string>;
@@ -69,5 +69,5 @@ TEST(MIR2BytecodeOperationsTest, TwoOperandKindsKeepOperandOrderAndType) {
             "construction of PublicOutputEquality failed: operation OperationId(9) was not found");
 }
 
-}  // namespace
+}  // namespace mir2bytecode_operations_test
 }  // namespace jit_compiler

@@ -8,7 +8,7 @@
 #include "mir_programs.h"
 
 namespace jit_compiler {
-namespace {
+namespace mir2bytecode_test {
 
 using namespace test;
 using Texts = std::vector<std::string>;
@@ -171,5 +171,5 @@ TEST(MIR2BytecodeTest, CopiesPartiesAndSourceReferences) {
   EXPECT_EQ(program->outputs().front().party, 0u);
 }
 
-}  // namespace
+}  // namespace mir2bytecode_test
 }  // namespace jit_compiler

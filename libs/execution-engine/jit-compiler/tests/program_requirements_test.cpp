@@ -7,7 +7,7 @@
 #include "jit_compiler/program_requirements.h"
 
 namespace jit_compiler {
-namespace {
+namespace program_requirements_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using ludra_value::LudraType;
@@ -136,5 +136,5 @@ TEST(ProgramRequirementsTest, WireForms) {
   EXPECT_EQ(short_input.error().to_string(), "io error: unexpected end of input");
 }
 
-}  // namespace
+}  // namespace program_requirements_test
 }  // namespace jit_compiler

@@ -8,7 +8,7 @@
 #include "jit_compiler/protocol.h"
 
 namespace jit_compiler::protocols {
-namespace {
+namespace protocol_set_test {
 
 ProtocolAddress addr(std::uint64_t i) { return {i, AddressType::Heap}; }
 ProtocolAddress iaddr(std::uint64_t i) { return {i, AddressType::Input}; }
@@ -188,5 +188,5 @@ TEST(ProtocolSetTest, AddressesAndConversions) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_set_test
 }  // namespace jit_compiler::protocols

@@ -7,7 +7,7 @@
 #include "testing/capturing_recorder.h"
 
 namespace p2p_transport {
-namespace {
+namespace codec_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using platform::tracing::Level;
@@ -268,5 +268,5 @@ TEST(CodecForms, DebugAndDisplay) {
   EXPECT_EQ(debug_string(TransportValueRequest{{42, 43}}), "TransportValueRequest(<omit>)");
 }
 
-}  // namespace
+}  // namespace codec_test
 }  // namespace p2p_transport

@@ -5,7 +5,7 @@
 #include "composed_test_support.h"
 
 namespace p2p_transport {
-namespace {
+namespace composed_behaviour_test {
 
 using namespace test;
 
@@ -148,5 +148,5 @@ TEST(ComposedBehaviour, AnIdleConnectionClosesAt3600SecondsButNeverRightAfterAnE
   }());
 }
 
-}  // namespace
+}  // namespace composed_behaviour_test
 }  // namespace p2p_transport

@@ -6,7 +6,7 @@
 #include "testing/recording_metrics.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace discover_exchange_test {
 
 namespace rr = libp2p::request_response;
 using discovery::error::QueryFailure;
@@ -173,5 +173,5 @@ TEST(DiscoverExchange, AFailureForNoParkedQueryIsLoggedAndCounted) {
   EXPECT_EQ(unmanaged, 2u);
 }
 
-}  // namespace
+}  // namespace discover_exchange_test
 }  // namespace p2p_transport::test

@@ -8,7 +8,7 @@
 #include "transport_actor_support.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace discovery_loopback_test {
 
 using discovery::error::QueryFailure;
 using testing::support::ScopedCapture;
@@ -261,5 +261,5 @@ TEST(DiscoveryLoopback, ALookupThatNeverGetsAnAnswerStillEnds) {
   EXPECT_LE(count_prefixed(capture.recorder(), Level::Info, "Querying key " + kKey), 20u);
 }
 
-}  // namespace
+}  // namespace discovery_loopback_test
 }  // namespace p2p_transport::test

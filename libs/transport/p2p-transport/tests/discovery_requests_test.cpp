@@ -4,7 +4,7 @@
 #include "testing/recording_metrics.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace discovery_requests_test {
 
 using discovery::error::QueryFailure;
 using testing::support::ScopedCapture;
@@ -186,5 +186,5 @@ TEST(DiscoveryUnRegister, WithdrawsTheValueAndAnUnknownKeyIsNoError) {
   EXPECT_TRUE(t.keys_to_provide.empty());
 }
 
-}  // namespace
+}  // namespace discovery_requests_test
 }  // namespace p2p_transport::test

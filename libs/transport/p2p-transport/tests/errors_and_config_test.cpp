@@ -11,7 +11,7 @@
 #include "testing/recording_metrics.h"
 
 namespace p2p_transport {
-namespace {
+namespace errors_and_config_test {
 
 TEST(P2PError, DisplayAndDebugForms) {
   struct Case {
@@ -110,5 +110,5 @@ TEST(P2PMetricsCollector, UpdatesItsFourMetrics) {
   EXPECT_EQ(recording->counter("p2p_errors_total", {{"type", "content_discovery"}}), 0u);
 }
 
-}  // namespace
+}  // namespace errors_and_config_test
 }  // namespace p2p_transport

@@ -14,7 +14,7 @@
 #include "testing/allocation_counter.h"
 
 namespace p2p_transport {
-namespace {
+namespace frame_memory_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using test::MemoryStream;
@@ -83,5 +83,5 @@ TEST(FrameMemory, BodiesLargerThanTheFirstStepArriveWhole) {
   }
 }
 
-}  // namespace
+}  // namespace frame_memory_test
 }  // namespace p2p_transport

@@ -3,7 +3,7 @@
 #include "discovery_test_support.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace identify_events_test {
 
 using testing::support::ScopedCapture;
 namespace identify = libp2p::identify;
@@ -156,5 +156,5 @@ TEST(IdentifyEvents, SentAndFailedExchangesAreOnlyLogged) {
   EXPECT_FALSE(t.behaviour->kad_behaviour->routing_entry(peer).has_value());
 }
 
-}  // namespace
+}  // namespace identify_events_test
 }  // namespace p2p_transport::test

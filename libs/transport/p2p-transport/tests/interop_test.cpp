@@ -11,7 +11,7 @@
 #include "p2p_transport/keypair_utils.h"
 
 namespace p2p_transport {
-namespace {
+namespace interop_test {
 
 using nlohmann::json;
 
@@ -152,5 +152,5 @@ TEST_F(Oracle, MultiaddrFormsAgree) {
   }
 }
 
-}  // namespace
+}  // namespace interop_test
 }  // namespace p2p_transport

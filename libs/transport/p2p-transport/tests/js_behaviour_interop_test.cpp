@@ -10,7 +10,7 @@
 #include "js_peer.h"
 
 namespace p2p_transport {
-namespace {
+namespace js_behaviour_interop_test {
 
 using namespace test;
 using nlohmann::json;
@@ -167,5 +167,5 @@ TEST_F(JsBehaviourInterop, FaultModesOnVirtualTime) {
   }
 }
 
-}  // namespace
+}  // namespace js_behaviour_interop_test
 }  // namespace p2p_transport

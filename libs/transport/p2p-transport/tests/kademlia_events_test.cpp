@@ -6,7 +6,7 @@
 #include "testing/recording_metrics.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace kademlia_events_test {
 
 namespace kad = libp2p::kad;
 using testing::support::ScopedCapture;
@@ -325,5 +325,5 @@ TEST(KademliaEvents, OtherEventsAreOnlyLoggedAsUnmanaged) {
   EXPECT_TRUE(t.providers_cache.empty());
 }
 
-}  // namespace
+}  // namespace kademlia_events_test
 }  // namespace p2p_transport::test

@@ -11,7 +11,7 @@
 #include "platform/base58.h"
 
 namespace p2p_transport {
-namespace {
+namespace keypair_utils_test {
 
 using namespace keypair_utils;
 
@@ -92,7 +92,9 @@ TEST(KeypairUtils, Base58TextFailures) {
     auto result = get_keypair_from_base58(c.text);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), c.error);
-    if (!c.text.empty()) EXPECT_EQ(result.error().to_string_chain().find(c.text), std::string::npos);
+    if (!c.text.empty()) {
+      EXPECT_EQ(result.error().to_string_chain().find(c.text), std::string::npos);
+    }
   }
 }
 
@@ -184,5 +186,5 @@ TEST(FromPeerId, PartyIdHoldsThePeerIdBytes) {
   }
 }
 
-}  // namespace
+}  // namespace keypair_utils_test
 }  // namespace p2p_transport

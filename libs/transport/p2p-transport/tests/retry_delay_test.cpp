@@ -5,7 +5,7 @@
 
 #include "p2p_transport/p2p_transport.h"
 
-namespace {
+namespace retry_delay_test {
 
 using namespace std::chrono_literals;
 using p2p_transport::retry_delay;
@@ -33,4 +33,4 @@ TEST(RetryDelay, GrowsWithTheRetriesAndShrinksWithTheTimeScale) {
   }
 }
 
-}  // namespace
+}  // namespace retry_delay_test

@@ -15,7 +15,7 @@
 #include "transport_actor_support.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace router_backpressure_test {
 
 using testing::support::ScopedCapture;
 
@@ -226,5 +226,5 @@ INSTANTIATE_TEST_SUITE_P(Capacities, RouterBackpressure,
                          ::testing::Values(Case{"ClientChannel", 4000}, Case{"SmallChannel", 100}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace router_backpressure_test
 }  // namespace p2p_transport::test

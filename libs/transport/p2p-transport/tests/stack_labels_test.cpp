@@ -4,7 +4,7 @@
 #include "p2p_transport/utils.h"
 
 namespace p2p_transport::utils {
-namespace {
+namespace stack_labels_test {
 
 constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 
@@ -73,5 +73,5 @@ TEST(DetermineWsMultiaddr, Table) {
   }
 }
 
-}  // namespace
+}  // namespace stack_labels_test
 }  // namespace p2p_transport::utils

@@ -13,7 +13,7 @@
 #include "websocket/test_trust_anchor.h"
 
 namespace p2p_transport::utils {
-namespace {
+namespace stack_transport_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -147,5 +147,5 @@ TEST_F(TlsFiles, ListenAndDialEachKindOfAddress) {
   pool.join();
 }
 
-}  // namespace
+}  // namespace stack_transport_test
 }  // namespace p2p_transport::utils

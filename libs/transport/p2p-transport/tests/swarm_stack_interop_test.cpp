@@ -16,7 +16,7 @@
 #include "p2p_transport/swarm_stack.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace swarm_stack_interop_test {
 
 using nlohmann::json;
 using utils::build_swarm;
@@ -203,5 +203,5 @@ TEST(SwarmStackInterop, JsClosestPeersThroughOurServerFindTheServersItKnows) {
   }(), std::chrono::seconds(90));
 }
 
-}  // namespace
+}  // namespace swarm_stack_interop_test
 }  // namespace p2p_transport::test

@@ -9,7 +9,7 @@
 #include "testing/capturing_recorder.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace swarm_stack_test {
 
 using platform::tracing::Level;
 using utils::build_swarm;
@@ -217,5 +217,5 @@ TEST(BuildSwarm, IdentifysEventPrecedesKademliasAtOnePoll) {
   }());
 }
 
-}  // namespace
+}  // namespace swarm_stack_test
 }  // namespace p2p_transport::test

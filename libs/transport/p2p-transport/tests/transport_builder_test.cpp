@@ -4,7 +4,7 @@
 #include "transport_actor_support.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace transport_builder_test {
 
 struct BuilderParts {
   std::optional<std::string> ws;
@@ -164,5 +164,5 @@ TEST(P2PTransportBuilder, KeepsWhatEachSetterGave) {
   EXPECT_TRUE(built->observed_addresses.insert(*libp2p::Multiaddr::from_string("/ip4/10.0.0.1/tcp/2")));
 }
 
-}  // namespace
+}  // namespace transport_builder_test
 }  // namespace p2p_transport::test

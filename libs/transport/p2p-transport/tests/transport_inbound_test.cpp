@@ -6,7 +6,7 @@
 #include "transport_actor_support.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace transport_inbound_test {
 
 using testing::support::ScopedCapture;
 namespace rr = libp2p::request_response;
@@ -142,5 +142,5 @@ TEST(InboundTransportMessage, AClosedChannelGetsNoAcknowledgementAndTheActorGoes
   EXPECT_FALSE((*listening)->empty());
 }
 
-}  // namespace
+}  // namespace transport_inbound_test
 }  // namespace p2p_transport::test

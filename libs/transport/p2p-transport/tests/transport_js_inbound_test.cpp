@@ -12,7 +12,7 @@
 #include "transport_actor_support.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace transport_js_inbound_test {
 
 using testing::support::ScopedCapture;
 
@@ -134,5 +134,5 @@ TEST_F(TransportJsInbound, AClosedChannelSendsNoAckAndLaterRequestsAreStillHandl
   }
 }
 
-}  // namespace
+}  // namespace transport_js_inbound_test
 }  // namespace p2p_transport::test

@@ -6,7 +6,7 @@
 #include "transport_actor_support.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace transport_life_test {
 
 using testing::support::ScopedCapture;
 using testing::support::ScopedRecordingMetrics;
@@ -252,5 +252,5 @@ TEST(NodeDiscovery, TicksSearchTheScheduledPeersFromTheLast) {
   for (const auto& known : {a, b, c}) EXPECT_NE(peers[3], known.to_base58());
 }
 
-}  // namespace
+}  // namespace transport_life_test
 }  // namespace p2p_transport::test

@@ -7,7 +7,7 @@
 #include "transport_actor_support.h"
 
 namespace p2p_transport::test {
-namespace {
+namespace transport_send_test {
 
 using testing::support::ScopedCapture;
 using testing::support::ScopedRecordingMetrics;
@@ -279,5 +279,5 @@ TEST(SendTransportMessage, TwoSendsToAPeerBeingDialledStartOneDial) {
       << count_messages(capture.recorder(), Level::Debug, in_progress) << " dials found in progress";
 }
 
-}  // namespace
+}  // namespace transport_send_test
 }  // namespace p2p_transport::test

@@ -5,7 +5,7 @@
 #include "testing/capturing_recorder.h"
 
 namespace p2p_transport::utils {
-namespace {
+namespace utils_test {
 
 using platform::tracing::Level;
 
@@ -163,5 +163,5 @@ TEST(CheckDomainName, Rules) {
   EXPECT_FALSE(check_domain_name(std::string(63, 'a')).has_value());
 }
 
-}  // namespace
+}  // namespace utils_test
 }  // namespace p2p_transport::utils

@@ -6,7 +6,7 @@
 #include "transport_provider/send_transport_message.h"
 
 namespace transport_provider {
-namespace {
+namespace transport_error_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,5 +83,5 @@ TEST(TransportMessages, DebugFormsOmitThePayload) {
                                        ", payload: <omit> error: Some(TransportNotStarted) }");
 }
 
-}  // namespace
+}  // namespace transport_error_test
 }  // namespace transport_provider
