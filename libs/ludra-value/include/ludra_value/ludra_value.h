@@ -47,10 +47,11 @@ template <class T>
 class Box {
  public:
   explicit Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  // A moved-from box is empty: it can still be copied, assigned, compared and destroyed.
+  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
-    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
     return *this;
   }
   Box& operator=(Box&&) noexcept = default;
@@ -60,7 +61,7 @@ class Box {
   const T* operator->() const { return ptr_.get(); }
   T* operator->() { return ptr_.get(); }
 
-  friend bool operator==(const Box& a, const Box& b) { return *a.ptr_ == *b.ptr_; }
+  friend bool operator==(const Box& a, const Box& b) { return a.ptr_ && b.ptr_ ? *a.ptr_ == *b.ptr_ : a.ptr_ == b.ptr_; }
 
  private:
   std::unique_ptr<T> ptr_;
