@@ -2,8 +2,16 @@
 // sharer producing the shares of the same field elements) measured in the same run. The
 // conversion's own share of the work is the difference. The strong references share straight into
 // pre-reserved per-party columns (no map, no allocation per element), the floor for the conversion.
+// Each benchmark also reports the page faults per iteration and, for the conversions, the bytes
+// allocated per element and party: freed results that the allocator hands back to the system are
+// faulted in again on the next iteration, and that cost follows the size of the result.
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,17 +29,56 @@
 #include "testing/deterministic_rng.h"
 
 namespace {
+std::atomic<std::size_t> allocated_bytes{0};
+}  // namespace
+
+// Counts what the program asks of the heap; the memory itself comes from malloc as usual.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  allocated_bytes.fetch_add(n, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
 
 using namespace ludra_value;
 using P = math::U64SafePrime;
 constexpr std::size_t kIntegers = 10'000;
 constexpr std::size_t kBlobBytes = 1 << 20;
+constexpr std::size_t kParties = 5;
 
 shamir::ShamirSecretSharer<P> sharer() {
   std::vector<basic_types::PartyId> parties;
-  for (std::uint64_t i = 0; i < 5; ++i) parties.push_back(basic_types::PartyId::from_u64(100 + i));
+  for (std::uint64_t i = 0; i < kParties; ++i) parties.push_back(basic_types::PartyId::from_u64(100 + i));
   return shamir::ShamirSecretSharer<P>::create(basic_types::PartyId::from_u64(1), 2, parties).value();
 }
+
+std::int64_t minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Page faults per iteration, counted over the whole loop (paused parts included).
+class FaultCounter {
+ public:
+  explicit FaultCounter(benchmark::State& state) : state_(state), start_(minor_faults()) {}
+  ~FaultCounter() {
+    state_.counters["faults"] =
+        benchmark::Counter(static_cast<double>(minor_faults() - start_), benchmark::Counter::kAvgIterations);
+  }
+  FaultCounter(const FaultCounter&) = delete;
+  FaultCounter& operator=(const FaultCounter&) = delete;
+
+ private:
+  benchmark::State& state_;
+  std::int64_t start_;
+};
 
 std::vector<LudraInt> integers() {
   testing::support::DeterministicRng rng(1);
@@ -53,6 +100,7 @@ void sharing_integers(benchmark::State& state) {
   const auto parties = s.parties();
   std::vector<math::ModularNumber<P>> elements;
   for (const auto& x : integers()) elements.push_back(modular_from_int<P>(x).value());
+  FaultCounter faults(state);
   for (auto _ : state) {
     std::vector<std::vector<math::ModularNumber<P>>> per_party(parties.size());
     for (const auto& e : elements) {
@@ -84,6 +132,7 @@ void strong_sharing_integers(benchmark::State& state) {
   std::vector<math::ModularNumber<P>> elements;
   for (const auto& x : integers()) elements.push_back(modular_from_int<P>(x).value());
   std::vector<std::vector<math::ModularNumber<P>>> columns;
+  FaultCounter faults(state);
   for (auto _ : state) {
     share_into_columns(s, elements, columns);
     benchmark::DoNotOptimize(columns);
@@ -96,14 +145,20 @@ void converting_integers(benchmark::State& state) {
   std::vector<ClearValue> elements;
   for (const auto& x : integers()) elements.push_back(ClearValue::new_secret_integer(x));
   const auto array = new_array_non_empty(std::move(elements)).value();
+  std::size_t allocated = 0;
+  FaultCounter faults(state);
   for (auto _ : state) {
     state.PauseTiming();
     std::unordered_map<std::string, ClearValue> values;
     values.emplace("x", array);
     state.ResumeTiming();
+    const std::size_t before = allocated_bytes.load(std::memory_order_relaxed);
     auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), s, BlindingFactors<P>{});
+    allocated += allocated_bytes.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(jar);
   }
+  state.counters["bytes/elem/party"] = static_cast<double>(allocated) /
+                                       static_cast<double>(state.iterations() * kIntegers * kParties);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kIntegers));
 }
 
@@ -111,6 +166,7 @@ void sharing_blob(benchmark::State& state) {
   const auto s = sharer();
   const auto parties = s.parties();
   const auto bytes = blob();
+  FaultCounter faults(state);
   for (auto _ : state) {
     const auto chunks = blob_to_chunks<P>(bytes);
     std::vector<std::vector<math::ModularNumber<P>>> per_party(parties.size());
@@ -127,6 +183,7 @@ void strong_sharing_blob(benchmark::State& state) {
   const auto s = sharer();
   const auto bytes = blob();
   std::vector<std::vector<math::ModularNumber<P>>> columns;
+  FaultCounter faults(state);
   for (auto _ : state) {
     const auto chunks = blob_to_chunks<P>(bytes);
     share_into_columns(s, chunks, columns);
@@ -138,14 +195,20 @@ void strong_sharing_blob(benchmark::State& state) {
 void converting_blob(benchmark::State& state) {
   const auto s = sharer();
   const auto value = ClearValue::new_secret_blob(blob());
+  std::size_t allocated = 0;
+  FaultCounter faults(state);
   for (auto _ : state) {
     state.PauseTiming();
     std::unordered_map<std::string, ClearValue> values;
     values.emplace("b", value);
     state.ResumeTiming();
+    const std::size_t before = allocated_bytes.load(std::memory_order_relaxed);
     auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), s, BlindingFactors<P>{});
+    allocated += allocated_bytes.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(jar);
   }
+  state.counters["bytes/elem/party"] = static_cast<double>(allocated) /
+                                       static_cast<double>(state.iterations() * blob_chunk_count<P>(kBlobBytes) * kParties);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blob_chunk_count<P>(kBlobBytes)));
 }
 

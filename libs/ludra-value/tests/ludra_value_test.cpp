@@ -126,6 +126,26 @@ TEST(LudraValue, CopyIsDeepAndEqualityStructural) {
   EXPECT_EQ(original.as_tuple()->right->get_if<LudraTypeKind::SecretBlob>()->size(), 3u);
 }
 
+// Values whose payload lives behind a pointer (arrays, tuples, blobs) stay copyable, comparable and
+// assignable once moved from, as containers and callers expect of any moved-from object.
+TEST(LudraValue, MovedFromValuesCanBeCopiedComparedAndReassigned) {
+  std::vector<V> originals;
+  originals.push_back(new_array_non_empty(values({pub(1), pub(2)})).value());
+  originals.push_back(V::new_tuple(pub(1), secret(2)).value());
+  originals.push_back(V::new_secret_blob({1, 2, 3}));
+  for (auto& original : originals) {
+    const V kept = original;
+    V taken = std::move(original);
+    EXPECT_EQ(taken, kept);
+    V copy = original;  // NOLINT: reading a moved-from value on purpose
+    EXPECT_EQ(copy, original);
+    copy = kept;
+    EXPECT_EQ(copy, kept);
+    original = kept;
+    EXPECT_EQ(original, kept);
+  }
+}
+
 TEST(LudraValue, ClearValuesAreMeasured) {
   struct Case {
     V value;

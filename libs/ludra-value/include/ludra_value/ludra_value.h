@@ -47,10 +47,11 @@ template <class T>
 class Box {
  public:
   explicit Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  // A moved-from box is empty: it can still be copied, assigned, compared and destroyed.
+  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
-    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
     return *this;
   }
   Box& operator=(Box&&) noexcept = default;
@@ -60,7 +61,7 @@ class Box {
   const T* operator->() const { return ptr_.get(); }
   T* operator->() { return ptr_.get(); }
 
-  friend bool operator==(const Box& a, const Box& b) { return *a.ptr_ == *b.ptr_; }
+  friend bool operator==(const Box& a, const Box& b) { return a.ptr_ && b.ptr_ ? *a.ptr_ == *b.ptr_ : a.ptr_ == b.ptr_; }
 
  private:
   std::unique_ptr<T> ptr_;
@@ -75,15 +76,21 @@ class LeafKey {
   LeafKey() = default;
 };
 
-template <class T>
-struct IsBox : std::false_type {};
-template <class T>
-struct IsBox<Box<T>> : std::true_type {};
+// How a payload sits in a value of kind K: inline up to the width of the kind's number, boxed
+// above it. A node is then its number and the variant index, so an array of shares costs little
+// more than the residues themselves; blobs, particle pairs, arrays and tuples take one allocation
+// of their own instead of widening every element of every array.
+template <class K, class T>
+using Stored = std::conditional_t<(sizeof(T) > sizeof(typename K::Integer)), Box<T>, T>;
 
-// How a leaf sits in a value: inline up to the size of an array's payload, boxed above it, so a
-// large leaf kind (a particle pair) does not widen every element of every array.
 template <class T>
-using StoredLeaf = std::conditional_t<(sizeof(T) > 32), Box<T>, T>;
+const T& unboxed(const T& payload) {
+  return payload;
+}
+template <class T>
+const T& unboxed(const Box<T>& payload) {
+  return *payload;
+}
 
 }  // namespace detail
 
@@ -117,16 +124,17 @@ class LudraValue {
   template <LudraTypeKind V>
   using Leaf = std::tuple_element_t<static_cast<std::size_t>(V), Leaves>;
 
-  // Alternatives in wire order: the position is the variant index. Large leaves are boxed.
+  // Alternatives in wire order: the position is the variant index. Payloads wider than a number are
+  // boxed.
   using Storage = std::variant<
-      detail::StoredLeaf<typename K::Integer>, detail::StoredLeaf<typename K::UnsignedInteger>,
-      detail::StoredLeaf<typename K::Boolean>, detail::StoredLeaf<typename K::SecretInteger>,
-      detail::StoredLeaf<typename K::SecretUnsignedInteger>, detail::StoredLeaf<typename K::SecretNonZeroInteger>,
-      detail::StoredLeaf<typename K::SecretNonZeroUnsignedInteger>, detail::StoredLeaf<typename K::SecretBoolean>,
-      detail::StoredLeaf<typename K::SecretBlob>, detail::StoredLeaf<typename K::ShamirShareInteger>,
-      detail::StoredLeaf<typename K::ShamirShareUnsignedInteger>, detail::StoredLeaf<typename K::ShamirShareBoolean>,
-      detail::StoredLeaf<typename K::ShamirParticleInteger>,
-      detail::StoredLeaf<typename K::ShamirParticleUnsignedInteger>, Array, Tuple>;
+      detail::Stored<K, typename K::Integer>, detail::Stored<K, typename K::UnsignedInteger>,
+      detail::Stored<K, typename K::Boolean>, detail::Stored<K, typename K::SecretInteger>,
+      detail::Stored<K, typename K::SecretUnsignedInteger>, detail::Stored<K, typename K::SecretNonZeroInteger>,
+      detail::Stored<K, typename K::SecretNonZeroUnsignedInteger>, detail::Stored<K, typename K::SecretBoolean>,
+      detail::Stored<K, typename K::SecretBlob>, detail::Stored<K, typename K::ShamirShareInteger>,
+      detail::Stored<K, typename K::ShamirShareUnsignedInteger>, detail::Stored<K, typename K::ShamirShareBoolean>,
+      detail::Stored<K, typename K::ShamirParticleInteger>, detail::Stored<K, typename K::ShamirParticleUnsignedInteger>,
+      detail::Stored<K, Array>, detail::Stored<K, Tuple>>;
 
   // A public integer holding a default leaf; readers decode into a default value.
   LudraValue();
@@ -188,15 +196,10 @@ class LudraValue {
 
   template <LudraTypeKind V>
   [[nodiscard]] const Leaf<V>* get_if() const {
-    const auto* stored = std::get_if<static_cast<std::size_t>(V)>(&storage_);
-    if constexpr (detail::IsBox<std::decay_t<decltype(*stored)>>::value) {
-      return stored == nullptr ? nullptr : &**stored;
-    } else {
-      return stored;
-    }
+    return payload_if<static_cast<std::size_t>(V)>();
   }
-  [[nodiscard]] const Array* as_array() const { return std::get_if<14>(&storage_); }
-  [[nodiscard]] const Tuple* as_tuple() const { return std::get_if<15>(&storage_); }
+  [[nodiscard]] const Array* as_array() const { return payload_if<14>(); }
+  [[nodiscard]] const Tuple* as_tuple() const { return payload_if<15>(); }
 
   // The type of the value: an array's declared inner type and element count, a tuple's two sides.
   [[nodiscard]] LudraType to_type() const;
@@ -216,6 +219,13 @@ class LudraValue {
   }
 
   explicit LudraValue(Storage storage);
+
+  // The payload of alternative I, boxed or not; null when the value holds another alternative.
+  template <std::size_t I>
+  [[nodiscard]] const auto* payload_if() const {
+    const auto* stored = std::get_if<I>(&storage_);
+    return stored == nullptr ? nullptr : &detail::unboxed(*stored);
+  }
 
   [[nodiscard]] bool equals(const LudraValue& other) const;
   static platform::Result<LudraValue, TypeError> checked(LudraValue value);
@@ -335,7 +345,8 @@ void encode(W& w, const LudraValue<K>& value) {
   const auto index = value.storage().index();
   w.put_variant(static_cast<std::uint32_t>(index));
   std::visit(
-      [&w](const auto& payload) {
+      [&w](const auto& stored) {
+        const auto& payload = detail::unboxed(stored);
         using P = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<P, typename LudraValue<K>::Array>) {
           encode(w, payload.inner_type);
@@ -344,8 +355,6 @@ void encode(W& w, const LudraValue<K>& value) {
         } else if constexpr (std::is_same_v<P, typename LudraValue<K>::Tuple>) {
           encode(w, *payload.left);
           encode(w, *payload.right);
-        } else if constexpr (detail::IsBox<P>::value) {
-          encode(w, *payload);
         } else {
           encode(w, payload);
         }
