@@ -14,7 +14,7 @@
 #include "testing/conversion_fixture.h"
 
 namespace ludra_value {
-namespace {
+namespace clear_to_encrypted_memory_test {
 
 namespace test = ::testing::support::conversion;
 
@@ -73,5 +73,5 @@ TEST(ClearToEncryptedMemory, ShareArraysTakeAtMostTwiceTheirResidues) {
   }
 }
 
-}  // namespace
+}  // namespace clear_to_encrypted_memory_test
 }  // namespace ludra_value
