@@ -25,7 +25,7 @@
 #include "actask/task_end.h"
 #include "client/managers/dealer/dealer_routing.h"
 #include "client/managers/dealer/value_dealer.h"
-#include "client/sm/state_machine_factory.h"
+#include "client/sm/default_state_machine_factory.h"
 #include "ludra_value/clear_to_encrypted.h"
 #include "ludra_value/encodable_with_p.h"
 #include "platform/clock.h"

@@ -26,7 +26,7 @@
 #include "actask/task_end.h"
 #include "client/managers/dealer/dealer_routing.h"
 #include "client/managers/dealer/value_dealer.h"
-#include "client/sm/state_machine_factory.h"
+#include "client/sm/default_state_machine_factory.h"
 #include "encoding/codec.h"
 #include "platform/oneshot.h"
 #include "platform/clock.h"

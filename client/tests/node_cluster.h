@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "client/managers/dealer/dealer_routing.h"
-#include "client/sm/state_machine_factory.h"
+#include "client/sm/default_state_machine_factory.h"
 #include "actask/task_end.h"
 #include "dealer_fixture.h"
 #include "node_cluster_fixture.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "actask/task_end.h"
-#include "client/sm/state_machine_factory.h"
+#include "client/sm/default_state_machine_factory.h"
 #include "platform/task_tracker.h"
 #include "query_fixture.h"
 #include "result_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/sm/state_machine_factory.h"
+#include "client/sm/default_state_machine_factory.h"
 #include "testing/conversion_fixture.h"
 
 namespace state_machine_factory_test {

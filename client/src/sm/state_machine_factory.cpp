@@ -4,6 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "client/sm/default_state_machine_factory.h"
+#include "vzk_sm/compute_dealer_state.h"
+#include "vzk_sm/compute_result_state.h"
+#include "vzk_sm/retrieve_dealer_state.h"
+#include "vzk_sm/value_dealer_state.h"
+
 namespace client::sm {
 
 std::string StateMachineFactoryError::to_string() const {

@@ -2,30 +2,28 @@
 
 // Builds the client's operation machines for the cluster's prime without the caller naming the
 // prime's size: chosen once from the prime's tag, initialised once with the parties, then asked
-// for as many machines as the operation needs.
+// for as many machines as the operation needs. The machines are seen through their prime-free
+// interfaces; the factory for one prime is in default_state_machine_factory.h.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "basic_types/party_id.h"
-#include "ludra_value/clear.h"
+#include "client/sm/values.h"
 #include "ludra_value/decoding_error.h"
 #include "math/encoded_modulo.h"
-#include "math/modulus.h"
 #include "platform/result.h"
 #include "shamir/errors.h"
 #include "state_machine/state_machine_error.h"
-#include "vzk_sm/compute_dealer_state.h"
-#include "vzk_sm/compute_result_state.h"
-#include "vzk_sm/retrieve_dealer_state.h"
-#include "vzk_sm/secret_sharer_handle.h"
-#include "vzk_sm/value_dealer_state.h"
+#include "vzk_sm/compute_dealer_state_machine_dyn.h"
+#include "vzk_sm/compute_result_state_machine_dyn.h"
+#include "vzk_sm/retrieve_dealer_state_machine_dyn.h"
+#include "vzk_sm/value_dealer_state_machine_dyn.h"
 
 namespace client::sm {
 
@@ -64,7 +62,6 @@ class StateMachineFactoryError {
 };
 inline std::string to_string(const StateMachineFactoryError& e) { return e.to_string(); }
 
-using Values = std::unordered_map<std::string, ludra_value::ClearValue>;
 using StoreDealerMachine = vzk_sm::sm::store_value::dealer::StoreDealerStateMachineDyn;
 using UpdateDealerMachine = vzk_sm::sm::update_value::dealer::UpdateDealerStateMachineDyn;
 using RetrieveDealerMachine = vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineDyn;
@@ -91,29 +88,6 @@ class StateMachineFactory {
   [[nodiscard]] virtual Built<ComputeDealerMachine> build_compute_dealer(Values values) const = 0;
   [[nodiscard]] virtual Built<ComputeResultMachine> build_compute_result() const = 0;
 };
-
-template <math::SafePrime T>
-class DefaultStateMachineFactory final : public StateMachineFactory {
- public:
-  platform::Result<void, StateMachineFactoryError> initialize(basic_types::PartyId local_party,
-                                                              std::uint64_t polynomial_degree,
-                                                              std::vector<basic_types::PartyId> parties) override;
-  [[nodiscard]] Built<StoreDealerMachine> build_store_value_dealer(Values values) const override;
-  [[nodiscard]] Built<RetrieveDealerMachine> build_retrieve_value_dealer() const override;
-  [[nodiscard]] Built<UpdateDealerMachine> build_update_value_dealer(Values values) const override;
-  [[nodiscard]] Built<ComputeDealerMachine> build_compute_dealer(Values values) const override;
-  [[nodiscard]] Built<ComputeResultMachine> build_compute_result() const override;
-
-  // The sharer, once initialised.
-  [[nodiscard]] const vzk_sm::SecretSharerHandle<T>& secret_sharer() const { return secret_sharer_; }
-
- private:
-  vzk_sm::SecretSharerHandle<T> secret_sharer_;
-};
-
-extern template class DefaultStateMachineFactory<math::U64SafePrime>;
-extern template class DefaultStateMachineFactory<math::U128SafePrime>;
-extern template class DefaultStateMachineFactory<math::U256SafePrime>;
 
 // A new, uninitialised factory for the prime the tag names.
 platform::Result<std::unique_ptr<StateMachineFactory>, NotSafePrime> make_state_machine_factory(

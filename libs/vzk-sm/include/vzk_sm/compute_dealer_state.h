@@ -14,12 +14,10 @@
 #include "state_machine/state_machine.h"
 #include "state_machine/state_machine_state.h"
 #include "vzk_sm/compute_messages.h"
+#include "vzk_sm/compute_dealer_state_machine_dyn.h"
 #include "vzk_sm/secret_sharer_handle.h"
 
 namespace vzk_sm::sm::compute::dealer {
-
-using ComputeDealerFinalResult =
-    std::vector<state_machine::RecipientMessage<basic_types::PartyId, compute::ComputeComputeStateMachineMessage>>;
 
 // Waits for every compute node's blinding-factor shares, then deals the computation's inputs: one
 // `SetValues` message per party of the sharer, ending the machine.
@@ -56,17 +54,6 @@ class ComputeDealerState {
  private:
   WaitingBlindingFactorShares waiting_;
   std::vector<basic_types::PartyId> parties_;  // ascending
-};
-
-// Holds a compute dealer machine without knowing its prime.
-class ComputeDealerStateMachineDyn {
- public:
-  using Input = basic_types::PartyMessage<ComputeDealerStateMachineMessage>;
-  using Output = state_machine::StateMachineOutput<basic_types::PartyId, compute::ComputeComputeStateMachineMessage,
-                                                   ComputeDealerFinalResult>;
-
-  virtual ~ComputeDealerStateMachineDyn() = default;
-  virtual platform::Result<Output, state_machine::StateMachineError> handle_message(Input message) = 0;
 };
 
 template <math::SafePrime T>

@@ -13,11 +13,10 @@
 #include "state_machine/state_machine.h"
 #include "state_machine/state_machine_state.h"
 #include "vzk_sm/compute_messages.h"
+#include "vzk_sm/compute_result_state_machine_dyn.h"
 #include "vzk_sm/secret_sharer_handle.h"
 
 namespace vzk_sm::sm::compute::result {
-
-using ComputeOutputs = std::unordered_map<std::string, ludra_value::ClearValue>;
 
 // Waits for every compute party's output shares, still in wire form, then rebuilds the outputs.
 template <math::SafePrime T>
@@ -48,17 +47,6 @@ class ComputeResultState {
  private:
   WaitingPartialResults waiting_;
   std::vector<basic_types::PartyId> parties_;  // ascending
-};
-
-// Holds a result machine without knowing its prime.
-class ComputeResultStateMachineDyn {
- public:
-  using Input = basic_types::PartyMessage<ComputeResultStateMachineMessage>;
-  using Output =
-      state_machine::StateMachineOutput<basic_types::PartyId, ComputeResultStateMachineMessage, ComputeOutputs>;
-
-  virtual ~ComputeResultStateMachineDyn() = default;
-  virtual platform::Result<Output, state_machine::StateMachineError> handle_message(Input message) = 0;
 };
 
 template <math::SafePrime T>

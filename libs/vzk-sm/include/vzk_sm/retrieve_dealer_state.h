@@ -10,14 +10,10 @@
 #include "state_machine/state_machine.h"
 #include "state_machine/state_machine_state.h"
 #include "vzk_sm/retrieve_messages.h"
+#include "vzk_sm/retrieve_dealer_state_machine_dyn.h"
 #include "vzk_sm/secret_sharer_handle.h"
 
 namespace vzk_sm::sm::retrieve::dealer {
-
-// The value a retrieve machine rebuilt; whoever holds it owns it.
-struct RestoredSecret {
-  ludra_value::ClearValue value;
-};
 
 // Waits for every node's part of the value, still in wire form, then rebuilds it.
 template <math::SafePrime T>
@@ -48,17 +44,6 @@ class RetrieveDealerState {
  private:
   WaitingValues waiting_;
   std::vector<basic_types::PartyId> parties_;  // ascending
-};
-
-// Holds a retrieve machine without knowing its prime.
-class RetrieveDealerStateMachineDyn {
- public:
-  using Input = basic_types::PartyMessage<RetrieveDealerStateMachineMessage>;
-  using Output =
-      state_machine::StateMachineOutput<basic_types::PartyId, RetrieveDealerStateMachineMessage, RestoredSecret>;
-
-  virtual ~RetrieveDealerStateMachineDyn() = default;
-  virtual platform::Result<Output, state_machine::StateMachineError> handle_message(Input message) = 0;
 };
 
 template <math::SafePrime T>

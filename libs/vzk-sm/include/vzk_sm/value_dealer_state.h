@@ -19,18 +19,9 @@
 #include "vzk_sm/secret_sharer_handle.h"
 #include "vzk_sm/store_value_messages.h"
 #include "vzk_sm/update_value_messages.h"
+#include "vzk_sm/value_dealer_state_machine_dyn.h"
 
 namespace vzk_sm::sm {
-
-struct StoreValueOperation {
-  using DealerMessage = store_value::dealer::StoreDealerStateMachineMessage;
-  using ComputeMessage = store_value::compute::StoreComputeStateMachineMessage;
-};
-
-struct UpdateValueOperation {
-  using DealerMessage = update_value::dealer::UpdateDealerStateMachineMessage;
-  using ComputeMessage = update_value::compute::UpdateComputeStateMachineMessage;
-};
 
 // Waits for every node's blinding-factor shares, then deals the clear values: one `SetValues`
 // message per party, ending the machine.
@@ -69,19 +60,6 @@ class ValueDealerState {
   std::vector<basic_types::PartyId> parties_;  // ascending
 };
 
-// Holds a dealer machine without knowing its prime.
-template <class Op>
-class ValueDealerStateMachineDyn {
- public:
-  using Input = basic_types::PartyMessage<typename Op::DealerMessage>;
-  using Output = state_machine::StateMachineOutput<
-      basic_types::PartyId, typename Op::ComputeMessage,
-      std::vector<state_machine::RecipientMessage<basic_types::PartyId, typename Op::ComputeMessage>>>;
-
-  virtual ~ValueDealerStateMachineDyn() = default;
-  virtual platform::Result<Output, state_machine::StateMachineError> handle_message(Input message) = 0;
-};
-
 template <class Op, math::SafePrime T>
 class DefaultValueDealerStateMachine final : public ValueDealerStateMachineDyn<Op> {
  public:
@@ -109,7 +87,6 @@ TAVRIX_VZK_SM_VALUE_DEALER(UpdateValueOperation, math::U256SafePrime)
 namespace store_value::dealer {
 template <math::SafePrime T>
 using StoreDealerState = ValueDealerState<StoreValueOperation, T>;
-using StoreDealerStateMachineDyn = ValueDealerStateMachineDyn<StoreValueOperation>;
 template <math::SafePrime T>
 using DefaultStoreDealerStateMachine = DefaultValueDealerStateMachine<StoreValueOperation, T>;
 }  // namespace store_value::dealer
@@ -117,7 +94,6 @@ using DefaultStoreDealerStateMachine = DefaultValueDealerStateMachine<StoreValue
 namespace update_value::dealer {
 template <math::SafePrime T>
 using UpdateDealerState = ValueDealerState<UpdateValueOperation, T>;
-using UpdateDealerStateMachineDyn = ValueDealerStateMachineDyn<UpdateValueOperation>;
 template <math::SafePrime T>
 using DefaultUpdateDealerStateMachine = DefaultValueDealerStateMachine<UpdateValueOperation, T>;
 }  // namespace update_value::dealer

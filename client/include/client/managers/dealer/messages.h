@@ -16,7 +16,7 @@
 #include "basic_types/program_bindings.h"
 #include "client/operation.h"
 #include "client/payment.h"
-#include "client/sm/state_machine_factory.h"
+#include "client/sm/values.h"
 #include "compiler_backend/program_mir.h"
 #include "platform/result.h"
 #include "vzk_runtime/messages.h"
