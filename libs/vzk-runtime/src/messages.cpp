@@ -1,10 +1,24 @@
 #include "vzk_runtime/messages.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "protocols/closed_set_wire.h"
 
 namespace vzk_runtime {
+
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(TransportMessage)
+
+TransportMessage::TransportMessage(PreprocessingManagerMessage message) {
+  cases().emplace<Preprocessing>(std::move(message));
+}
+TransportMessage::TransportMessage(DealerManagerMessage message) { cases().emplace<Dealer>(std::move(message)); }
+TransportMessage::TransportMessage(ResultManagerMessage message) { cases().emplace<Result>(std::move(message)); }
+TransportMessage::TransportMessage(ComputeManagerMessage message) { cases().emplace<Compute>(std::move(message)); }
+TransportMessage TransportMessage::coordination(CoordinationManagerMessage message) {
+  return make<Coordination>(std::move(message));
+}
 
 TAVRIX_PROTOCOLS_DEFINE_WIRE(TransportMessage)
 

@@ -12,6 +12,7 @@
 #include "vzk_runtime/managers/compute/messages.h"
 #include "vzk_runtime/managers/coordination/messages.h"
 #include "vzk_runtime/managers/dealer/messages.h"
+#include "vzk_runtime/managers/message_members.h"
 #include "vzk_runtime/managers/preprocessing/messages.h"
 #include "vzk_runtime/managers/result/messages.h"
 
@@ -24,24 +25,14 @@ struct TransportMessage
                            Box<ComputeManagerMessage>, CoordinationManagerMessage> {
   enum Case : std::uint32_t { Preprocessing, Dealer, Result, Compute, Coordination };
 
-  TransportMessage() = default;
-  TransportMessage(PreprocessingManagerMessage message) {  // NOLINT: conversion
-    cases().emplace<Preprocessing>(std::move(message));
-  }
-  TransportMessage(DealerManagerMessage message) {  // NOLINT: conversion
-    cases().emplace<Dealer>(std::move(message));
-  }
-  TransportMessage(ResultManagerMessage message) {  // NOLINT: conversion
-    cases().emplace<Result>(std::move(message));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(TransportMessage)
+  TransportMessage(PreprocessingManagerMessage message);  // NOLINT: conversion
+  TransportMessage(DealerManagerMessage message);         // NOLINT: conversion
+  TransportMessage(ResultManagerMessage message);         // NOLINT: conversion
   // Moves the message into a new allocation.
-  TransportMessage(ComputeManagerMessage message) {  // NOLINT: conversion
-    cases().emplace<Compute>(std::move(message));
-  }
+  TransportMessage(ComputeManagerMessage message);  // NOLINT: conversion
   // No conversion from a coordination message: code that addresses the leader says so.
-  static TransportMessage coordination(CoordinationManagerMessage message) {
-    return make<Coordination>(std::move(message));
-  }
+  static TransportMessage coordination(CoordinationManagerMessage message);
 
   // The compute message of a `Compute` envelope, else null.
   [[nodiscard]] const ComputeManagerMessage* compute() const {

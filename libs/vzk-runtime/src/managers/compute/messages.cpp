@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
@@ -10,6 +11,49 @@
 #include "protocols/closed_set_wire.h"
 
 namespace vzk_runtime {
+
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(StoreValueComputeMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(UpdateValueComputeMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(StoreProgramComputeMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(ComputeComputeStateMachineAuthenticatedMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(ComputeComputeMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(StoreEncryptedBlobComputeMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(RetrieveValueComputeMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(RetrievePermissionsComputeMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(UpdatePermissionsComputeMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(DeleteValuesComputeMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(ComputeManagerMessage)
+
+StoreValueComputeMessage::StoreValueComputeMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+UpdateValueComputeMessage::UpdateValueComputeMessage(vzk_runtime::ActionResult<Uuid, UpdateValueError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+StoreProgramComputeMessage::StoreProgramComputeMessage(vzk_runtime::ActionResult<Uuid, StoreProgramError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+ComputeComputeMessage::ComputeComputeMessage(vzk_runtime::ActionResult<Uuid, ComputeError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+StoreEncryptedBlobComputeMessage::StoreEncryptedBlobComputeMessage(
+    vzk_runtime::ActionResult<Uuid, StoreValueError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+RetrieveValueComputeMessage::RetrieveValueComputeMessage(vzk_runtime::ActionResult<Uuid, RetrieveValueError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+RetrievePermissionsComputeMessage::RetrievePermissionsComputeMessage(
+    vzk_runtime::ActionResult<Uuid, RetrievePermissionsError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+UpdatePermissionsComputeMessage::UpdatePermissionsComputeMessage(
+    vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+DeleteValuesComputeMessage::DeleteValuesComputeMessage(vzk_runtime::ActionResult<void, DeleteValuesError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
 
 namespace {
 template <class W>

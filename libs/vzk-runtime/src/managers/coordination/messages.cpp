@@ -1,11 +1,25 @@
 #include "vzk_runtime/managers/coordination/messages.h"
 
+#include <utility>
+
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include "protocols/closed_set_wire.h"
 
 namespace vzk_runtime {
+
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(CoordinationManagerMessage)
+
+CoordinationManagerMessage CoordinationManagerMessage::quote_operation(boost::uuids::uuid action_id,
+                                                                   QuoteRequest request) {
+  return make<QuoteOperation>(CoordinationAction<QuoteRequest>{action_id, std::move(request)});
+}
+CoordinationManagerMessage CoordinationManagerMessage::schedule_query_pool_status(boost::uuids::uuid action_id,
+                                                                              PaymentReceipt receipt) {
+  return make<ScheduleQueryPoolStatus>(CoordinationAction<vzk_runtime::ScheduleQueryPoolStatus>{
+      action_id, vzk_runtime::ScheduleQueryPoolStatus{action_id, std::move(receipt)}});
+}
 
 namespace {
 using DecodeResult = platform::Result<void, encoding::DecodeError>;

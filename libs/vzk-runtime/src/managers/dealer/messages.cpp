@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
@@ -11,6 +12,51 @@
 #include "protocols/closed_set_wire.h"
 
 namespace vzk_runtime {
+
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(StoreValueDealerMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(UpdateValueDealerMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(RetrieveValueDealerMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(ComputeDealerMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(RetrievePermissionsDealerMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(StoreProgramDealerMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(StoreEncryptedBlobDealerMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(DeleteValuesDealerMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(UpdatePermissionsDealerMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(DealerManagerMessage)
+
+StoreValueDealerMessage::StoreValueDealerMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+UpdateValueDealerMessage::UpdateValueDealerMessage(vzk_runtime::ActionResult<Uuid, UpdateValueError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+RetrieveValueDealerMessage::RetrieveValueDealerMessage(vzk_runtime::ActionResult<Uuid, RetrieveValueError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+ComputeDealerMessage::ComputeDealerMessage(vzk_runtime::ActionResult<Uuid, ComputeError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+RetrievePermissionsDealerMessage::RetrievePermissionsDealerMessage(
+    vzk_runtime::ActionResult<Uuid, RetrievePermissionsError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+StoreProgramDealerMessage::StoreProgramDealerMessage(vzk_runtime::ActionResult<Uuid, StoreProgramError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+StoreEncryptedBlobDealerMessage::StoreEncryptedBlobDealerMessage(
+    vzk_runtime::ActionResult<Uuid, StoreValueError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+DeleteValuesDealerMessage::DeleteValuesDealerMessage(vzk_runtime::ActionResult<void, DeleteValuesError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+UpdatePermissionsDealerMessage::UpdatePermissionsDealerMessage(
+    vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+
+StoreProgramDealerMessage StoreProgramDealerMessage::action_initialized() { return make<ActionInitialized>(); }
+StoreEncryptedBlobDealerMessage StoreEncryptedBlobDealerMessage::ready() { return make<Ready>(); }
 
 // A range of pool offsets: start, then end.
 template <encoding::WireWriter W>

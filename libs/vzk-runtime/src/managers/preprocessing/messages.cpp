@@ -1,11 +1,23 @@
 #include "vzk_runtime/managers/preprocessing/messages.h"
 
+#include <utility>
+
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include "protocols/closed_set_wire.h"
 
 namespace vzk_runtime {
+
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(PreprocessingProtocolMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(PreprocessingManagerMessage)
+
+PreprocessingManagerMessage PreprocessingManagerMessage::protocol(PreprocessingProtocolMessage message) {
+  return make<Protocol>(std::move(message));
+}
+PreprocessingManagerMessage PreprocessingManagerMessage::initialize_generation(InitializeGenerationMessage message) {
+  return make<InitializeGeneration>(std::move(message));
+}
 
 namespace {
 using DecodeResult = platform::Result<void, encoding::DecodeError>;

@@ -1,11 +1,30 @@
 #include "vzk_runtime/managers/result/messages.h"
 
+#include <utility>
+
 #include <boost/uuid/uuid_io.hpp>
 
 #include "managers/record_wire.h"
 #include "protocols/closed_set_wire.h"
 
 namespace vzk_runtime {
+
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(ComputeResultMessage)
+TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(ResultManagerMessage)
+
+ComputeResultMessage::ComputeResultMessage(vzk_runtime::ActionResult<boost::uuids::uuid, ComputeError> result) {
+  cases().emplace<ActionResult>(std::move(result));
+}
+ComputeResultMessage ComputeResultMessage::state_machine(
+    vzk_sm::sm::compute::result::ComputeResultStateMachineMessage message) {
+  return make<StateMachine>(std::move(message));
+}
+ResultManagerMessage ResultManagerMessage::compute(boost::uuids::uuid action_id, ComputeResultMessage message) {
+  return make<Compute>(ActionMessage<ComputeResultMessage>{action_id, std::move(message)});
+}
+ResultManagerMessage ResultManagerMessage::schedule_compute_result(vzk_runtime::ScheduleComputeResult message) {
+  return make<ScheduleComputeResult>(std::move(message));
+}
 
 namespace {
 template <class W>

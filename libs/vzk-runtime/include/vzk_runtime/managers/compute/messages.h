@@ -25,6 +25,7 @@
 #include "vzk_runtime/managers/compute/resources_request_response.h"
 #include "vzk_runtime/managers/compute/schedule_requests.h"
 #include "vzk_runtime/managers/compute/set_values.h"
+#include "vzk_runtime/managers/message_members.h"
 #include "vzk_sm/store_value_messages.h"
 #include "vzk_sm/update_value_messages.h"
 
@@ -38,10 +39,8 @@ struct StoreValueComputeMessage
                            AuthenticationMessage<vzk_sm::sm::store_value::compute::StoreComputeStateMachineMessage>,
                            ActionResult<Uuid, StoreValueError>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { StateMachine, ActionResult, PaymentVerificationOutcome };
-  StoreValueComputeMessage() = default;
-  StoreValueComputeMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreValueComputeMessage)
+  StoreValueComputeMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result);  // NOLINT: conversion
 };
 
 struct UpdateValueComputeMessage
@@ -49,10 +48,8 @@ struct UpdateValueComputeMessage
                            AuthenticationMessage<vzk_sm::sm::update_value::compute::UpdateComputeStateMachineMessage>,
                            ActionResult<Uuid, UpdateValueError>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { StateMachine, ActionResult, PaymentVerificationOutcome };
-  UpdateValueComputeMessage() = default;
-  UpdateValueComputeMessage(vzk_runtime::ActionResult<Uuid, UpdateValueError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(UpdateValueComputeMessage)
+  UpdateValueComputeMessage(vzk_runtime::ActionResult<Uuid, UpdateValueError> result);  // NOLINT: conversion
 };
 
 // `StateMachine` is the signed program upload.
@@ -60,10 +57,8 @@ struct StoreProgramComputeMessage
     : protocols::ClosedSet<StoreProgramComputeMessage, AuthenticationMessage<StoreProgramMessageBody>,
                            ActionResult<Uuid, StoreProgramError>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { StateMachine, ActionResult, PaymentVerificationOutcome };
-  StoreProgramComputeMessage() = default;
-  StoreProgramComputeMessage(vzk_runtime::ActionResult<Uuid, StoreProgramError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreProgramComputeMessage)
+  StoreProgramComputeMessage(vzk_runtime::ActionResult<Uuid, StoreProgramError> result);  // NOLINT: conversion
 };
 
 // The compute dealer's message to one node: its inputs, signed, or an execution message, which
@@ -72,16 +67,15 @@ struct ComputeComputeStateMachineAuthenticatedMessage
     : protocols::ClosedSet<ComputeComputeStateMachineAuthenticatedMessage, AuthenticationMessage<SetValues>,
                            execution_engine_vm::VmStateMessage> {
   enum Case : std::uint32_t { SetParticles, ExecutionVm };
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeComputeStateMachineAuthenticatedMessage)
 };
 
 struct ComputeComputeMessage
     : protocols::ClosedSet<ComputeComputeMessage, ComputeComputeStateMachineAuthenticatedMessage,
                            ActionResult<Uuid, ComputeError>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { StateMachine, ActionResult, PaymentVerificationOutcome };
-  ComputeComputeMessage() = default;
-  ComputeComputeMessage(vzk_runtime::ActionResult<Uuid, ComputeError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeComputeMessage)
+  ComputeComputeMessage(vzk_runtime::ActionResult<Uuid, ComputeError> result);  // NOLINT: conversion
 };
 
 // Unlike the other three-case families, the outcome comes first here; `Blob` is one node's part of
@@ -90,50 +84,40 @@ struct StoreEncryptedBlobComputeMessage
     : protocols::ClosedSet<StoreEncryptedBlobComputeMessage, ActionResult<Uuid, StoreValueError>,
                            AuthenticationMessage<std::vector<std::uint8_t>>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, Blob, PaymentVerificationOutcome };
-  StoreEncryptedBlobComputeMessage() = default;
-  StoreEncryptedBlobComputeMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result) {  // NOLINT
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreEncryptedBlobComputeMessage)
+  StoreEncryptedBlobComputeMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result);  // NOLINT
 };
 
 struct RetrieveValueComputeMessage
     : protocols::ClosedSet<RetrieveValueComputeMessage, ActionResult<Uuid, RetrieveValueError>,
                            ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, PaymentVerificationOutcome };
-  RetrieveValueComputeMessage() = default;
-  RetrieveValueComputeMessage(vzk_runtime::ActionResult<Uuid, RetrieveValueError> result) {  // NOLINT
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(RetrieveValueComputeMessage)
+  RetrieveValueComputeMessage(vzk_runtime::ActionResult<Uuid, RetrieveValueError> result);  // NOLINT
 };
 
 struct RetrievePermissionsComputeMessage
     : protocols::ClosedSet<RetrievePermissionsComputeMessage, ActionResult<Uuid, RetrievePermissionsError>,
                            ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, PaymentVerificationOutcome };
-  RetrievePermissionsComputeMessage() = default;
-  RetrievePermissionsComputeMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError> result) {  // NOLINT
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(RetrievePermissionsComputeMessage)
+  RetrievePermissionsComputeMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError> result);  // NOLINT
 };
 
 struct UpdatePermissionsComputeMessage
     : protocols::ClosedSet<UpdatePermissionsComputeMessage, ActionResult<Uuid, UpdatePermissionsError>,
                            ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, PaymentVerificationOutcome };
-  UpdatePermissionsComputeMessage() = default;
-  UpdatePermissionsComputeMessage(vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result) {  // NOLINT
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(UpdatePermissionsComputeMessage)
+  UpdatePermissionsComputeMessage(vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result);  // NOLINT
 };
 
 struct DeleteValuesComputeMessage
     : protocols::ClosedSet<DeleteValuesComputeMessage, ActionResult<void, DeleteValuesError>,
                            ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, PaymentVerificationOutcome };
-  DeleteValuesComputeMessage() = default;
-  DeleteValuesComputeMessage(vzk_runtime::ActionResult<void, DeleteValuesError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(DeleteValuesComputeMessage)
+  DeleteValuesComputeMessage(vzk_runtime::ActionResult<void, DeleteValuesError> result);  // NOLINT: conversion
 };
 
 struct ProveSecretExistsMessage {
@@ -174,6 +158,7 @@ struct ComputeManagerMessage
     StoreEncryptedBlob,
     ProveSecretExists,
   };
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeManagerMessage)
 
   // The case of an operation family's message (or of ProveSecretExistsMessage), with its action id.
   template <class M>

@@ -13,6 +13,7 @@
 #include "protocols/closed_set.h"
 #include "vzk_runtime/managers/compute/resources_request_response.h"
 #include "vzk_runtime/managers/coordination/quote_request.h"
+#include "vzk_runtime/managers/message_members.h"
 #include "vzk_runtime/signed.h"
 
 namespace vzk_runtime {
@@ -83,15 +84,11 @@ struct CoordinationManagerMessage
     QueryPoolStatusPaymentVerificationOutcome,
     DeletePreprocessingChunksResult,
   };
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(CoordinationManagerMessage)
 
   // The client's two messages, both for the cluster's leader, unsigned.
-  static CoordinationManagerMessage quote_operation(boost::uuids::uuid action_id, QuoteRequest request) {
-    return make<QuoteOperation>(CoordinationAction<QuoteRequest>{action_id, std::move(request)});
-  }
-  static CoordinationManagerMessage schedule_query_pool_status(boost::uuids::uuid action_id, PaymentReceipt receipt) {
-    return make<ScheduleQueryPoolStatus>(CoordinationAction<vzk_runtime::ScheduleQueryPoolStatus>{
-        action_id, vzk_runtime::ScheduleQueryPoolStatus{action_id, std::move(receipt)}});
-  }
+  static CoordinationManagerMessage quote_operation(boost::uuids::uuid action_id, QuoteRequest request);
+  static CoordinationManagerMessage schedule_query_pool_status(boost::uuids::uuid action_id, PaymentReceipt receipt);
 
   [[nodiscard]] const boost::uuids::uuid& action_id() const;
 };

@@ -25,6 +25,7 @@
 #include "vzk_runtime/managers/action_message.h"
 #include "vzk_runtime/managers/coordination/errors.h"
 #include "vzk_runtime/managers/dealer/quote.h"
+#include "vzk_runtime/managers/message_members.h"
 #include "vzk_runtime/permissions.h"
 #include "vzk_runtime/preprocessing_element.h"
 #include "vzk_sm/compute_messages.h"
@@ -40,40 +41,32 @@ struct StoreValueDealerMessage
     : protocols::ClosedSet<StoreValueDealerMessage, vzk_sm::sm::store_value::dealer::StoreDealerStateMachineMessage,
                            ActionResult<Uuid, StoreValueError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  StoreValueDealerMessage() = default;
-  StoreValueDealerMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreValueDealerMessage)
+  StoreValueDealerMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result);  // NOLINT: conversion
 };
 
 struct UpdateValueDealerMessage
     : protocols::ClosedSet<UpdateValueDealerMessage, vzk_sm::sm::update_value::dealer::UpdateDealerStateMachineMessage,
                            ActionResult<Uuid, UpdateValueError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  UpdateValueDealerMessage() = default;
-  UpdateValueDealerMessage(vzk_runtime::ActionResult<Uuid, UpdateValueError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(UpdateValueDealerMessage)
+  UpdateValueDealerMessage(vzk_runtime::ActionResult<Uuid, UpdateValueError> result);  // NOLINT: conversion
 };
 
 struct RetrieveValueDealerMessage
     : protocols::ClosedSet<RetrieveValueDealerMessage, vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineMessage,
                            ActionResult<Uuid, RetrieveValueError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  RetrieveValueDealerMessage() = default;
-  RetrieveValueDealerMessage(vzk_runtime::ActionResult<Uuid, RetrieveValueError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(RetrieveValueDealerMessage)
+  RetrieveValueDealerMessage(vzk_runtime::ActionResult<Uuid, RetrieveValueError> result);  // NOLINT: conversion
 };
 
 struct ComputeDealerMessage
     : protocols::ClosedSet<ComputeDealerMessage, vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage,
                            ActionResult<Uuid, ComputeError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  ComputeDealerMessage() = default;
-  ComputeDealerMessage(vzk_runtime::ActionResult<Uuid, ComputeError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeDealerMessage)
+  ComputeDealerMessage(vzk_runtime::ActionResult<Uuid, ComputeError> result);  // NOLINT: conversion
 };
 
 // `StateMachine` is the node's copy of the stored permissions.
@@ -81,50 +74,40 @@ struct RetrievePermissionsDealerMessage
     : protocols::ClosedSet<RetrievePermissionsDealerMessage, Permissions,
                            ActionResult<Uuid, RetrievePermissionsError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  RetrievePermissionsDealerMessage() = default;
-  RetrievePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError> result) {  // NOLINT
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(RetrievePermissionsDealerMessage)
+  RetrievePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError> result);  // NOLINT
 };
 
 // `ActionInitialized`: the node awaits the program.
 struct StoreProgramDealerMessage
     : protocols::ClosedSet<StoreProgramDealerMessage, ActionResult<Uuid, StoreProgramError>, std::monostate> {
   enum Case : std::uint32_t { ActionResult, ActionInitialized };
-  StoreProgramDealerMessage() = default;
-  StoreProgramDealerMessage(vzk_runtime::ActionResult<Uuid, StoreProgramError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
-  static StoreProgramDealerMessage action_initialized() { return make<ActionInitialized>(); }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreProgramDealerMessage)
+  StoreProgramDealerMessage(vzk_runtime::ActionResult<Uuid, StoreProgramError> result);  // NOLINT: conversion
+  static StoreProgramDealerMessage action_initialized();
 };
 
 // `Ready`: the node awaits the blob.
 struct StoreEncryptedBlobDealerMessage
     : protocols::ClosedSet<StoreEncryptedBlobDealerMessage, ActionResult<Uuid, StoreValueError>, std::monostate> {
   enum Case : std::uint32_t { ActionResult, Ready };
-  StoreEncryptedBlobDealerMessage() = default;
-  StoreEncryptedBlobDealerMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
-  static StoreEncryptedBlobDealerMessage ready() { return make<Ready>(); }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreEncryptedBlobDealerMessage)
+  StoreEncryptedBlobDealerMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result);  // NOLINT: conversion
+  static StoreEncryptedBlobDealerMessage ready();
 };
 
 struct DeleteValuesDealerMessage
     : protocols::ClosedSet<DeleteValuesDealerMessage, ActionResult<void, DeleteValuesError>> {
   enum Case : std::uint32_t { ActionResult };
-  DeleteValuesDealerMessage() = default;
-  DeleteValuesDealerMessage(vzk_runtime::ActionResult<void, DeleteValuesError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(DeleteValuesDealerMessage)
+  DeleteValuesDealerMessage(vzk_runtime::ActionResult<void, DeleteValuesError> result);  // NOLINT: conversion
 };
 
 struct UpdatePermissionsDealerMessage
     : protocols::ClosedSet<UpdatePermissionsDealerMessage, ActionResult<Uuid, UpdatePermissionsError>> {
   enum Case : std::uint32_t { ActionResult };
-  UpdatePermissionsDealerMessage() = default;
-  UpdatePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result) {  // NOLINT
-    cases().emplace<ActionResult>(std::move(result));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(UpdatePermissionsDealerMessage)
+  UpdatePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result);  // NOLINT
 };
 
 // For each kind of element, the offsets [start, end) held in the leader's pool. Read as sent: a
@@ -177,6 +160,7 @@ struct DealerManagerMessage
     StoreEncryptedBlob,
     ProveSecretExists,
   };
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(DealerManagerMessage)
 
   // The case that carries a message of family M, with its action id.
   template <class M>

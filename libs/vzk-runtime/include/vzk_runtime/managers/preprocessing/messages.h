@@ -11,6 +11,7 @@
 
 #include "protocols/closed_set.h"
 #include "protocols/preprocessing_state_messages.h"
+#include "vzk_runtime/managers/message_members.h"
 #include "vzk_runtime/preprocessing_element.h"
 
 namespace vzk_runtime {
@@ -64,6 +65,7 @@ struct PreprocessingProtocolMessage
     PrepTruncPr,
     PrepTrunc,
   };
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(PreprocessingProtocolMessage)
 };
 
 struct StopGenerationMessage {
@@ -80,13 +82,10 @@ struct PreprocessingManagerMessage
     : protocols::ClosedSet<PreprocessingManagerMessage, PreprocessingProtocolMessage, InitializeGenerationMessage,
                            StopGenerationMessage, DeletePreprocessingChunksRequest> {
   enum Case : std::uint32_t { Protocol, InitializeGeneration, StopGeneration, DeletePreprocessingChunks };
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(PreprocessingManagerMessage)
 
-  static PreprocessingManagerMessage protocol(PreprocessingProtocolMessage message) {
-    return make<Protocol>(std::move(message));
-  }
-  static PreprocessingManagerMessage initialize_generation(InitializeGenerationMessage message) {
-    return make<InitializeGeneration>(std::move(message));
-  }
+  static PreprocessingManagerMessage protocol(PreprocessingProtocolMessage message);
+  static PreprocessingManagerMessage initialize_generation(InitializeGenerationMessage message);
 
   // Wraps an action message as `Protocol` of the protocol case that carries its state message type.
   template <class M>

@@ -16,6 +16,7 @@
 #include "vzk_runtime/actions/action_result.h"
 #include "vzk_runtime/actions/compute/errors.h"
 #include "vzk_runtime/managers/action_message.h"
+#include "vzk_runtime/managers/message_members.h"
 #include "vzk_sm/compute_messages.h"
 
 namespace vzk_runtime {
@@ -41,25 +42,18 @@ struct ComputeResultMessage
                            ActionResult<boost::uuids::uuid, ComputeError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
 
-  ComputeResultMessage() = default;
-  ComputeResultMessage(vzk_runtime::ActionResult<boost::uuids::uuid, ComputeError> result) {  // NOLINT: conversion
-    cases().emplace<ActionResult>(std::move(result));
-  }
-  static ComputeResultMessage state_machine(vzk_sm::sm::compute::result::ComputeResultStateMachineMessage message) {
-    return make<StateMachine>(std::move(message));
-  }
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeResultMessage)
+  ComputeResultMessage(vzk_runtime::ActionResult<boost::uuids::uuid, ComputeError> result);  // NOLINT: conversion
+  static ComputeResultMessage state_machine(vzk_sm::sm::compute::result::ComputeResultStateMachineMessage message);
 };
 
 struct ResultManagerMessage
     : protocols::ClosedSet<ResultManagerMessage, ActionMessage<ComputeResultMessage>, ScheduleComputeResult> {
   enum Case : std::uint32_t { Compute, ScheduleComputeResult };
+  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ResultManagerMessage)
 
-  static ResultManagerMessage compute(boost::uuids::uuid action_id, ComputeResultMessage message) {
-    return make<Compute>(ActionMessage<ComputeResultMessage>{action_id, std::move(message)});
-  }
-  static ResultManagerMessage schedule_compute_result(vzk_runtime::ScheduleComputeResult message) {
-    return make<ScheduleComputeResult>(std::move(message));
-  }
+  static ResultManagerMessage compute(boost::uuids::uuid action_id, ComputeResultMessage message);
+  static ResultManagerMessage schedule_compute_result(vzk_runtime::ScheduleComputeResult message);
 };
 
 // "Compute(<action id>)" without the inner message; "ScheduleComputeResult(...)".
