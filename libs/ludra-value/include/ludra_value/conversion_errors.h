@@ -13,7 +13,7 @@
 #include "ludra_value/type_error.h"
 #include "math/encoded_modular_number.h"
 #include "math/overflow.h"
-#include "shamir/shamir_secret_sharer.h"
+#include "shamir/errors.h"
 #include "vzk/mask.h"
 
 namespace ludra_value {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "math/ecc_error.h"
 #include "math/errors.h"
@@ -49,6 +50,32 @@ struct ShareGenerationError {
 };
 inline std::string_view to_string(const ShareGenerationError&) { return "failed evaluating polynomial"; }
 std::string debug_string(const ShareGenerationError& e);
+
+// Failure of a dealer's share generation: the polynomial's, a party without an abscissa, or an
+// operation the sharer cannot do.
+class GenerateSharesError {
+ public:
+  enum class Kind { ShareGeneration, AbscissaMapping, InvalidOperation };
+
+  GenerateSharesError(ShareGenerationError e) : kind_(Kind::ShareGeneration), generation_(e) {}  // NOLINT
+  static GenerateSharesError abscissa_mapping() { return GenerateSharesError(Kind::AbscissaMapping, {}); }
+  static GenerateSharesError invalid_operation(std::string msg) {
+    return GenerateSharesError(Kind::InvalidOperation, std::move(msg));
+  }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] const std::optional<ShareGenerationError>& generation() const { return generation_; }
+  [[nodiscard]] const std::string& msg() const { return msg_; }
+  friend bool operator==(const GenerateSharesError&, const GenerateSharesError&) = default;
+
+ private:
+  GenerateSharesError(Kind kind, std::string msg) : kind_(kind), msg_(std::move(msg)) {}
+  Kind kind_;
+  std::optional<ShareGenerationError> generation_;
+  std::string msg_;
+};
+std::string to_string(const GenerateSharesError& e);
+std::string debug_string(const GenerateSharesError& e);
 
 // Failures of recovery and weighing; the wrapping cases show their content's text unchanged.
 class RecoverSecretError {

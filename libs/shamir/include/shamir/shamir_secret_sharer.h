@@ -21,30 +21,6 @@
 
 namespace shamir {
 
-class GenerateSharesError {
- public:
-  enum class Kind { ShareGeneration, AbscissaMapping, InvalidOperation };
-
-  GenerateSharesError(ShareGenerationError e) : kind_(Kind::ShareGeneration), generation_(e) {}  // NOLINT
-  static GenerateSharesError abscissa_mapping() { return GenerateSharesError(Kind::AbscissaMapping, {}); }
-  static GenerateSharesError invalid_operation(std::string msg) {
-    return GenerateSharesError(Kind::InvalidOperation, std::move(msg));
-  }
-
-  [[nodiscard]] Kind kind() const { return kind_; }
-  [[nodiscard]] const std::optional<ShareGenerationError>& generation() const { return generation_; }
-  [[nodiscard]] const std::string& msg() const { return msg_; }
-  friend bool operator==(const GenerateSharesError&, const GenerateSharesError&) = default;
-
- private:
-  GenerateSharesError(Kind kind, std::string msg) : kind_(kind), msg_(std::move(msg)) {}
-  Kind kind_;
-  std::optional<ShareGenerationError> generation_;
-  std::string msg_;
-};
-std::string to_string(const GenerateSharesError& e);
-std::string debug_string(const GenerateSharesError& e);
-
 struct NotSafePrimeError {
   friend bool operator==(const NotSafePrimeError&, const NotSafePrimeError&) = default;
 };
