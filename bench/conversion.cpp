@@ -3,15 +3,12 @@
 // conversion's own share of the work is the difference. The strong references share straight into
 // pre-reserved per-party columns (no map, no allocation per element), the floor for the conversion.
 // Each benchmark also reports the page faults per iteration and, for the conversions, the bytes
-// allocated per element and party: freed results that the allocator hands back to the system are
-// faulted in again on the next iteration, and that cost follows the size of the result.
+// the result holds per element and party: freed results that the allocator hands back to the
+// system are faulted in again on the next iteration, and that cost follows the size of the result.
 
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,23 +23,8 @@
 #include "math/modulus.h"
 #include "ratios.h"
 #include "shamir/shamir_secret_sharer.h"
+#include "testing/allocation_counter.h"
 #include "testing/deterministic_rng.h"
-
-namespace {
-std::atomic<std::size_t> allocated_bytes{0};
-}  // namespace
-
-// Counts what the program asks of the heap; the memory itself comes from malloc as usual.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  allocated_bytes.fetch_add(n, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -145,19 +127,24 @@ void converting_integers(benchmark::State& state) {
   std::vector<ClearValue> elements;
   for (const auto& x : integers()) elements.push_back(ClearValue::new_secret_integer(x));
   const auto array = new_array_non_empty(std::move(elements)).value();
-  std::size_t allocated = 0;
+  std::size_t held = 0;  // bytes the result keeps, as the allocator rounds them
   FaultCounter faults(state);
   for (auto _ : state) {
     state.PauseTiming();
     std::unordered_map<std::string, ClearValue> values;
     values.emplace("x", array);
     state.ResumeTiming();
-    const std::size_t before = allocated_bytes.load(std::memory_order_relaxed);
-    auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), s, BlindingFactors<P>{});
-    allocated += allocated_bytes.load(std::memory_order_relaxed) - before;
-    benchmark::DoNotOptimize(jar);
+    // What the result holds is what its destruction gives back (the consumed input is freed
+    // during the call, so the growth over the call would understate it).
+    std::size_t with_result = 0;
+    {
+      auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), s, BlindingFactors<P>{});
+      benchmark::DoNotOptimize(jar);
+      with_result = testing::support::live_bytes();
+    }
+    held += with_result - testing::support::live_bytes();
   }
-  state.counters["bytes/elem/party"] = static_cast<double>(allocated) /
+  state.counters["bytes/elem/party"] = static_cast<double>(held) /
                                        static_cast<double>(state.iterations() * kIntegers * kParties);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kIntegers));
 }
@@ -195,19 +182,24 @@ void strong_sharing_blob(benchmark::State& state) {
 void converting_blob(benchmark::State& state) {
   const auto s = sharer();
   const auto value = ClearValue::new_secret_blob(blob());
-  std::size_t allocated = 0;
+  std::size_t held = 0;  // bytes the result keeps, as the allocator rounds them
   FaultCounter faults(state);
   for (auto _ : state) {
     state.PauseTiming();
     std::unordered_map<std::string, ClearValue> values;
     values.emplace("b", value);
     state.ResumeTiming();
-    const std::size_t before = allocated_bytes.load(std::memory_order_relaxed);
-    auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), s, BlindingFactors<P>{});
-    allocated += allocated_bytes.load(std::memory_order_relaxed) - before;
-    benchmark::DoNotOptimize(jar);
+    // What the result holds is what its destruction gives back (the consumed input is freed
+    // during the call, so the growth over the call would understate it).
+    std::size_t with_result = 0;
+    {
+      auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), s, BlindingFactors<P>{});
+      benchmark::DoNotOptimize(jar);
+      with_result = testing::support::live_bytes();
+    }
+    held += with_result - testing::support::live_bytes();
   }
-  state.counters["bytes/elem/party"] = static_cast<double>(allocated) /
+  state.counters["bytes/elem/party"] = static_cast<double>(held) /
                                        static_cast<double>(state.iterations() * blob_chunk_count<P>(kBlobBytes) * kParties);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blob_chunk_count<P>(kBlobBytes)));
 }

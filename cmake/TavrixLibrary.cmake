@@ -17,19 +17,7 @@ option(TAVRIX_UNITY_TESTS "Compile test programs in unity batches" ON)
 # for a two-core machine to build them side by side.
 set(TAVRIX_UNITY_TEST_BATCH_SIZE 6 CACHE STRING "Test files per unity batch")
 
-# An optimisation flag for the test programs' own sources (for instance -O1), given after the build
-# type's; empty keeps the build type's. Libraries always keep the build type's.
-set(TAVRIX_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag of test programs' own sources")
-
-# Flags of a test program, and of the host of its precompiled header, which must match them.
-function(_tavrix_test_compile_flags target)
-  if(TAVRIX_TEST_OPTIMIZATION)
-    target_compile_options(${target} PRIVATE ${TAVRIX_TEST_OPTIMIZATION})
-  endif()
-endfunction()
-
 function(_tavrix_test_compile_settings target)
-  _tavrix_test_compile_flags(${target})
   if(TAVRIX_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON
@@ -81,7 +69,6 @@ function(_tavrix_pch_host out kind)
     file(GENERATE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
     add_executable(${host} ${source})
     target_link_libraries(${host} PRIVATE fmt::fmt Boost::headers GTest::gtest GTest::gmock)
-    _tavrix_test_compile_flags(${host})
     if(kind STREQUAL "test_asio")
       target_precompile_headers(${host} PRIVATE ${TAVRIX_GTEST_PCH_HEADERS} ${TAVRIX_ASIO_PCH_HEADERS})
     else()
