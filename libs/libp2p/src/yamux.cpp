@@ -15,6 +15,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -180,6 +181,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   bool ping_outstanding = false;
   Signal accept_wake;
   Signal writer_wake;
+  bool writer_held = false;  // frames being queued wake the writer only once they all are
   Signal space_wake;
   Signal stop_wake;    // the session ended, or its connection was reset
   Signal write_begun;  // a write started while the watchdog was idle
@@ -203,7 +205,19 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     put_be32(header.data() + 8, length);
     pending_out.insert(pending_out.end(), header.begin(), header.end());
     pending_out.insert(pending_out.end(), data.begin(), data.end());
-    writer_wake.notify();
+    if (!writer_held) writer_wake.notify();
+  }
+
+  // Queues what it can of a stream write, then lets an idle writer start on it right here rather
+  // than through a post: the bytes reach the connection in this turn of the event loop, and the
+  // caller is not held up by a wake-up. Only on the strand.
+  std::optional<StreamResult<void>> write_and_flush(StreamState* s, std::span<const std::uint8_t> data,
+                                                    std::size_t& offset) {
+    writer_held = true;
+    auto r = write_now(s, data, offset);
+    writer_held = false;
+    if (!pending_out.empty()) writer_wake.notify_here();
+    return r;
   }
 
   // Wakes whatever waits on the stream. A parked read that can finish now is resumed through the
@@ -669,11 +683,12 @@ awaitable<T> on_strand(const asio::any_io_executor& ex, const Op& op) {
 }
 
 // Runs a stream operation on the session strand without a coroutine of its own in the common case.
-// `now(progress)` runs on the strand (at once when the strand is free on this thread) and either
-// returns the result, which reaches the caller through a post, never inline, or nothing: then
-// the coroutine `wait(progress)` finishes the operation on the strand, from where `now` left it. A caller that may be
-// cancelled (the losing side of `||`) takes that coroutine from the start, so that the
-// cancellation is wired up before the call returns, on the caller's thread.
+// `now(progress)` runs on the strand (at once when the strand is free on this thread, or right in
+// the caller when it already runs inside the strand) and either returns the result, which reaches
+// a caller from outside the strand through a post, never inline, or nothing: then the coroutine
+// `wait(progress)` finishes the operation on the strand, from where `now` left it. A caller that
+// may be cancelled (the losing side of `||`) takes that coroutine without trying `now` on the
+// strand, so that the cancellation is wired up before the call returns, on the caller's thread.
 // Resumes a caller whose operation finished at once on the strand: never inline, which would nest
 // its next operation in this one, but through the strand, so that it runs in one turn of the event
 // loop with the work the operation queued there (the writer it woke).
@@ -686,6 +701,14 @@ void finish_on_strand(const asio::any_io_executor& ex, asio::any_io_executor cal
   });
 }
 
+// Whether the calling thread runs inside the strand `ex` now: a caller on another executor that
+// was resumed from the session (a reader woken as data arrived) may then use the session at once.
+bool inside_strand(const asio::any_io_executor& ex) {
+  if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return s->running_in_this_thread();
+  if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->running_in_this_thread();
+  return false;
+}
+
 template <class T, class Now, class Wait>
 awaitable<T> run_on_strand(const asio::any_io_executor& ex, const Now& now, const Wait& wait) {
   auto current = co_await asio::this_coro::executor;
@@ -695,17 +718,20 @@ awaitable<T> run_on_strand(const asio::any_io_executor& ex, const Now& now, cons
     auto waiting = wait(progress);
     co_return co_await std::move(waiting);
   }
-  auto initiate = [&ex, &now, &wait](auto handler) {
+  // Inside the strand already, on another executor: what can be done at once is done here, and
+  // only the wait, if any, goes through the strand (a wait must resume on the strand).
+  if (inside_strand(ex)) {
+    if (auto r = now(progress)) co_return std::move(*r);
+  }
+  auto initiate = [&ex, &now, &wait, progress](auto handler) {
     if (asio::get_associated_cancellation_slot(handler).is_connected()) {
-      std::size_t none = 0;
-      asio::co_spawn(ex, wait(none), std::move(handler));
+      asio::co_spawn(ex, wait(progress), std::move(handler));
       return;
     }
     // The caller's executor keeps a count of this call until the handler is passed on.
     auto caller = asio::get_associated_executor(handler);
     auto work = asio::prefer(caller, asio::execution::outstanding_work.tracked);
-    asio::dispatch(ex, [ex, now, wait, work = std::move(work), handler = std::move(handler)]() mutable {
-      std::size_t progress = 0;
+    asio::dispatch(ex, [ex, now, wait, progress, work = std::move(work), handler = std::move(handler)]() mutable {
       if (auto r = now(progress)) {
         finish_on_strand(ex, std::move(work), std::move(handler), std::move(*r));
         return;
@@ -740,6 +766,9 @@ class YamuxStream final : public Stream {
       auto waiting = session_->stream_read(state_, buffer);
       co_return co_await std::move(waiting);
     }
+    if (inside_strand(session_->ex)) {
+      if (auto r = session_->read_now(state_.get(), buffer)) co_return std::move(*r);
+    }
     // From another executor the read runs on the strand without a coroutine of its own: it takes
     // what is buffered, or parks until the connection brings data (see `resume_parked`).
     auto initiate = [this, buffer](auto handler) {
@@ -767,7 +796,7 @@ class YamuxStream final : public Stream {
   awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) override {
     // The progress is the part queued at once, which the coroutine waiting for the rest skips.
     auto now = [session = session_.get(), state = state_.get(), data](std::size_t& offset) {
-      return session->write_now(state, data, offset);
+      return session->write_and_flush(state, data, offset);
     };
     auto wait = [session = session_, state = state_, data](std::size_t offset) {
       return session->stream_write(state, data, offset);
