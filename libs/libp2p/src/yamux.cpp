@@ -346,8 +346,40 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     co_return StreamResult<void>{};
   }
 
+  // A waiting read the reader fills straight from the connection, resumed with what it got once
+  // the frame is done with (`finish(true)`, right here), or through the strand when the session
+  // ends in the middle of the frame (what was read is still handed over).
+  struct DirectRead {
+    Impl* session;
+    std::shared_ptr<StreamState> stream;
+    std::optional<StreamState::ParkedRead> read;
+    std::size_t size = 0;
+    void finish(bool at_once) {
+      if (!read) return;
+      StreamResult<std::size_t> r = size;
+      if (size == 0) r = platform::fail(StreamError::ConnectionClosed);
+      auto resume = [caller = read->caller, done = std::move(read->done), r = std::move(r)]() mutable {
+        asio::dispatch(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
+      };
+      read.reset();
+      stream.reset();
+      size = 0;
+      if (at_once) {
+        resume();
+      } else {
+        asio::post(session->ex, std::move(resume));
+      }
+    }
+  };
+
   awaitable<void> read_loop() {
     auto self = shared_from_this();
+    DirectRead direct{this};
+    co_await read_frames(direct);
+    direct.finish(false);
+  }
+
+  awaitable<void> read_frames(DirectRead& direct) {
     std::array<std::uint8_t, kHeaderSize> header{};
     while (!dead && !closing) {
       auto r = co_await read_in(header);
@@ -383,6 +415,26 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             // follows the bytes that arrive rather than the length the header declares.
             std::uint32_t left = length;
             do {
+              if (s && left > 0 && s->parked && s->buffered == 0 && !s->remote_closed && !s->reset_local &&
+                  !s->parked->buffer.empty()) {
+                // A read waits with nothing buffered before it: the bytes go straight into its
+                // buffer, and it is resumed once the frame is done with. Taken out of the stream
+                // first, so that nothing else resumes it while its buffer is being filled.
+                direct.read = std::move(*s->parked);
+                direct.stream = s;
+                s->parked.reset();
+                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(left, direct.read->buffer.size()));
+                auto pr = co_await read_in(direct.read->buffer.first(n));
+                if (!pr) {
+                  if (!dead) fail(YamuxError::ConnectionFailed);
+                  co_return;
+                }
+                direct.size = n;
+                s->recv_window -= n;
+                left -= n;
+                if (dead) co_return;
+                continue;
+              }
               const std::uint32_t part = std::min<std::uint32_t>(left, kPooledPayload);
               const bool pooled = part >= kPooledPayload / 2;
               auto payload = pooled ? take_payload() : std::make_unique_for_overwrite<std::uint8_t[]>(part);
@@ -416,6 +468,10 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
           }
           if (s) apply_flags(s, flags);
           // The frame is done with, so a reader waiting for its data may run at once, here.
+          if (direct.read) {
+            if (!direct.stream->reset_local) give_credit(*direct.stream);
+            direct.finish(true);
+          }
           if (woken) resume_parked(*woken, true);
           break;
         }
@@ -570,7 +626,13 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       }
     }
     s->buffered -= done;
-    // Give back credit once half the window has been consumed, so the peer is never starved.
+    give_credit(*s);
+    return done;
+  }
+
+  // Gives back credit once half the window has been consumed, so the peer is never starved.
+  void give_credit(StreamState& st) {
+    StreamState* s = &st;
     if (!s->remote_closed && !s->reset_remote && !dead &&
         s->window - (std::uint64_t{s->recv_window} + s->buffered) >= s->window / 2) {
       grow_window(*s);
@@ -578,7 +640,6 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       s->recv_window += delta;
       queue_frame(kWindowUpdate, 0, s->id, delta);
     }
-    return done;
   }
 
   // Doubles the window of a stream that the window holds back: its peer has nearly spent its credit
