@@ -751,14 +751,13 @@ awaitable<T> on_strand(const asio::any_io_executor& ex, const Op& op) {
 // may be cancelled (the losing side of `||`) takes that coroutine without trying `now` on the
 // strand, so that the cancellation is wired up before the call returns, on the caller's thread.
 // Resumes a caller whose operation finished at once on the strand: never inline, which would nest
-// its next operation in this one, but through the strand, so that it runs in one turn of the event
-// loop with the work the operation queued there (the writer it woke).
+// its next operation in this one, but through a post straight to the caller's executor. A write
+// has started the writer already, so a hop through the strand first would only cost the caller
+// another turn of the event loop, and with it another poll of the sockets.
 template <class Handler, class T>
-void finish_on_strand(const asio::any_io_executor& ex, asio::any_io_executor caller, Handler handler, T result) {
-  asio::post(ex, [caller = std::move(caller), handler = std::move(handler), result = std::move(result)]() mutable {
-    asio::dispatch(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
-      std::move(handler)(std::exception_ptr(), std::move(result));
-    });
+void finish_in_caller(asio::any_io_executor caller, Handler handler, T result) {
+  asio::post(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
+    std::move(handler)(std::exception_ptr(), std::move(result));
   });
 }
 
@@ -794,7 +793,7 @@ awaitable<T> run_on_strand(const asio::any_io_executor& ex, const Now& now, cons
     auto work = asio::prefer(caller, asio::execution::outstanding_work.tracked);
     asio::dispatch(ex, [ex, now, wait, progress, work = std::move(work), handler = std::move(handler)]() mutable {
       if (auto r = now(progress)) {
-        finish_on_strand(ex, std::move(work), std::move(handler), std::move(*r));
+        finish_in_caller(std::move(work), std::move(handler), std::move(*r));
         return;
       }
       asio::co_spawn(ex, wait(progress), std::move(handler));
@@ -842,7 +841,7 @@ class YamuxStream final : public Stream {
       asio::dispatch(session_->ex, [session = session_, state = state_, buffer, caller = std::move(caller),
                                     handler = std::move(handler)]() mutable {
         if (auto r = session->read_now(state.get(), buffer)) {
-          finish_on_strand(session->ex, std::move(caller), std::move(handler), std::move(*r));
+          finish_in_caller(std::move(caller), std::move(handler), std::move(*r));
           return;
         }
         using Done = ResumeReader<decltype(handler)>;
