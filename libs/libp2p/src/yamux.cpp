@@ -432,7 +432,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
                 direct.size = n;
                 s->recv_window -= n;
                 left -= n;
-                if (dead) co_return;
+                if (dead) co_return;  // the read gets its bytes all the same, from `read_loop`
                 continue;
               }
               const std::uint32_t part = std::min<std::uint32_t>(left, kPooledPayload);
@@ -631,14 +631,13 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   }
 
   // Gives back credit once half the window has been consumed, so the peer is never starved.
-  void give_credit(StreamState& st) {
-    StreamState* s = &st;
-    if (!s->remote_closed && !s->reset_remote && !dead &&
-        s->window - (std::uint64_t{s->recv_window} + s->buffered) >= s->window / 2) {
-      grow_window(*s);
-      const auto delta = static_cast<std::uint32_t>(s->window - (std::uint64_t{s->recv_window} + s->buffered));
-      s->recv_window += delta;
-      queue_frame(kWindowUpdate, 0, s->id, delta);
+  void give_credit(StreamState& s) {
+    if (!s.remote_closed && !s.reset_remote && !dead &&
+        s.window - (std::uint64_t{s.recv_window} + s.buffered) >= s.window / 2) {
+      grow_window(s);
+      const auto delta = static_cast<std::uint32_t>(s.window - (std::uint64_t{s.recv_window} + s.buffered));
+      s.recv_window += delta;
+      queue_frame(kWindowUpdate, 0, s.id, delta);
     }
   }
 
@@ -749,7 +748,8 @@ awaitable<T> on_strand(const asio::any_io_executor& ex, const Op& op) {
 // a caller from outside the strand through a post, never inline, or nothing: then the coroutine
 // `wait(progress)` finishes the operation on the strand, from where `now` left it. A caller that
 // may be cancelled (the losing side of `||`) takes that coroutine without trying `now` on the
-// strand, so that the cancellation is wired up before the call returns, on the caller's thread.
+// strand (only in place, when inside it already), so that the cancellation is wired up before the
+// call returns, on the caller's thread.
 // Resumes a caller whose operation finished at once on the strand: never inline, which would nest
 // its next operation in this one, but through a post straight to the caller's executor. A write
 // has started the writer already, so a hop through the strand first would only cost the caller
