@@ -36,6 +36,9 @@ TEST(TestPrograms, EachReadsBackAndValidatesWithoutIssues) {
   }
 }
 
+// The tool is built only where its process tests run (not in sanitizer builds).
+#ifdef TAVRIX_NODE_SIM_EXE
+
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -58,5 +61,7 @@ TEST(NodeSimProcesses, WriteProgramsWritesTheTestPrograms) {
   EXPECT_EQ(run_tool("write-programs " + (dir / "missing").string()), 2);
   std::filesystem::remove_all(dir);
 }
+
+#endif  // TAVRIX_NODE_SIM_EXE
 
 }  // namespace test_programs_test
