@@ -125,4 +125,12 @@ void Signal::notify() {
   }
 }
 
+void Signal::notify_here() {
+  auto woken = std::exchange(waiters_, {});
+  for (auto& w : woken) {
+    if (w.slot.is_connected()) w.slot.clear();
+    (*w.resume)();
+  }
+}
+
 }  // namespace libp2p::detail

@@ -45,6 +45,9 @@ class Signal final : public Parking {
 
   boost::asio::awaitable<void> wait();
   void notify();
+  // Resumes every coroutine waiting at this moment right here, before returning: only on the
+  // strand, and only where the code it runs cannot break the caller's own state.
+  void notify_here();
   std::vector<std::unique_ptr<Parked>> take_parked() override;
 
   // A parked coroutine: its resumption, the slot through which it may be cancelled, and its

@@ -15,6 +15,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -180,6 +181,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   bool ping_outstanding = false;
   Signal accept_wake;
   Signal writer_wake;
+  bool writer_held = false;  // frames being queued wake the writer only once they all are
   Signal space_wake;
   Signal stop_wake;    // the session ended, or its connection was reset
   Signal write_begun;  // a write started while the watchdog was idle
@@ -203,7 +205,19 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     put_be32(header.data() + 8, length);
     pending_out.insert(pending_out.end(), header.begin(), header.end());
     pending_out.insert(pending_out.end(), data.begin(), data.end());
-    writer_wake.notify();
+    if (!writer_held) writer_wake.notify();
+  }
+
+  // Queues what it can of a stream write, then lets an idle writer start on it right here rather
+  // than through a post: the bytes reach the connection in this turn of the event loop, and the
+  // caller is not held up by a wake-up. Only on the strand.
+  std::optional<StreamResult<void>> write_and_flush(StreamState* s, std::span<const std::uint8_t> data,
+                                                    std::size_t& offset) {
+    writer_held = true;
+    auto r = write_now(s, data, offset);
+    writer_held = false;
+    if (!pending_out.empty()) writer_wake.notify_here();
+    return r;
   }
 
   // Wakes whatever waits on the stream. A parked read that can finish now is resumed through the
@@ -332,8 +346,40 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     co_return StreamResult<void>{};
   }
 
+  // A waiting read the reader fills straight from the connection, resumed with what it got once
+  // the frame is done with (`finish(true)`, right here), or through the strand when the session
+  // ends in the middle of the frame (what was read is still handed over).
+  struct DirectRead {
+    Impl* session;
+    std::shared_ptr<StreamState> stream;
+    std::optional<StreamState::ParkedRead> read;
+    std::size_t size = 0;
+    void finish(bool at_once) {
+      if (!read) return;
+      StreamResult<std::size_t> r = size;
+      if (size == 0) r = platform::fail(StreamError::ConnectionClosed);
+      auto resume = [caller = read->caller, done = std::move(read->done), r = std::move(r)]() mutable {
+        asio::dispatch(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
+      };
+      read.reset();
+      stream.reset();
+      size = 0;
+      if (at_once) {
+        resume();
+      } else {
+        asio::post(session->ex, std::move(resume));
+      }
+    }
+  };
+
   awaitable<void> read_loop() {
     auto self = shared_from_this();
+    DirectRead direct{this};
+    co_await read_frames(direct);
+    direct.finish(false);
+  }
+
+  awaitable<void> read_frames(DirectRead& direct) {
     std::array<std::uint8_t, kHeaderSize> header{};
     while (!dead && !closing) {
       auto r = co_await read_in(header);
@@ -369,6 +415,26 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             // follows the bytes that arrive rather than the length the header declares.
             std::uint32_t left = length;
             do {
+              if (s && left > 0 && s->parked && s->buffered == 0 && !s->remote_closed && !s->reset_local &&
+                  !s->parked->buffer.empty()) {
+                // A read waits with nothing buffered before it: the bytes go straight into its
+                // buffer, and it is resumed once the frame is done with. Taken out of the stream
+                // first, so that nothing else resumes it while its buffer is being filled.
+                direct.read = std::move(*s->parked);
+                direct.stream = s;
+                s->parked.reset();
+                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(left, direct.read->buffer.size()));
+                auto pr = co_await read_in(direct.read->buffer.first(n));
+                if (!pr) {
+                  if (!dead) fail(YamuxError::ConnectionFailed);
+                  co_return;
+                }
+                direct.size = n;
+                s->recv_window -= n;
+                left -= n;
+                if (dead) co_return;  // the read gets its bytes all the same, from `read_loop`
+                continue;
+              }
               const std::uint32_t part = std::min<std::uint32_t>(left, kPooledPayload);
               const bool pooled = part >= kPooledPayload / 2;
               auto payload = pooled ? take_payload() : std::make_unique_for_overwrite<std::uint8_t[]>(part);
@@ -402,6 +468,10 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
           }
           if (s) apply_flags(s, flags);
           // The frame is done with, so a reader waiting for its data may run at once, here.
+          if (direct.read) {
+            if (!direct.stream->reset_local) give_credit(*direct.stream);
+            direct.finish(true);
+          }
           if (woken) resume_parked(*woken, true);
           break;
         }
@@ -556,15 +626,19 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       }
     }
     s->buffered -= done;
-    // Give back credit once half the window has been consumed, so the peer is never starved.
-    if (!s->remote_closed && !s->reset_remote && !dead &&
-        s->window - (std::uint64_t{s->recv_window} + s->buffered) >= s->window / 2) {
-      grow_window(*s);
-      const auto delta = static_cast<std::uint32_t>(s->window - (std::uint64_t{s->recv_window} + s->buffered));
-      s->recv_window += delta;
-      queue_frame(kWindowUpdate, 0, s->id, delta);
-    }
+    give_credit(*s);
     return done;
+  }
+
+  // Gives back credit once half the window has been consumed, so the peer is never starved.
+  void give_credit(StreamState& s) {
+    if (!s.remote_closed && !s.reset_remote && !dead &&
+        s.window - (std::uint64_t{s.recv_window} + s.buffered) >= s.window / 2) {
+      grow_window(s);
+      const auto delta = static_cast<std::uint32_t>(s.window - (std::uint64_t{s.recv_window} + s.buffered));
+      s.recv_window += delta;
+      queue_frame(kWindowUpdate, 0, s.id, delta);
+    }
   }
 
   // Doubles the window of a stream that the window holds back: its peer has nearly spent its credit
@@ -669,21 +743,30 @@ awaitable<T> on_strand(const asio::any_io_executor& ex, const Op& op) {
 }
 
 // Runs a stream operation on the session strand without a coroutine of its own in the common case.
-// `now(progress)` runs on the strand (at once when the strand is free on this thread) and either
-// returns the result, which reaches the caller through a post, never inline, or nothing: then
-// the coroutine `wait(progress)` finishes the operation on the strand, from where `now` left it. A caller that may be
-// cancelled (the losing side of `||`) takes that coroutine from the start, so that the
-// cancellation is wired up before the call returns, on the caller's thread.
+// `now(progress)` runs on the strand (at once when the strand is free on this thread, or right in
+// the caller when it already runs inside the strand) and either returns the result, which reaches
+// a caller from outside the strand through a post, never inline, or nothing: then the coroutine
+// `wait(progress)` finishes the operation on the strand, from where `now` left it. A caller that
+// may be cancelled (the losing side of `||`) takes that coroutine without trying `now` on the
+// strand (only in place, when inside it already), so that the cancellation is wired up before the
+// call returns, on the caller's thread.
 // Resumes a caller whose operation finished at once on the strand: never inline, which would nest
-// its next operation in this one, but through the strand, so that it runs in one turn of the event
-// loop with the work the operation queued there (the writer it woke).
+// its next operation in this one, but through a post straight to the caller's executor. A write
+// has started the writer already, so a hop through the strand first would only cost the caller
+// another turn of the event loop, and with it another poll of the sockets.
 template <class Handler, class T>
-void finish_on_strand(const asio::any_io_executor& ex, asio::any_io_executor caller, Handler handler, T result) {
-  asio::post(ex, [caller = std::move(caller), handler = std::move(handler), result = std::move(result)]() mutable {
-    asio::dispatch(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
-      std::move(handler)(std::exception_ptr(), std::move(result));
-    });
+void finish_in_caller(asio::any_io_executor caller, Handler handler, T result) {
+  asio::post(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
+    std::move(handler)(std::exception_ptr(), std::move(result));
   });
+}
+
+// Whether the calling thread runs inside the strand `ex` now: a caller on another executor that
+// was resumed from the session (a reader woken as data arrived) may then use the session at once.
+bool inside_strand(const asio::any_io_executor& ex) {
+  if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return s->running_in_this_thread();
+  if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->running_in_this_thread();
+  return false;
 }
 
 template <class T, class Now, class Wait>
@@ -695,19 +778,22 @@ awaitable<T> run_on_strand(const asio::any_io_executor& ex, const Now& now, cons
     auto waiting = wait(progress);
     co_return co_await std::move(waiting);
   }
-  auto initiate = [&ex, &now, &wait](auto handler) {
+  // Inside the strand already, on another executor: what can be done at once is done here, and
+  // only the wait, if any, goes through the strand (a wait must resume on the strand).
+  if (inside_strand(ex)) {
+    if (auto r = now(progress)) co_return std::move(*r);
+  }
+  auto initiate = [&ex, &now, &wait, progress](auto handler) {
     if (asio::get_associated_cancellation_slot(handler).is_connected()) {
-      std::size_t none = 0;
-      asio::co_spawn(ex, wait(none), std::move(handler));
+      asio::co_spawn(ex, wait(progress), std::move(handler));
       return;
     }
     // The caller's executor keeps a count of this call until the handler is passed on.
     auto caller = asio::get_associated_executor(handler);
     auto work = asio::prefer(caller, asio::execution::outstanding_work.tracked);
-    asio::dispatch(ex, [ex, now, wait, work = std::move(work), handler = std::move(handler)]() mutable {
-      std::size_t progress = 0;
+    asio::dispatch(ex, [ex, now, wait, progress, work = std::move(work), handler = std::move(handler)]() mutable {
       if (auto r = now(progress)) {
-        finish_on_strand(ex, std::move(work), std::move(handler), std::move(*r));
+        finish_in_caller(std::move(work), std::move(handler), std::move(*r));
         return;
       }
       asio::co_spawn(ex, wait(progress), std::move(handler));
@@ -740,6 +826,9 @@ class YamuxStream final : public Stream {
       auto waiting = session_->stream_read(state_, buffer);
       co_return co_await std::move(waiting);
     }
+    if (inside_strand(session_->ex)) {
+      if (auto r = session_->read_now(state_.get(), buffer)) co_return std::move(*r);
+    }
     // From another executor the read runs on the strand without a coroutine of its own: it takes
     // what is buffered, or parks until the connection brings data (see `resume_parked`).
     auto initiate = [this, buffer](auto handler) {
@@ -752,7 +841,7 @@ class YamuxStream final : public Stream {
       asio::dispatch(session_->ex, [session = session_, state = state_, buffer, caller = std::move(caller),
                                     handler = std::move(handler)]() mutable {
         if (auto r = session->read_now(state.get(), buffer)) {
-          finish_on_strand(session->ex, std::move(caller), std::move(handler), std::move(*r));
+          finish_in_caller(std::move(caller), std::move(handler), std::move(*r));
           return;
         }
         using Done = ResumeReader<decltype(handler)>;
@@ -767,7 +856,7 @@ class YamuxStream final : public Stream {
   awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) override {
     // The progress is the part queued at once, which the coroutine waiting for the rest skips.
     auto now = [session = session_.get(), state = state_.get(), data](std::size_t& offset) {
-      return session->write_now(state, data, offset);
+      return session->write_and_flush(state, data, offset);
     };
     auto wait = [session = session_, state = state_, data](std::size_t offset) {
       return session->stream_write(state, data, offset);

@@ -61,6 +61,45 @@ TEST(Yamux, StreamsCarryDataBothWaysWithHalfClose) {
   }());
 }
 
+// A reader on another executor that the session wakes as its data arrives may answer at once:
+// a reply far larger than the output queue and the window is queued in part right there and
+// finished by a wait that picks up where that part ended, so every byte arrives once, in order.
+TEST(Yamux, ReplyFromAWokenReaderArrivesOnceAndInOrder) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    YamuxConfig small_queue;
+    small_queue.max_pending_output = 64 * 1024;
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server, small_queue);
+    auto out = co_await client->open_stream();
+    CO_ASSERT(out.has_value());
+    const auto reply = pattern(3 * kWindow + 777, 5);
+    auto answer = [](Stream* s, const std::vector<std::uint8_t>* r, bool* done) -> awaitable<void> {
+      std::array<std::uint8_t, 8> request{};
+      auto n = co_await s->read_some(request);
+      EXPECT_TRUE(n.has_value() && *n == 1);
+      EXPECT_TRUE(co_await s->write(*r));
+      EXPECT_TRUE(co_await s->close_write());
+      *done = true;
+    };
+    auto in = co_await server->accept_stream();
+    CO_ASSERT(in.has_value());
+    // The answer waits for the request first, so that the request's arrival is what wakes it.
+    bool done = false;
+    asio::co_spawn(io, answer(in->get(), &reply, &done), asio::detached);
+    const std::array<std::uint8_t, 1> request{42};
+    EXPECT_TRUE(co_await (*out)->write(request));
+    auto got = co_await read_to_end(**out, 4 * kWindow);
+    CO_ASSERT(got.has_value());
+    EXPECT_EQ(got->size(), reply.size());
+    EXPECT_TRUE(*got == reply);
+    EXPECT_TRUE(done);
+    client->close();
+    server->close();
+  }());
+}
+
 // The sender stops at the receive window it was granted and resumes on a window update. The
 // raw peer checks this by sending a ping once it has the whole window: had the sender ignored the
 // window, more data would arrive before the ping's answer.

@@ -3,9 +3,12 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -178,6 +181,211 @@ TEST(YamuxWaitingRead, LeftAtShutdownIsDestroyed) {
     asio::co_spawn(io, read_holding(in.get(), &buf, std::move(held)), asio::detached);
     io.restart();
     io.poll();
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace yamux_wake_test
+}  // namespace libp2p
+
+namespace libp2p {
+namespace yamux_wake_test {
+
+// A reader off the session's strand, as applications read: it waits with a buffer of its own size,
+// which the session may fill straight from the connection, and keeps what each read brought.
+struct Collected {
+  std::string bytes;
+  std::optional<StreamError> error;
+  bool done = false;
+};
+
+awaitable<void> collect(Stream* s, std::size_t buffer_size, Collected* out) {
+  std::vector<std::uint8_t> buf(buffer_size);
+  for (;;) {
+    auto n = co_await s->read_some(buf);
+    if (!n) {
+      out->error = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    out->bytes.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  out->done = true;
+}
+
+awaitable<void> until_collected(const Collected* c) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (!c->done) {
+    t.expires_after(1ms);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+}
+
+// Gives the reader time to be waiting again before the next piece arrives. Only which way the
+// bytes take depends on it; the checks hold either way.
+awaitable<void> pause() {
+  asio::steady_timer t(co_await asio::this_coro::executor, 3ms);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+std::vector<std::uint8_t> joined(std::initializer_list<RawFrame> frames) {
+  std::vector<std::uint8_t> out;
+  for (const auto& f : frames) {
+    auto bytes = encode(f);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+struct FillCase {
+  const char* name;
+  std::vector<std::uint8_t> wire;  // frames for stream 1 after it was opened, FIN included
+  std::vector<std::size_t> cuts;   // where the wire is split into separate writes
+  std::size_t buffer;              // size of the waiting reader's buffer
+  std::string expected;
+  bool connection_lost = false;    // the connection drops after the last piece
+};
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+class YamuxWaitingReadFill : public ::testing::TestWithParam<FillCase> {};
+
+// Bytes that reach a waiting read arrive whole and in order however the frames are cut up by the
+// connection, and whatever the size of the read's buffer.
+TEST_P(YamuxWaitingReadFill, GetsEveryByteInOrder) {
+  const auto& c = GetParam();
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, raw] = co_await test::tcp_pair();
+    auto server = YamuxSession::start(std::move(a), YamuxRole::Server);
+    co_await send(*raw, frame(kUpdate, kSyn, 1, 0));
+    auto in = co_await server->accept_stream();
+    CO_ASSERT(in.has_value());
+    Collected got;
+    asio::co_spawn(io, collect(in->get(), c.buffer, &got), asio::detached);
+    std::size_t from = 0;
+    auto cuts = c.cuts;
+    cuts.push_back(c.wire.size());
+    for (auto to : cuts) {
+      co_await pause();
+      auto piece = std::span(c.wire).subspan(from, to - from);
+      EXPECT_TRUE(co_await raw->write(piece));
+      from = to;
+    }
+    if (c.connection_lost) {
+      co_await pause();
+      raw->reset();
+    }
+    co_await until_collected(&got);
+    EXPECT_EQ(got.bytes, c.expected);
+    EXPECT_EQ(got.error.has_value(), c.connection_lost);
+    if (c.connection_lost && got.error) {
+      EXPECT_EQ(*got.error, StreamError::ConnectionClosed);
+    }
+    server->close();
+  }());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, YamuxWaitingReadFill,
+    ::testing::Values(
+        FillCase{"FrameLargerThanTheBuffer", joined({frame(kData, kFin, 1, 40, kLetters.substr(0, 40))}), {}, 16,
+                 kLetters.substr(0, 40)},
+        FillCase{"FrameSplitAcrossReads",
+                 joined({frame(kData, 0, 1, 30, kLetters.substr(0, 30)), frame(kUpdate, kFin, 1, 0)}),
+                 {17, 27},
+                 64,
+                 kLetters.substr(0, 30)},
+        FillCase{"HeaderSplitAcrossReads", joined({frame(kData, kFin, 1, 10, kLetters.substr(0, 10))}), {5}, 64,
+                 kLetters.substr(0, 10)},
+        FillCase{"ManyFramesInOneRead",
+                 joined({frame(kData, 0, 1, 3, "abc"), frame(kData, 0, 1, 3, "def"),
+                         frame(kData, kFin, 1, 3, "ghi")}),
+                 {},
+                 2,
+                 "abcdefghi"},
+        FillCase{"SplitFramesIntoASmallBuffer",
+                 joined({frame(kData, 0, 1, 25, kLetters.substr(0, 25)),
+                         frame(kData, kFin, 1, 25, kLetters.substr(25, 25))}),
+                 {20, 40, 50},
+                 7,
+                 kLetters.substr(0, 50)},
+        FillCase{"ConnectionLostInsideAFrame", joined({frame(kData, 0, 1, 20, "")}), {}, 64, "", true},
+        FillCase{"ConnectionLostAfterAWholeFrame",
+                 joined({frame(kData, 0, 1, 5, "hello"), frame(kData, 0, 1, 20, "")}),
+                 {},
+                 64,
+                 "hello",
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Much more than a window, read by a waiting reader whose buffer fits no frame exactly or takes
+// every frame whole: the credit for bytes read straight into it goes back to the sender, or the
+// transfer stalls.
+TEST(YamuxWaitingReadFill, ReturnsCreditForBytesReadStraightIn) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+    std::string data(3 * kYamuxInitialWindow + 4321, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = kLetters[(i * 7 + i / 61) % kLetters.size()];
+    auto writer = [](Stream* s, const std::string* d) -> awaitable<void> {
+      const std::span bytes(reinterpret_cast<const std::uint8_t*>(d->data()), d->size());
+      EXPECT_TRUE(co_await s->write(bytes));
+      EXPECT_TRUE(co_await s->close_write());
+    };
+    for (std::size_t buffer : {std::size_t{7001}, std::size_t{100000}}) {
+      SCOPED_TRACE(buffer);
+      auto out = co_await client->open_stream();
+      CO_ASSERT(out.has_value());
+      asio::co_spawn(io, writer(out->get(), &data), asio::detached);
+      auto in = co_await server->accept_stream();
+      CO_ASSERT(in.has_value());
+      Collected got;
+      asio::co_spawn(io, collect(in->get(), buffer, &got), asio::detached);
+      co_await until_collected(&got);
+      EXPECT_FALSE(got.error.has_value());
+      EXPECT_EQ(got.bytes.size(), data.size());
+      EXPECT_TRUE(got.bytes == data);
+    }
+    client->close();
+    server->close();
+  }());
+}
+
+// A read being filled when the io_context goes away is destroyed with the session's reader and
+// lets go of what its coroutine holds (the leak check of the sanitizer build watches that).
+TEST(YamuxWaitingReadFill, LeftAtShutdownInsideAFrameIsDestroyed) {
+  std::weak_ptr<int> watch;
+  std::array<std::uint8_t, 16> buf{};
+  {
+    asio::io_context io;
+    std::unique_ptr<Stream> raw;
+    StreamPtr in;
+    std::shared_ptr<YamuxSession> server;
+    test::run(io, [&]() -> awaitable<void> {
+      auto [a, b] = co_await test::tcp_pair();
+      raw = std::move(b);
+      server = YamuxSession::start(std::move(a), YamuxRole::Server);
+      co_await send(*raw, frame(kUpdate, kSyn, 1, 0));
+      auto accepted = co_await server->accept_stream();
+      CO_ASSERT(accepted.has_value());
+      in = std::move(*accepted);
+    }());
+    ASSERT_NE(in, nullptr);
+    auto held = std::make_shared<int>(0);
+    watch = held;
+    asio::co_spawn(io, read_holding(in.get(), &buf, std::move(held)), asio::detached);
+    test::run(io, [&]() -> awaitable<void> {
+      co_await pause();
+      auto part = encode(frame(kData, 0, 1, 30, "0123456789"));
+      part.resize(12 + 10);  // the header and a third of the payload
+      EXPECT_TRUE(co_await raw->write(part));
+      co_await pause();
+    }());
     EXPECT_FALSE(watch.expired());
   }
   EXPECT_TRUE(watch.expired());
