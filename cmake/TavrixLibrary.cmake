@@ -22,10 +22,10 @@ set(TAVRIX_UNITY_TEST_BATCH_SIZE 6 CACHE STRING "Test files per unity batch")
 
 # Off compiles each library source on its own.
 option(TAVRIX_UNITY_LIBRARIES "Compile library sources in unity batches" ON)
-# Library sources per batch. Library sources are heavier than test files (each instantiates its
-# own share of the coroutine and message templates), so a batch holds fewer of them; a library
-# whose sources are heavier still sets a smaller batch, and a source that is a heavy unit on its
-# own stays out of the batches.
+# Library sources per batch. Many library sources instantiate coroutine and message templates of
+# their own, so a batch holds fewer of them than a test batch; a library of light sources over
+# shared heavy headers sets a larger batch, and a source that is a long unit on its own stays out
+# of the batches.
 set(TAVRIX_UNITY_LIBRARY_BATCH_SIZE 4 CACHE STRING "Library sources per unity batch")
 
 # tavrix_unity_library(<target> [BATCH_SIZE <n>] [ALONE <sources>...]): compiles the sources of a
