@@ -1,4 +1,5 @@
-# tavrix_library(<name> NAMESPACE <ns> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# tavrix_library(<name> NAMESPACE <ns> [DEPS <targets>...] [TEST_DEPS <targets>...]
+#                [UNITY_BATCH_SIZE <n>] [UNITY_ALONE <sources>...])
 #
 # Builds the folder's library `tavrix_<name>` (alias `tavrix::<name>`) from include/ and src/*.cpp
 # (an interface library when src/ holds no sources), and one GoogleTest executable from
@@ -7,8 +8,10 @@
 # Build cost is handled here so that every library gets it without asking: test programs compile
 # GoogleTest from a precompiled header, and every target whose own files reach Boost.Asio (directly
 # or through a header of a library added before it) compiles Asio from a precompiled header too.
-# Test programs also compile their sources in unity batches, so that the heavy headers every test
-# file shares are parsed and their templates instantiated once per batch rather than once per file.
+# Libraries and test programs also compile their sources in unity batches, so that the heavy
+# headers every file shares are parsed and their templates instantiated once per batch rather than
+# once per file. UNITY_BATCH_SIZE overrides the library's batch size; UNITY_ALONE names sources
+# (relative to the folder) that keep a unit of their own.
 
 # Off compiles each test file on its own (a clash between two files' local names, or an error
 # message that points into a batch, is easier to read that way).
@@ -16,6 +19,38 @@ option(TAVRIX_UNITY_TESTS "Compile test programs in unity batches" ON)
 # Test files per batch: larger batches share more work, smaller ones keep each unit short enough
 # for a two-core machine to build them side by side.
 set(TAVRIX_UNITY_TEST_BATCH_SIZE 6 CACHE STRING "Test files per unity batch")
+
+# Off compiles each library source on its own.
+option(TAVRIX_UNITY_LIBRARIES "Compile library sources in unity batches" ON)
+# Library sources per batch. Many library sources instantiate coroutine and message templates of
+# their own, so a batch holds fewer of them than a test batch; a library of light sources over
+# shared heavy headers sets a larger batch, and a source that is a long unit on its own stays out
+# of the batches.
+set(TAVRIX_UNITY_LIBRARY_BATCH_SIZE 4 CACHE STRING "Library sources per unity batch")
+
+# tavrix_unity_library(<target> [BATCH_SIZE <n>] [ALONE <sources>...]): compiles the sources of a
+# library target in unity batches (when TAVRIX_UNITY_LIBRARIES is on). For libraries made with
+# add_library outside tavrix_library; paths in ALONE are relative to the calling folder.
+function(tavrix_unity_library target)
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "ALONE" ${ARGN})
+  if(NOT TAVRIX_UNITY_LIBRARIES)
+    return()
+  endif()
+  set(size ${TAVRIX_UNITY_LIBRARY_BATCH_SIZE})
+  if(ARG_BATCH_SIZE)
+    set(size ${ARG_BATCH_SIZE})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+  # As for test programs: a batch includes sources as GCC includes headers.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  foreach(source IN LISTS ARG_ALONE)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT EXISTS ${path})
+      message(FATAL_ERROR "tavrix_unity_library(${target}): no source ${source}")
+    endif()
+    set_source_files_properties(${path} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
 
 function(_tavrix_test_compile_settings target)
   if(TAVRIX_UNITY_TESTS)
@@ -118,7 +153,7 @@ function(_tavrix_record_asio_headers out include_dir)
 endfunction()
 
 function(tavrix_library name)
-  cmake_parse_arguments(ARG "" "NAMESPACE" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAMESPACE;UNITY_BATCH_SIZE" "DEPS;TEST_DEPS;TEST_LABELS;UNITY_ALONE" ${ARGN})
   if(NOT ARG_NAMESPACE)
     message(FATAL_ERROR "tavrix_library(${name}) needs NAMESPACE")
   endif()
@@ -139,6 +174,7 @@ function(tavrix_library name)
       _tavrix_pch_host(host library_asio)
       target_precompile_headers(${target} REUSE_FROM ${host})
     endif()
+    tavrix_unity_library(${target} BATCH_SIZE "${ARG_UNITY_BATCH_SIZE}" ALONE ${ARG_UNITY_ALONE})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${include_dir})

@@ -21,7 +21,7 @@ namespace client_metrics {
 
 namespace {
 
-constexpr const char* kTarget = "client_metrics";
+constexpr const char* kConfigurationTarget = "client_metrics";
 constexpr const char* kFileName = "configuration.toml";
 
 std::optional<std::string> home_from_user_database() {
@@ -67,7 +67,7 @@ platform::Result<std::filesystem::path> ClientMetrics::tracking_path() {
 platform::Result<Configuration> ClientMetrics::read_configuration() {
   auto folder = tracking_path();
   if (!folder) return platform::fail(std::move(folder.error()));
-  TAVRIX_DEBUG(kTarget, "Reading configuration from: {:?}", folder->string());
+  TAVRIX_DEBUG(kConfigurationTarget, "Reading configuration from: {:?}", folder->string());
   auto text = read_file(*folder / kFileName);
   if (!text) return platform::fail(std::move(text.error()).context("Could not read configuration file"));
   if (!detail::is_valid_utf8(*text)) {
@@ -79,19 +79,19 @@ platform::Result<Configuration> ClientMetrics::read_configuration() {
 Configuration ClientMetrics::get_configuration() {
   auto config = read_configuration();
   if (!config) {
-    TAVRIX_DEBUG(kTarget, "Configuration not found");
+    TAVRIX_DEBUG(kConfigurationTarget, "Configuration not found");
     return Configuration{};
   }
   return std::move(*config);
 }
 
 platform::Result<void> ClientMetrics::save_configuration(const Configuration& config) {
-  TAVRIX_DEBUG(kTarget, "Saving configuration");
+  TAVRIX_DEBUG(kConfigurationTarget, "Saving configuration");
   auto folder = tracking_path();
   if (!folder) return platform::fail(std::move(folder.error()));
   std::error_code ec;
   if (!std::filesystem::exists(*folder, ec)) {
-    TAVRIX_DEBUG(kTarget, "Creating tracking directory");
+    TAVRIX_DEBUG(kConfigurationTarget, "Creating tracking directory");
     std::filesystem::create_directories(*folder, ec);
     if (ec) return platform::fail(os_error(ec).context("Could not create tracking directory"));
   }
@@ -119,22 +119,22 @@ std::string ClientMetrics::generate_tracking_id() {
 }
 
 platform::Result<void> ClientMetrics::enable(std::optional<std::string> wallet_address) {
-  TAVRIX_DEBUG(kTarget, "Enabling client metrics");
+  TAVRIX_DEBUG(kConfigurationTarget, "Enabling client metrics");
   Configuration config;
   if (auto existing = read_configuration()) {
-    TAVRIX_DEBUG(kTarget, "Configuration found");
+    TAVRIX_DEBUG(kConfigurationTarget, "Configuration found");
     config = std::move(*existing);
     config.enabled = true;
     if (wallet_address) config.wallet_address = std::move(wallet_address);
   } else {
-    TAVRIX_DEBUG(kTarget, "Configuration not found, creating new configuration");
+    TAVRIX_DEBUG(kConfigurationTarget, "Configuration not found, creating new configuration");
     config = Configuration{true, generate_tracking_id(), std::move(wallet_address)};
   }
   return save_configuration(config);
 }
 
 platform::Result<void> ClientMetrics::disable() {
-  TAVRIX_DEBUG(kTarget, "Disabling client metrics");
+  TAVRIX_DEBUG(kConfigurationTarget, "Disabling client metrics");
   auto config = read_configuration();
   if (!config) return platform::fail(std::move(config.error()));
   config->enabled = false;

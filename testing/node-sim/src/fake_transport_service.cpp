@@ -11,7 +11,7 @@
 namespace testing::node_sim {
 namespace {
 
-constexpr std::string_view kTarget = "testing::node_sim::transport";
+constexpr std::string_view kTransportTarget = "testing::node_sim::transport";
 
 using vzk_runtime::services::transport::TransportError;
 using Bytes = std::vector<std::uint8_t>;
@@ -65,7 +65,7 @@ platform::Awaitable<void> offer_to_client(std::shared_ptr<Shared> shared, PartyI
   shared->record(shared->own_party, bytes);
   auto message = shared->codec.decode<TransportMessage>(bytes);
   if (!message) {
-    TAVRIX_WARN(kTarget, "Client cannot decode a message from {}: {}", to_string(from), message.error().to_string());
+    TAVRIX_WARN(kTransportTarget, "Client cannot decode a message from {}: {}", to_string(from), message.error().to_string());
     co_return;
   }
   std::vector<FakeTransportService::AcceptorHandle> acceptors;
@@ -80,12 +80,12 @@ platform::Awaitable<void> offer_to_client(std::shared_ptr<Shared> shared, PartyI
     if (accepted) co_return;
     auto* back = accepted.error().as_not_matched();
     if (!back) {
-      TAVRIX_WARN(kTarget, "Client failed to take a message: {}", accepted.error().to_string());
+      TAVRIX_WARN(kTransportTarget, "Client failed to take a message: {}", accepted.error().to_string());
       co_return;
     }
     inbound = std::move(back->message);
   }
-  TAVRIX_WARN(kTarget, "No acceptor of the client took a message from {}", to_string(inbound.party));
+  TAVRIX_WARN(kTransportTarget, "No acceptor of the client took a message from {}", to_string(inbound.party));
 }
 
 // A node's answers: to the client through its acceptors, to another node straight to it.
@@ -95,13 +95,13 @@ platform::Awaitable<void> hand_to_node(std::shared_ptr<Shared> shared, PartyId f
   if (!node) co_return;
   auto message = shared->codec.decode<TransportMessage>(bytes);
   if (!message) {
-    TAVRIX_WARN(kTarget, "Node {} cannot decode a message: {}", to_string(to), message.error().to_string());
+    TAVRIX_WARN(kTransportTarget, "Node {} cannot decode a message: {}", to_string(to), message.error().to_string());
     co_return;
   }
   for (auto& [next, answer] : node->on_message(from, *message)) {
     auto encoded = shared->codec.encode(answer);
     if (!encoded) {
-      TAVRIX_WARN(kTarget, "Node {} cannot encode its answer: {}", to_string(to), encoded.error().to_string());
+      TAVRIX_WARN(kTransportTarget, "Node {} cannot encode its answer: {}", to_string(to), encoded.error().to_string());
       continue;
     }
     if (next == shared->own_party) {
@@ -217,7 +217,7 @@ platform::Awaitable<SendResult> FakeTransportService::send_one(PartyId party, co
 platform::Awaitable<void> FakeTransportService::deliver_to_client(PartyId from, TransportMessage message) {
   auto encoded = shared_->codec.encode(message);
   if (!encoded) {
-    TAVRIX_WARN(kTarget, "Cannot encode a message from {}: {}", to_string(from), encoded.error().to_string());
+    TAVRIX_WARN(kTransportTarget, "Cannot encode a message from {}: {}", to_string(from), encoded.error().to_string());
     return []() -> platform::Awaitable<void> { co_return; }();
   }
   return offer_to_client(shared_, std::move(from), std::move(*encoded));

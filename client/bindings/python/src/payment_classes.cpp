@@ -28,7 +28,7 @@ using client::PriceQuote;
 using vzk_runtime::OperationCost;
 using vzk_runtime::PaymentReceipt;
 
-constexpr int kMethod = METH_VARARGS | METH_KEYWORDS;
+constexpr int kPaymentMethod = METH_VARARGS | METH_KEYWORDS;
 
 PyObject* price_quote_type_object = nullptr;
 PyObject* operation_cost_type_object = nullptr;
@@ -231,33 +231,33 @@ OwnedRef store_program(PyObject*, PyObject* args, PyObject* kwargs) {
   return wrap_operation(std::move(*operation));
 }
 
-constexpr int kClassMethod = kMethod | METH_CLASS;
+constexpr int kPaymentClassMethod = kPaymentMethod | METH_CLASS;
 
 #define RETURNS_OPERATION "\n\nReturns\n-------\nOperation\n"
 
 PyMethodDef operation_methods[] = {
-    {"store_values", as_cfunction(&entry_kw<&store_values>), kClassMethod,
+    {"store_values", as_cfunction(&entry_kw<&store_values>), kPaymentClassMethod,
      "store_values($cls, values, ttl_days)\n--\n\nConstruct a new store values operation.\n\n"
      "Arguments\n---------\nvalues: LudraValues\n    The values to be stored.\n"
      "ttl_days: int\n    The time to live for the values in days." RETURNS_OPERATION},
-    {"update_values", as_cfunction(&entry_kw<&update_values>), kClassMethod,
+    {"update_values", as_cfunction(&entry_kw<&update_values>), kPaymentClassMethod,
      "update_values($cls, values, ttl_days)\n--\n\nConstruct a new update values operation.\n\n"
      "Arguments\n---------\nvalues: LudraValues\n    The values to be stored.\n"
      "ttl_days: int\n    The time to live for the values in days." RETURNS_OPERATION},
-    {"compute", as_cfunction(&entry_kw<&compute>), kClassMethod,
+    {"compute", as_cfunction(&entry_kw<&compute>), kPaymentClassMethod,
      "compute($cls, program_id, values)\n--\n\nConstruct a new compute operation.\n\n"
      "Arguments\n---------\nprogram_id: str\n    The identifier of the program to be invoked.\n"
      "values: LudraValues\n    The values to compute on." RETURNS_OPERATION},
-    {"retrieve_value", as_cfunction(&entry_kw<&retrieve_value>), kClassMethod,
+    {"retrieve_value", as_cfunction(&entry_kw<&retrieve_value>), kPaymentClassMethod,
      "retrieve_value($cls)\n--\n\nConstruct a new retrieve value operation." RETURNS_OPERATION},
-    {"store_program", as_cfunction(&entry_kw<&store_program>), kClassMethod,
+    {"store_program", as_cfunction(&entry_kw<&store_program>), kPaymentClassMethod,
      "store_program($cls, program_mir_path)\n--\n\nConstruct a new store program operation.\n\n"
      "Arguments\n---------\nprogram_mir_path: str\n    The path of the compiled program file." RETURNS_OPERATION},
-    {"retrieve_permissions", as_cfunction(&entry_kw<&retrieve_permissions>), kClassMethod,
+    {"retrieve_permissions", as_cfunction(&entry_kw<&retrieve_permissions>), kPaymentClassMethod,
      "retrieve_permissions($cls)\n--\n\nConstruct a new retrieve permissions operation." RETURNS_OPERATION},
-    {"update_permissions", as_cfunction(&entry_kw<&update_permissions>), kClassMethod,
+    {"update_permissions", as_cfunction(&entry_kw<&update_permissions>), kPaymentClassMethod,
      "update_permissions($cls)\n--\n\nConstruct a new update permissions operation." RETURNS_OPERATION},
-    {"store_encrypted_blob", as_cfunction(&entry_kw<&store_encrypted_blob>), kClassMethod,
+    {"store_encrypted_blob", as_cfunction(&entry_kw<&store_encrypted_blob>), kPaymentClassMethod,
      "store_encrypted_blob($cls, ttl_days)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -117,53 +117,53 @@ OwnedRef is_compute(PyObject* self, PyObject* args, PyObject* kwargs) {
   return to_bool(payload<Permissions>(self).is_compute_allowed(UserId(std::move(*user)), *program));
 }
 
-constexpr int kMethod = METH_VARARGS | METH_KEYWORDS;
+constexpr int kPermissionsMethod = METH_VARARGS | METH_KEYWORDS;
 
 #define EXAMPLE(code) "\n\nExample\n-------\n\n.. code-block:: py3\n\n    " code "\n"
 
-PyMethodDef methods[] = {
-    {"default_for_user", as_cfunction(&entry_kw<&default_for_user>), kMethod | METH_STATIC,
+PyMethodDef permissions_methods[] = {
+    {"default_for_user", as_cfunction(&entry_kw<&default_for_user>), kPermissionsMethod | METH_STATIC,
      "default_for_user(user_id)\n--\n\nReturns the default permission set for the given user ID.\n\n"
      "Use it to start again when permissions granted before are to be cleared or revoked.\n\n"
      "Arguments\n---------\nuser_id: str\n    The owner.\n\nReturns\n-------\nPermissions"
      EXAMPLE("permissions = Permissions.default_for_user(client.user_id)")},
-    {"add_retrieve_permissions", as_cfunction(&entry_kw<&add_retrieve>), kMethod,
+    {"add_retrieve_permissions", as_cfunction(&entry_kw<&add_retrieve>), kPermissionsMethod,
      "add_retrieve_permissions($self, retrieve)\n--\n\n"
      "Adds retrieve permissions to the instance for the given set of user IDs.\n\n"
      "Arguments\n---------\nretrieve: set of str\n    The user ids to add."
      EXAMPLE("permissions.add_retrieve_permissions({user_id})")},
-    {"add_update_permissions", as_cfunction(&entry_kw<&add_update>), kMethod,
+    {"add_update_permissions", as_cfunction(&entry_kw<&add_update>), kPermissionsMethod,
      "add_update_permissions($self, update)\n--\n\n"
      "Adds update permissions to the instance for the given set of user IDs.\n\n"
      "Arguments\n---------\nupdate: set of str\n    The user ids to add."
      EXAMPLE("permissions.add_update_permissions({user_id})")},
-    {"add_delete_permissions", as_cfunction(&entry_kw<&add_delete>), kMethod,
+    {"add_delete_permissions", as_cfunction(&entry_kw<&add_delete>), kPermissionsMethod,
      "add_delete_permissions($self, delete)\n--\n\n"
      "Adds delete permissions to the instance for the given set of user IDs.\n\n"
      "Arguments\n---------\ndelete: set of str\n    The user ids to add."
      EXAMPLE("permissions.add_delete_permissions({user_id})")},
-    {"add_compute_permissions", as_cfunction(&entry_kw<&add_compute>), kMethod,
+    {"add_compute_permissions", as_cfunction(&entry_kw<&add_compute>), kPermissionsMethod,
      "add_compute_permissions($self, compute)\n--\n\n"
      "Adds compute permissions to the instance for the given user IDs and programs.\n\n"
      "Arguments\n---------\ncompute: dict of str to set of str\n    Per user id, the program ids allowed."
      EXAMPLE("permissions.add_compute_permissions({user_id: {program_id}})")},
-    {"is_retrieve_allowed", as_cfunction(&entry_kw<&is_retrieve>), kMethod,
+    {"is_retrieve_allowed", as_cfunction(&entry_kw<&is_retrieve>), kPermissionsMethod,
      "is_retrieve_allowed($self, user_id)\n--\n\nReturns true if user has retrieve permissions.\n\n"
      "Returns\n-------\nbool" EXAMPLE("permissions.is_retrieve_allowed(user_id)")},
-    {"is_update_allowed", as_cfunction(&entry_kw<&is_update>), kMethod,
+    {"is_update_allowed", as_cfunction(&entry_kw<&is_update>), kPermissionsMethod,
      "is_update_allowed($self, user_id)\n--\n\nReturns true if user has update permissions.\n\n"
      "Returns\n-------\nbool" EXAMPLE("permissions.is_update_allowed(user_id)")},
-    {"is_delete_allowed", as_cfunction(&entry_kw<&is_delete>), kMethod,
+    {"is_delete_allowed", as_cfunction(&entry_kw<&is_delete>), kPermissionsMethod,
      "is_delete_allowed($self, user_id)\n--\n\nReturns true if user has delete permissions.\n\n"
      "Returns\n-------\nbool" EXAMPLE("permissions.is_delete_allowed(user_id)")},
-    {"is_compute_allowed", as_cfunction(&entry_kw<&is_compute>), kMethod,
+    {"is_compute_allowed", as_cfunction(&entry_kw<&is_compute>), kPermissionsMethod,
      "is_compute_allowed($self, user_id, program)\n--\n\n"
      "Returns true if user has compute permissions for every single program.\n\n"
      "Returns\n-------\nbool" EXAMPLE("permissions.is_compute_allowed(user_id, program_id)")},
-    {"is_retrieve_permissions_allowed", as_cfunction(&entry_kw<&is_retrieve_permissions>), kMethod,
+    {"is_retrieve_permissions_allowed", as_cfunction(&entry_kw<&is_retrieve_permissions>), kPermissionsMethod,
      "is_retrieve_permissions_allowed($self, user_id)\n--\n\nChecks if user is allowed to retrieve the permissions.\n\n"
      "Returns\n-------\nbool" EXAMPLE("permissions.is_retrieve_permissions_allowed(user_id)")},
-    {"is_update_permissions_allowed", as_cfunction(&entry_kw<&is_update_permissions>), kMethod,
+    {"is_update_permissions_allowed", as_cfunction(&entry_kw<&is_update_permissions>), kPermissionsMethod,
      "is_update_permissions_allowed($self, user_id)\n--\n\nChecks if user is allowed to update the permissions.\n\n"
      "Returns\n-------\nbool" EXAMPLE("permissions.is_update_permissions_allowed(user_id)")},
     {nullptr, nullptr, 0, nullptr},
@@ -171,20 +171,22 @@ PyMethodDef methods[] = {
 
 #undef EXAMPLE
 
-constexpr const char* kDoc =
+constexpr const char* kPermissionsDoc =
     "This is a :py:class:`Permissions` class used to manage permissions of stored secrets and compute.\n"
     "Permissions need to be set to allow users other than the secret's creator to use the secret.\n\n"
     "This class is used by :py:meth:`TavrixClient.store_values` and "
     ":py:meth:`TavrixClient.update_permissions`.\n\n"
     "The default instance is obtained with :py:meth:`default_for_user`.\n";
 
-OwnedRef make_type() { return builder_for<Permissions>("builtins.Permissions", kDoc).methods(methods).build(); }
+OwnedRef make_permissions_type() {
+  return builder_for<Permissions>("builtins.Permissions", kPermissionsDoc).methods(permissions_methods).build();
+}
 
 PyObject* permissions_type_object = nullptr;
 
 }  // namespace
 
-PyObject* permissions_type() { return singleton_type(permissions_type_object, &make_type); }
+PyObject* permissions_type() { return singleton_type(permissions_type_object, &make_permissions_type); }
 
 OwnedRef wrap_permissions(vzk_runtime::Permissions permissions) {
   PyObject* type = permissions_type();

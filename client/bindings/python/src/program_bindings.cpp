@@ -55,15 +55,15 @@ OwnedRef add_output_party(PyObject* self, PyObject* args, PyObject* kwargs) {
   return OwnedRef::borrow(Py_None);
 }
 
-constexpr int kMethod = METH_VARARGS | METH_KEYWORDS;
+constexpr int kProgramMethod = METH_VARARGS | METH_KEYWORDS;
 
-PyMethodDef methods[] = {
-    {"add_input_party", as_cfunction(&entry_kw<&add_input_party>), kMethod,
+PyMethodDef program_bindings_methods[] = {
+    {"add_input_party", as_cfunction(&entry_kw<&add_input_party>), kProgramMethod,
      "add_input_party($self, name, id)\n--\n\nBind an input party with a name to a specific program.\n\n"
      "Arguments\n---------\nname: str\n    The logical name of the input party in the Ludra program.\n"
      "id: str\n    The party identifier.\n\n"
      "Example\n-------\n\n.. code-block:: py3\n\n    bindings.add_input_party('Party1', client.party_id)\n"},
-    {"add_output_party", as_cfunction(&entry_kw<&add_output_party>), kMethod,
+    {"add_output_party", as_cfunction(&entry_kw<&add_output_party>), kProgramMethod,
      "add_output_party($self, name, id)\n--\n\nBind an output party with a name to a specific program.\n\n"
      "Arguments\n---------\nname: str\n    The name of the output party in the Ludra program.\n"
      "id: str\n    The party identifier.\n\n"
@@ -84,15 +84,20 @@ constexpr const char* kDoc =
     "    bindings.add_output_party('Party1', client.party_id)\n"
     "    await client.compute(cluster_id, bindings, store_ids, secrets, receipt)\n";
 
-OwnedRef make_type() {
-  return builder_for<ProgramBindings>("builtins.ProgramBindings", kDoc).methods(methods).constructor(&new_bindings).build();
+OwnedRef make_program_bindings_type() {
+  return builder_for<ProgramBindings>("builtins.ProgramBindings", kDoc)
+      .methods(program_bindings_methods)
+      .constructor(&new_bindings)
+      .build();
 }
 
 PyObject* program_bindings_type_object = nullptr;
 
 }  // namespace
 
-PyObject* program_bindings_type() { return singleton_type(program_bindings_type_object, &make_type); }
+PyObject* program_bindings_type() {
+  return singleton_type(program_bindings_type_object, &make_program_bindings_type);
+}
 
 std::optional<basic_types::ProgramBindings> to_program_bindings(PyObject* value, const char* name) {
   PyObject* type = program_bindings_type();

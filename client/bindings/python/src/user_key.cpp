@@ -52,24 +52,24 @@ OwnedRef from_seed(PyObject* cls, PyObject* args, PyObject* kwargs) {
   return wrap_key(cls, std::move(*key));
 }
 
-constexpr int kClassMethod = METH_VARARGS | METH_KEYWORDS | METH_CLASS;
+constexpr int kUserKeyClassMethod = METH_VARARGS | METH_KEYWORDS | METH_CLASS;
 
-PyMethodDef methods[] = {
-    {"generate", as_cfunction(&entry_kw<&generate>), kClassMethod,
+PyMethodDef user_key_methods[] = {
+    {"generate", as_cfunction(&entry_kw<&generate>), kUserKeyClassMethod,
      "generate($cls)\n--\n\nGenerates a random public and private key.\n\n"
      "Returns\n-------\nUserKey\n    A new key pair.\n\n"
      "Example\n-------\n\n.. code-block:: py3\n\n    user_key = UserKey.generate()\n"},
-    {"from_file", as_cfunction(&entry_kw<&from_file>), kClassMethod,
+    {"from_file", as_cfunction(&entry_kw<&from_file>), kUserKeyClassMethod,
      "from_file($cls, path)\n--\n\nLoads public and private key from a file.\n\n"
      "Arguments\n---------\npath: str\n    File holding the Base58 text of the key and nothing else.\n\n"
      "Returns\n-------\nUserKey\n    The key pair.\n\n"
      "Example\n-------\n\n.. code-block:: py3\n\n    user_key = UserKey.from_file('user.key')\n"},
-    {"from_base58", as_cfunction(&entry_kw<&from_base58>), kClassMethod,
+    {"from_base58", as_cfunction(&entry_kw<&from_base58>), kUserKeyClassMethod,
      "from_base58($cls, contents)\n--\n\nLoads public and private key from base 58 encoded data.\n\n"
      "Arguments\n---------\ncontents: str\n    Base58 text of the 32-byte private key.\n\n"
      "Returns\n-------\nUserKey\n    The key pair.\n\n"
      "Example\n-------\n\n.. code-block:: py3\n\n    user_key = UserKey.from_base58(text)\n"},
-    {"from_seed", as_cfunction(&entry_kw<&from_seed>), kClassMethod,
+    {"from_seed", as_cfunction(&entry_kw<&from_seed>), kUserKeyClassMethod,
      "from_seed($cls, seed)\n--\n\nGenerates a public and private key from a seed.\n\n"
      "Arguments\n---------\nseed: str\n    The seed; the same seed gives the same key.\n\n"
      "Returns\n-------\nUserKey\n    The key pair.\n\n"
@@ -77,7 +77,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr const char* kDoc =
+constexpr const char* kUserKeyDoc =
     "This is a :py:class:`UserKey` class that contains the public and private keys for the user.\n"
     "This class is used by :py:class:`TavrixClient` class to initialize a client.\n\n"
     "This object's constructors can be used via the following class methods:\n\n"
@@ -86,13 +86,15 @@ constexpr const char* kDoc =
     "3. From scratch (:py:meth:`generate`);\n"
     "4. From seed (:py:meth:`from_seed`).\n";
 
-OwnedRef make_type() { return builder_for<PublicPrivateKey>("builtins.UserKey", kDoc).methods(methods).build(); }
+OwnedRef make_user_key_type() {
+  return builder_for<PublicPrivateKey>("builtins.UserKey", kUserKeyDoc).methods(user_key_methods).build();
+}
 
 PyObject* user_key_type_object = nullptr;
 
 }  // namespace
 
-PyObject* user_key_type() { return singleton_type(user_key_type_object, &make_type); }
+PyObject* user_key_type() { return singleton_type(user_key_type_object, &make_user_key_type); }
 
 const user_keypair::PublicPrivateKey* user_key_of(PyObject* value) {
   PyObject* type = user_key_type();

@@ -224,24 +224,24 @@ OwnedRef fail_thread_starts(PyObject*, PyObject* args, PyObject* kwargs) {
   return OwnedRef::borrow(Py_None);
 }
 
-constexpr int kFunction = METH_VARARGS | METH_KEYWORDS;
+constexpr int kBridgeFunction = METH_VARARGS | METH_KEYWORDS;
 
-PyMethodDef functions[] = {
-    {"noop", as_cfunction(&entry_kw<&noop>), kFunction, nullptr},
-    {"sleep_then", as_cfunction(&entry_kw<&sleep_then>), kFunction, nullptr},
-    {"raise_after", as_cfunction(&entry_kw<&raise_after>), kFunction, nullptr},
-    {"throw_after", as_cfunction(&entry_kw<&throw_after>), kFunction, nullptr},
-    {"pair", as_cfunction(&entry_kw<&pair>), kFunction, nullptr},
-    {"failing_conversion", as_cfunction(&entry_kw<&failing_conversion>), kFunction, nullptr},
-    {"counters", as_cfunction(&entry_kw<&counters>), kFunction, nullptr},
-    {"runtime_threads", as_cfunction(&entry_kw<&runtime_threads>), kFunction, nullptr},
-    {"enter_module_runtime", as_cfunction(&entry_kw<&enter_module_runtime>), kFunction, nullptr},
-    {"fail_thread_starts", as_cfunction(&entry_kw<&fail_thread_starts>), kFunction, nullptr},
+PyMethodDef bridge_functions[] = {
+    {"noop", as_cfunction(&entry_kw<&noop>), kBridgeFunction, nullptr},
+    {"sleep_then", as_cfunction(&entry_kw<&sleep_then>), kBridgeFunction, nullptr},
+    {"raise_after", as_cfunction(&entry_kw<&raise_after>), kBridgeFunction, nullptr},
+    {"throw_after", as_cfunction(&entry_kw<&throw_after>), kBridgeFunction, nullptr},
+    {"pair", as_cfunction(&entry_kw<&pair>), kBridgeFunction, nullptr},
+    {"failing_conversion", as_cfunction(&entry_kw<&failing_conversion>), kBridgeFunction, nullptr},
+    {"counters", as_cfunction(&entry_kw<&counters>), kBridgeFunction, nullptr},
+    {"runtime_threads", as_cfunction(&entry_kw<&runtime_threads>), kBridgeFunction, nullptr},
+    {"enter_module_runtime", as_cfunction(&entry_kw<&enter_module_runtime>), kBridgeFunction, nullptr},
+    {"fail_thread_starts", as_cfunction(&entry_kw<&fail_thread_starts>), kBridgeFunction, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
 
-bool add_bridge_hooks(PyObject* testing) { return PyModule_AddFunctions(testing, functions) == 0; }
+bool add_bridge_hooks(PyObject* testing) { return PyModule_AddFunctions(testing, bridge_functions) == 0; }
 
 }  // namespace python_bindings

@@ -138,18 +138,18 @@ OwnedRef close_events(PyObject*, PyObject* args, PyObject* kwargs) {
   return OwnedRef::borrow(Py_None);
 }
 
-constexpr int kFunction = METH_VARARGS | METH_KEYWORDS;
+constexpr int kClientFunction = METH_VARARGS | METH_KEYWORDS;
 
-PyMethodDef functions[] = {
-    {"cluster_descriptor", as_cfunction(&entry_kw<&cluster_descriptor>), kFunction, nullptr},
-    {"client_with_events", as_cfunction(&entry_kw<&client_with_events>), kFunction, nullptr},
-    {"push_event", as_cfunction(&entry_kw<&push_event>), kFunction, nullptr},
-    {"close_events", as_cfunction(&entry_kw<&close_events>), kFunction, nullptr},
+PyMethodDef client_functions[] = {
+    {"cluster_descriptor", as_cfunction(&entry_kw<&cluster_descriptor>), kClientFunction, nullptr},
+    {"client_with_events", as_cfunction(&entry_kw<&client_with_events>), kClientFunction, nullptr},
+    {"push_event", as_cfunction(&entry_kw<&push_event>), kClientFunction, nullptr},
+    {"close_events", as_cfunction(&entry_kw<&close_events>), kClientFunction, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
 
-bool add_client_hooks(PyObject* testing) { return PyModule_AddFunctions(testing, functions) == 0; }
+bool add_client_hooks(PyObject* testing) { return PyModule_AddFunctions(testing, client_functions) == 0; }
 
 }  // namespace python_bindings

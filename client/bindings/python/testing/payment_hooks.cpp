@@ -187,18 +187,18 @@ OwnedRef sum_program_file(PyObject*, PyObject* args, PyObject* kwargs) {
   return bytes_object(program.to_bytes());
 }
 
-constexpr int kFunction = METH_VARARGS | METH_KEYWORDS;
+constexpr int kPaymentFunction = METH_VARARGS | METH_KEYWORDS;
 
-PyMethodDef functions[] = {
-    {"price_quote", as_cfunction(&entry_kw<&price_quote>), kFunction, nullptr},
-    {"receipt_parts", as_cfunction(&entry_kw<&receipt_parts>), kFunction, nullptr},
-    {"operation_parts", as_cfunction(&entry_kw<&operation_parts>), kFunction, nullptr},
-    {"sum_program_file", as_cfunction(&entry_kw<&sum_program_file>), kFunction, nullptr},
+PyMethodDef payment_functions[] = {
+    {"price_quote", as_cfunction(&entry_kw<&price_quote>), kPaymentFunction, nullptr},
+    {"receipt_parts", as_cfunction(&entry_kw<&receipt_parts>), kPaymentFunction, nullptr},
+    {"operation_parts", as_cfunction(&entry_kw<&operation_parts>), kPaymentFunction, nullptr},
+    {"sum_program_file", as_cfunction(&entry_kw<&sum_program_file>), kPaymentFunction, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
 
-bool add_payment_hooks(PyObject* testing) { return PyModule_AddFunctions(testing, functions) == 0; }
+bool add_payment_hooks(PyObject* testing) { return PyModule_AddFunctions(testing, payment_functions) == 0; }
 
 }  // namespace python_bindings

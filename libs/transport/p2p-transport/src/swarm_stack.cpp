@@ -9,7 +9,7 @@ namespace p2p_transport::utils {
 
 namespace {
 
-constexpr const char* kTarget = "p2p_transport::utils";
+constexpr const char* kSwarmStackTarget = "p2p_transport::utils";
 
 }  // namespace
 
@@ -17,21 +17,21 @@ platform::Result<BuiltSwarm> build_swarm(const libp2p::Keypair& keypair, const C
                                          NodeDiscoveryMode node_discovery_mode, bool no_whitelist, WSSConfig wss,
                                          P2pPeerType peer_type, SwarmRuntime runtime) {
   auto peer_id = libp2p::PeerId::from_public_key(keypair.public_key());
-  TAVRIX_INFO(kTarget, "Node PeerID: {}", peer_id.to_base58());
+  TAVRIX_INFO(kSwarmStackTarget, "Node PeerID: {}", peer_id.to_base58());
 
   ComposedBehaviourConfig behaviour;
   behaviour.kad.protocol = kKademliaProtocol;
   if (connection_mode.is_direct()) {
     behaviour.kad.mode = libp2p::kad::Mode::Server;
-    TAVRIX_INFO(kTarget, "Kademlia mode: server");
+    TAVRIX_INFO(kSwarmStackTarget, "Kademlia mode: server");
   } else {
     behaviour.kad.mode = libp2p::kad::Mode::Client;
-    TAVRIX_INFO(kTarget, "Kademlia mode: client");
+    TAVRIX_INFO(kSwarmStackTarget, "Kademlia mode: client");
   }
   if (node_discovery_mode == NodeDiscoveryMode::Enabled) {
-    TAVRIX_INFO(kTarget, "Node discovery mode: enabled");
+    TAVRIX_INFO(kSwarmStackTarget, "Node discovery mode: enabled");
   } else {
-    TAVRIX_INFO(kTarget, "Node discovery mode: disabled");
+    TAVRIX_INFO(kSwarmStackTarget, "Node discovery mode: disabled");
   }
 
   behaviour.identify.protocol_version = kIdentifyProtocolVersion;

@@ -12,7 +12,7 @@ namespace p2p_transport {
 
 namespace {
 
-constexpr const char* kTarget = "p2p_transport::transport";
+constexpr const char* kBuilderTarget = "p2p_transport::transport";
 
 platform::Error from_p2p(const P2PError& e) { return platform::Error(e.to_string()); }
 
@@ -182,12 +182,12 @@ platform::Result<P2PTransport> P2PTransportBuilder::build() && {
     }
   }
 
-  TAVRIX_INFO(kTarget, "Starting P2P transport for peer {}", built->peer_id.to_base58());
+  TAVRIX_INFO(kBuilderTarget, "Starting P2P transport for peer {}", built->peer_id.to_base58());
   if (auto listen = connection_mode.listen_address()) {
-    TAVRIX_INFO(kTarget, "Listening on \"{}\" and WS listen address: {}", *listen,
+    TAVRIX_INFO(kBuilderTarget, "Listening on \"{}\" and WS listen address: {}", *listen,
                 ws_listen_address ? fmt::format("Some({})", ws_listen_address->to_string()) : std::string("None"));
   } else {
-    TAVRIX_INFO(kTarget, "Dialer client mode enabled");
+    TAVRIX_INFO(kBuilderTarget, "Dialer client mode enabled");
   }
 
   P2PTransport transport(std::move(*self.handler_), std::move(*self.transport_sender_), built->peer_id);

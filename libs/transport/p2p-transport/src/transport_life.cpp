@@ -19,10 +19,10 @@ namespace p2p_transport {
 
 namespace {
 
-constexpr const char* kTarget = "p2p_transport::transport";
+constexpr const char* kLifeTarget = "p2p_transport::transport";
 constexpr const char* kRunnerTarget = "p2p_transport::runner";
 
-platform::tracing::SpanRef handler_span(const P2PTransport& transport, std::string name) {
+platform::tracing::SpanRef life_span(const P2PTransport& transport, std::string name) {
   if (!platform::tracing::enabled(platform::tracing::Level::Info)) return nullptr;
   return platform::tracing::make_span(std::move(name), {platform::tracing::field("self", transport.diagnostic())});
 }
@@ -51,36 +51,36 @@ platform::Result<void, platform::Error> P2PTransport::start_listening() {
   if (auto text = connection_mode.listen_address()) {
     auto address = utils::parse_multiaddr(*text);
     if (!address) return platform::fail(platform::Error(address.error().to_string()));
-    TAVRIX_INFO(kTarget, "Starting to listen on {}", *address);
+    TAVRIX_INFO(kLifeTarget, "Starting to listen on {}", *address);
     if (utils::is_reachable_address(*address)) swarm->add_external_address(*address);
     auto listening = swarm->listen(*address);
     if (!listening) {
-      TAVRIX_ERROR(kTarget, "Failed to listen on address {}: {}", *address, listening.error().to_string());
+      TAVRIX_ERROR(kLifeTarget, "Failed to listen on address {}: {}", *address, listening.error().to_string());
       return platform::fail(platform::Error(listening.error().to_string()));
     }
   }
   if (ws_listen_address) {
-    TAVRIX_INFO(kTarget, "Starting websocket listen on {}", *ws_listen_address);
+    TAVRIX_INFO(kLifeTarget, "Starting websocket listen on {}", *ws_listen_address);
     if (utils::is_reachable_address(*ws_listen_address)) swarm->add_external_address(*ws_listen_address);
     auto listening = swarm->listen(*ws_listen_address);
     if (!listening) {
-      TAVRIX_ERROR(kTarget, "Failed to listen on websocket address {}: {}", *ws_listen_address,
+      TAVRIX_ERROR(kLifeTarget, "Failed to listen on websocket address {}: {}", *ws_listen_address,
                    listening.error().to_string());
       return platform::fail(platform::Error(listening.error().to_string()));
     }
   }
   if (external_addresses) {
-    TAVRIX_INFO(kTarget, "Adding external addresses: {}", debug_addresses(*external_addresses));
+    TAVRIX_INFO(kLifeTarget, "Adding external addresses: {}", debug_addresses(*external_addresses));
     for (const auto& address : *external_addresses) swarm->add_external_address(address);
   }
   return {};
 }
 
 platform::Awaitable<P2PTransport::HandleResult> P2PTransport::start() {
-  TAVRIX_INFO(kTarget, "Starting P2P transport");
+  TAVRIX_INFO(kLifeTarget, "Starting P2P transport");
   auto listening = start_listening();
   if (!listening) {
-    TAVRIX_ERROR(kTarget, "Failed to start P2P transport: {}", listening.error().to_string());
+    TAVRIX_ERROR(kLifeTarget, "Failed to start P2P transport: {}", listening.error().to_string());
     co_return listening;
   }
   co_return register_node();
@@ -121,7 +121,7 @@ platform::Awaitable<void> P2PTransport::close_network() {
 }
 
 platform::Result<void, platform::Error> P2PTransport::register_node() {
-  auto span = handler_span(*this, "transport.p2p.register_node");
+  auto span = life_span(*this, "transport.p2p.register_node");
   platform::tracing::SpanGuard in(span);
   auto shuffled = bootnodes;
   std::shuffle(shuffled.begin(), shuffled.end(), thread_rng());
@@ -131,26 +131,26 @@ platform::Result<void, platform::Error> P2PTransport::register_node() {
       return platform::fail(platform::Error(P2PError::multiaddr_parsing_error(peer.error().to_string()).to_string()));
     }
     if (*peer == peer_id) {
-      TAVRIX_INFO(kTarget, "Skipping bootnode connection to ourselves");
+      TAVRIX_INFO(kLifeTarget, "Skipping bootnode connection to ourselves");
       continue;
     }
     auto requested = request_connect(libp2p::DialOpts{*peer, {address}, libp2p::DialCondition::Disconnected});
     if (!requested) {
-      TAVRIX_INFO(kTarget, "Could not send connection request to bootnode {}: {}", *peer, requested.error().to_string());
+      TAVRIX_INFO(kLifeTarget, "Could not send connection request to bootnode {}: {}", *peer, requested.error().to_string());
     }
     if (utils::is_reachable_address(address)) behaviour->kad_behaviour->add_address(*peer, address);
   }
   if (!bootnodes.empty()) {
     auto bootstrap = behaviour->kad_behaviour->bootstrap();
     if (!bootstrap) {
-      TAVRIX_WARN(kTarget, "Could not bootstrap node {}: {}", peer_id, libp2p::kad::to_string(bootstrap.error()));
+      TAVRIX_WARN(kLifeTarget, "Could not bootstrap node {}: {}", peer_id, libp2p::kad::to_string(bootstrap.error()));
     }
   }
   return {};
 }
 
 platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(discovery::ScheduleNodeDiscovery message) {
-  auto span = handler_span(*this, "transport.p2p.handle.schedule_node_discovery.query");
+  auto span = life_span(*this, "transport.p2p.handle.schedule_node_discovery.query");
   platform::tracing::SpanGuard in(span);
   std::vector<libp2p::PeerId> targets;
   targets.reserve(message.parties.size());
@@ -164,10 +164,10 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(discovery::
 }
 
 platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(NodeDiscoveryEvent) {
-  auto span = handler_span(*this, "transport.p2p.handle.node_discovery_event.query");
+  auto span = life_span(*this, "transport.p2p.handle.node_discovery_event.query");
   platform::tracing::SpanGuard in(span);
   if (swarm->connected_peers().empty()) {
-    TAVRIX_INFO(kTarget, "Not connected to any node, retrying to register");
+    TAVRIX_INFO(kLifeTarget, "Not connected to any node, retrying to register");
     co_return register_node();
   }
   libp2p::PeerId target = libp2p::PeerId::random();
@@ -176,13 +176,13 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(NodeDiscove
     node_discovery_targets.pop_back();
   }
   const auto query = behaviour->kad_behaviour->get_closest_peers(target.to_bytes());
-  TAVRIX_INFO(kTarget, "Started GetClosestPeers query with id: QueryId({}) for peer id {}", query, target);
+  TAVRIX_INFO(kLifeTarget, "Started GetClosestPeers query with id: QueryId({}) for peer id {}", query, target);
   co_return HandleResult{};
 }
 
 platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(
     ListenAddressesRequest, actask::Reply<std::vector<libp2p::Multiaddr>> reply) {
-  auto span = handler_span(*this, "transport.p2p.handle.listen_addresses.query");
+  auto span = life_span(*this, "transport.p2p.handle.listen_addresses.query");
   platform::tracing::SpanGuard in(span);
   std::move(reply).send(swarm->listen_addresses());
   co_return HandleResult{};

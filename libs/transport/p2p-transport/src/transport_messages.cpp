@@ -13,7 +13,7 @@ namespace p2p_transport {
 
 namespace {
 
-constexpr const char* kTarget = "p2p_transport::transport";
+constexpr const char* kMessagesTarget = "p2p_transport::transport";
 
 using transport_provider::ReceiveTransportMessage;
 using transport_provider::SendTransportMessage;
@@ -68,18 +68,18 @@ platform::Result<RequestConnectStatus, RequestConnectError> P2PTransport::reques
   if (!options.peer) return platform::fail(RequestConnectError::no_peer_id());
   const libp2p::PeerId peer = *options.peer;
   if (whitelist && !whitelist->contains(peer)) {
-    TAVRIX_WARN(kTarget, "Peer {} is not part of whitelist", peer);
+    TAVRIX_WARN(kMessagesTarget, "Peer {} is not part of whitelist", peer);
     return RequestConnectStatus::NotWhitelisted;
   }
   if (swarm->is_connected(peer)) {
-    TAVRIX_DEBUG(kTarget, "Already connected to peer: {}", peer);
+    TAVRIX_DEBUG(kMessagesTarget, "Already connected to peer: {}", peer);
     return RequestConnectStatus::Connected;
   }
   if (dialing_peers.contains(peer)) {
-    TAVRIX_DEBUG(kTarget, "Dial for peer {} is already in progress", peer);
+    TAVRIX_DEBUG(kMessagesTarget, "Dial for peer {} is already in progress", peer);
     return RequestConnectStatus::Dialing;
   }
-  TAVRIX_WARN(kTarget, "Starting dial to peer: {}", peer);
+  TAVRIX_WARN(kMessagesTarget, "Starting dial to peer: {}", peer);
   auto dialed = swarm->dial(std::move(options));
   if (!dialed) return platform::fail(RequestConnectError::dial(platform::Error(dialed.error().to_string())));
   dialing_peers.insert(peer);
@@ -107,9 +107,9 @@ platform::Awaitable<RetryResult> P2PTransport::handle(SendTransportMessage messa
     const auto* cause = status.error().source() ? &*status.error().source() : nullptr;
     if (status.error().kind() == RequestConnectError::Kind::Dial && cause &&
         cause->to_string().starts_with(libp2p::DialError{libp2p::DialError::Kind::NoAddresses, {}}.to_string())) {
-      TAVRIX_WARN(kTarget, "Connection to peer {} failed because we have no addresses for it, retrying later", *peer);
+      TAVRIX_WARN(kMessagesTarget, "Connection to peer {} failed because we have no addresses for it, retrying later", *peer);
     } else {
-      TAVRIX_WARN(kTarget, "Connection request failed for peer {}: {}, retrying later", *peer,
+      TAVRIX_WARN(kMessagesTarget, "Connection request failed for peer {}: {}, retrying later", *peer,
                   status.error().to_string());
     }
     return ready(Retry::retry(std::move(message), std::move(reply), delay));
@@ -117,14 +117,14 @@ platform::Awaitable<RetryResult> P2PTransport::handle(SendTransportMessage messa
   switch (*status) {
     case RequestConnectStatus::Connected: {
       const auto id = behaviour->request_response_transport.send_request(*peer, TransportValueRequest{message.payload});
-      TAVRIX_INFO(kTarget, "Sent message to {} using request id {}", *peer, id);
+      TAVRIX_INFO(kMessagesTarget, "Sent message to {} using request id {}", *peer, id);
       pending_request_transport.try_emplace(
           id, PendingRequest<SendTransportMessage, SendAnswer>{std::move(message), std::move(reply), retries});
       metrics.add_message_sent();
       return ready(Retry::done());
     }
     case RequestConnectStatus::Dialing:
-      TAVRIX_INFO(kTarget, "Connecting to peer {}, will retry sending message again once connected", *peer);
+      TAVRIX_INFO(kMessagesTarget, "Connecting to peer {}, will retry sending message again once connected", *peer);
       return ready(Retry::retry(std::move(message), std::move(reply), delay));
     case RequestConnectStatus::NotWhitelisted:
       std::move(reply).send(platform::fail(platform::Error(P2PError::dial_not_whitelisted_peer(peer->to_base58()).to_string())));
@@ -135,7 +135,7 @@ platform::Awaitable<RetryResult> P2PTransport::handle(SendTransportMessage messa
 
 platform::Awaitable<P2PTransport::HandleResult> P2PTransport::all_retries_failed(SendTransportMessage message,
                                                                                   actask::Reply<SendAnswer> reply) {
-  TAVRIX_WARN(kTarget, "All retries failed for message {}", transport_provider::debug_string(message));
+  TAVRIX_WARN(kMessagesTarget, "All retries failed for message {}", transport_provider::debug_string(message));
   std::move(reply).send(platform::fail(platform::Error("failed to send message")));
   metrics.add_error(P2PTransportError::Send);
   co_return HandleResult{};
@@ -146,23 +146,23 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle_request_res
   namespace rr = libp2p::request_response;
   if (auto* request = std::get_if<rr::Request<TransportValueRequest, TransportValueResponse>>(&event)) {
     const libp2p::PeerId peer = request->peer;
-    TAVRIX_DEBUG(kTarget, "Received request from peer: {}", peer);
+    TAVRIX_DEBUG(kMessagesTarget, "Received request from peer: {}", peer);
     // The sender is the connection's authenticated peer, never a claim inside the payload.
     ReceiveTransportMessage message{from_peer_id(peer), std::move(request->request.payload), std::nullopt};
-    TAVRIX_DEBUG(kTarget, "Constructed message: {}", transport_provider::debug_string(message));
+    TAVRIX_DEBUG(kMessagesTarget, "Constructed message: {}", transport_provider::debug_string(message));
     auto handed = co_await transport_sender.send(std::move(message));
     if (!handed) co_return platform::fail(platform::Error(std::string(handed.error().to_string())));
     auto acked = behaviour->request_response_transport.send_response(std::move(request->channel),
                                                                      TransportValueResponse{MessageAck{}});
     if (acked) {
-      TAVRIX_DEBUG(kTarget, "Sent auto ack to peer {}", peer);
+      TAVRIX_DEBUG(kMessagesTarget, "Sent auto ack to peer {}", peer);
     } else {
-      TAVRIX_WARN(kTarget, "Failed to send auto ack to peer {}: {}", peer, to_string(acked.error()));
+      TAVRIX_WARN(kMessagesTarget, "Failed to send auto ack to peer {}: {}", peer, to_string(acked.error()));
     }
     co_return HandleResult{};
   }
   if (auto* response = std::get_if<rr::Response<TransportValueResponse>>(&event)) {
-    TAVRIX_DEBUG(kTarget, "Received RequestResponseMessage with request_id: {}", response->id);
+    TAVRIX_DEBUG(kMessagesTarget, "Received RequestResponseMessage with request_id: {}", response->id);
     auto node = pending_request_transport.extract(response->id);
     if (node.empty()) {
       co_return platform::fail(
@@ -189,7 +189,7 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle_request_res
           P2PError::pending_request_value_key_not_found(fmt::format("{}, error: {}", failure->id, text)).to_string()));
     }
     auto& pending = node.mapped();
-    TAVRIX_WARN(kTarget, "RequestResponseEvent::OutboundFailure for request_id: {}, error: {}, retries: {}",
+    TAVRIX_WARN(kMessagesTarget, "RequestResponseEvent::OutboundFailure for request_id: {}, error: {}, retries: {}",
                 failure->id, text, pending.retries);
     metrics.add_error(P2PTransportError::Send);
     // A failed exchange uses up an attempt like a refused dial does, so a peer that keeps failing
@@ -209,10 +209,10 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle_request_res
       [](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, rr::InboundFailure>) {
-          TAVRIX_DEBUG(kTarget, "Unmanaged request/response transport event: InboundFailure {{ peer: {}, request_id: {}, error: {} }}",
+          TAVRIX_DEBUG(kMessagesTarget, "Unmanaged request/response transport event: InboundFailure {{ peer: {}, request_id: {}, error: {} }}",
                        e.peer, e.id, rr::to_string(e.error));
         } else if constexpr (std::is_same_v<E, rr::ResponseSent>) {
-          TAVRIX_DEBUG(kTarget, "Unmanaged request/response transport event: ResponseSent {{ peer: {}, request_id: {} }}",
+          TAVRIX_DEBUG(kMessagesTarget, "Unmanaged request/response transport event: ResponseSent {{ peer: {}, request_id: {} }}",
                        e.peer, e.id);
         }
       },
@@ -229,10 +229,10 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(TransportSw
         handled = co_await self->handle_request_response_transport_event(std::move(rr_event->event));
       } else if (auto* ping = std::get_if<ComposedEvent::Ping>(&composed->value)) {
         if (!ping->event.result && ping->event.result.error().kind == libp2p::ping::Failure::Kind::Timeout) {
-          TAVRIX_WARN(kTarget, "Peer {} timed out responding to ping, closing connections", ping->event.peer);
+          TAVRIX_WARN(kMessagesTarget, "Peer {} timed out responding to ping, closing connections", ping->event.peer);
           self->swarm->close_connections(ping->event.peer);
         } else {
-          TAVRIX_DEBUG(kTarget, "Received ping event from {}", ping->event.peer);
+          TAVRIX_DEBUG(kMessagesTarget, "Received ping event from {}", ping->event.peer);
         }
       } else if (auto* identify = std::get_if<ComposedEvent::Identify>(&composed->value)) {
         handled = self->handle_identify_event(std::move(*identify->event));
@@ -241,10 +241,10 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(TransportSw
       } else if (auto* kad = std::get_if<ComposedEvent::KadBehaviour>(&composed->value)) {
         handled = self->handle_kademlia_event(std::move(kad->event));
       } else {
-        TAVRIX_DEBUG(kTarget, "Unmanaged Swarm event: Behaviour(Void)");
+        TAVRIX_DEBUG(kMessagesTarget, "Unmanaged Swarm event: Behaviour(Void)");
       }
       if (!handled) {
-        TAVRIX_ERROR(kTarget, "Failed to handle message: {}", handled.error().to_string());
+        TAVRIX_ERROR(kMessagesTarget, "Failed to handle message: {}", handled.error().to_string());
         co_return handled;
       }
       co_return HandleResult{};
@@ -253,19 +253,19 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(TransportSw
     if (auto* up = std::get_if<libp2p::ConnectionEstablished>(&swarm_event)) {
       if (up->endpoint.direction == libp2p::Direction::Outbound) {
         self->dialing_peers.erase(up->peer);
-        TAVRIX_INFO(kTarget, "Connected to: {}", up->peer);
+        TAVRIX_INFO(kMessagesTarget, "Connected to: {}", up->peer);
         if (utils::is_reachable_address(up->endpoint.remote_address)) {
           self->behaviour->kad_behaviour->add_address(up->peer, up->endpoint.remote_address);
         }
       }
       self->metrics.add_connected_peer();
       if (!self->keys_to_provide.empty()) {
-        TAVRIX_INFO(kTarget, "Advertising {} keys since we've joined the network now", self->keys_to_provide.size());
+        TAVRIX_INFO(kMessagesTarget, "Advertising {} keys since we've joined the network now", self->keys_to_provide.size());
         auto keys = std::exchange(self->keys_to_provide, {});
         for (const auto& key : keys) {
           auto provided = self->behaviour->kad_behaviour->start_providing(std::vector<std::uint8_t>(key.begin(), key.end()));
           if (!provided) {
-            TAVRIX_WARN(kTarget, "Attempt to re-provide already provided key failed: {}", libp2p::kad::to_string(provided.error()));
+            TAVRIX_WARN(kMessagesTarget, "Attempt to re-provide already provided key failed: {}", libp2p::kad::to_string(provided.error()));
           }
         }
       }
@@ -276,16 +276,16 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(TransportSw
       if (failed->peer) {
         self->dialing_peers.erase(*failed->peer);
         self->behaviour->kad_behaviour->remove_peer(*failed->peer);
-        TAVRIX_WARN(kTarget, "Outgoing connection to peer {} failed: {}", *failed->peer, failed->error.to_string());
+        TAVRIX_WARN(kMessagesTarget, "Outgoing connection to peer {} failed: {}", *failed->peer, failed->error.to_string());
       } else {
-        TAVRIX_WARN(kTarget, "Outgoing connection to unknown peer failed: {}", failed->error.to_string());
+        TAVRIX_WARN(kMessagesTarget, "Outgoing connection to unknown peer failed: {}", failed->error.to_string());
       }
       self->metrics.add_error(P2PTransportError::Connection);
     } else if (auto* listening = std::get_if<libp2p::NewListenAddr>(&swarm_event)) {
-      TAVRIX_INFO(kTarget, "Listener {} for peer {} listening on address {}", fmt::format("ListenerId({})", listening->listener),
+      TAVRIX_INFO(kMessagesTarget, "Listener {} for peer {} listening on address {}", fmt::format("ListenerId({})", listening->listener),
                   self->peer_id, listening->address);
     } else {
-      TAVRIX_DEBUG(kTarget, "Unmanaged Swarm event: {}", swarm_event_debug(swarm_event));
+      TAVRIX_DEBUG(kMessagesTarget, "Unmanaged Swarm event: {}", swarm_event_debug(swarm_event));
     }
     co_return HandleResult{};
   }(this, std::move(event)));

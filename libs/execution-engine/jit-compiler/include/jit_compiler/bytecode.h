@@ -57,7 +57,11 @@ inline constexpr std::array<std::string_view, kOperationKindCount> kOperationVar
     "Equals",   "PublicOutputEquality", "Literal", "ShareToParticle", "IfElse", "Reveal", "Random",
     "TruncPr",  "InnerProduct"};
 
-constexpr std::string_view variant_name(OperationKind kind) { return kOperationVariantNames[static_cast<std::size_t>(kind)]; }
+// An operation whose record was lost to an exception has no kind in range.
+constexpr std::string_view variant_name(OperationKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kOperationKindCount ? kOperationVariantNames[index] : std::string_view("Unknown");
+}
 // The record's own name, which the text forms show: `LiteralRef` for the `Literal` variant.
 constexpr std::string_view record_name(OperationKind kind) {
   return kind == OperationKind::Literal ? std::string_view("LiteralRef") : variant_name(kind);

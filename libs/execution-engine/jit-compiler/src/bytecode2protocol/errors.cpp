@@ -5,7 +5,7 @@
 namespace jit_compiler {
 
 namespace {
-constexpr std::string_view kCaseNames[] = {
+constexpr std::string_view kProtocolErrorCaseNames[] = {
     "DuplicateTransformation", "UnsupportedCompoundType", "ResultantProtocolNotFound", "AdapterNotFound",
     "OperationNotSupported",   "BytecodeMemoryOverflow",  "ProtocolMemoryOverflow",    "SizeOf",
     "NoCompoundType",          "UnimplementedError",      "Logic",                     "OperationNotFound"};
@@ -42,7 +42,7 @@ std::string Bytecode2ProtocolError::to_string() const {
 }
 
 std::string Bytecode2ProtocolError::debug_string() const {
-  const std::string_view name = kCaseNames[static_cast<std::size_t>(kind_)];
+  const std::string_view name = kProtocolErrorCaseNames[static_cast<std::size_t>(kind_)];
   if (std::holds_alternative<std::monostate>(payload_)) return std::string(name);
   auto payload = std::visit(
       [](const auto& p) -> std::string {

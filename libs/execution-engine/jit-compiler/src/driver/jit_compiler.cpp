@@ -10,8 +10,8 @@
 namespace jit_compiler {
 
 namespace {
-constexpr std::string_view kCaseNames[] = {"ProgramContractBuild", "MIRPreprocessorFailed",
-                                           "BytecodeTransformationFailed", "Bytecode2Protocol"};
+constexpr std::string_view kCompilerErrorCaseNames[] = {"ProgramContractBuild", "MIRPreprocessorFailed",
+                                                        "BytecodeTransformationFailed", "Bytecode2Protocol"};
 constexpr std::string_view kPrefixes[] = {"program contract building failed", "mir preprocessor failed",
                                           "bytecode compilation failed", "protocol compilation failed"};
 }  // namespace
@@ -48,7 +48,7 @@ std::string JitCompilerError::debug_string() const {
         }
       },
       payload_);
-  return fmt::format("{}({})", kCaseNames[payload_.index()], inner);
+  return fmt::format("{}({})", kCompilerErrorCaseNames[payload_.index()], inner);
 }
 
 std::uint64_t ProtocolsModel::memory_size() const {

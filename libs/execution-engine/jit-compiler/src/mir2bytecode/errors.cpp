@@ -7,7 +7,7 @@ namespace jit_compiler {
 
 namespace {
 
-constexpr std::string_view kCaseNames[] = {
+constexpr std::string_view kMirErrorCaseNames[] = {
     "PartyNotFound",        "LiteralNotFound",       "InputNotFound",       "InputsNotExist",
     "InputNotReferenced",   "OperationNotFound",     "MemoryAllocation",    "LiteralValueParsingFailed",
     "AddressNotAvailable",  "BytecodeElementNotCreated", "OperationNotSupported", "AddressCount",
@@ -76,7 +76,7 @@ std::string MIR2BytecodeError::to_string() const {
 }
 
 std::string MIR2BytecodeError::debug_string() const {
-  const std::string_view name = kCaseNames[static_cast<std::size_t>(kind_)];
+  const std::string_view name = kMirErrorCaseNames[static_cast<std::size_t>(kind_)];
   auto payload = std::visit(
       [](const auto& p) -> std::string {
         using P = std::decay_t<decltype(p)>;

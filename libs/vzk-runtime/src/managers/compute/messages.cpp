@@ -71,7 +71,7 @@ TAVRIX_PROTOCOLS_DEFINE_WIRE(ComputeManagerMessage)
 
 namespace {
 
-constexpr std::string_view kCaseNames[] = {
+constexpr std::string_view kComputeCaseNames[] = {
     "StoreValue",
     "StoreProgram",
     "Compute",
@@ -92,7 +92,7 @@ constexpr std::string_view kCaseNames[] = {
     "StoreEncryptedBlob",
     "ProveSecretExists",
 };
-static_assert(std::size(kCaseNames) == ComputeManagerMessage::case_count);
+static_assert(std::size(kComputeCaseNames) == ComputeManagerMessage::case_count);
 
 template <class M>
 std::string message_text(const M& message) {
@@ -113,7 +113,7 @@ std::string manager_case_text(std::string_view name, const Payload& payload) {
 }  // namespace
 
 std::string to_string(const ComputeManagerMessage& message) {
-  const std::string_view name = kCaseNames[message.tag()];
+  const std::string_view name = kComputeCaseNames[message.tag()];
   return std::visit([&](const auto& payload) { return manager_case_text(name, payload); }, message.cases());
 }
 

@@ -135,12 +135,12 @@ std::string outcome_text(const Result& outcome) {
 }  // namespace
 
 namespace {
-constexpr std::string_view kCaseNames[] = {
+constexpr std::string_view kDealerCaseNames[] = {
     "StoreValue",   "RetrievePermissions", "RetrieveValue",           "Compute",
     "StoreProgram", "UpdateValue",         "DeleteValues",            "UpdatePermissions",
     "QueryPoolStatusResponse", "QuoteResponse", "StoreEncryptedBlob", "ProveSecretExists",
 };
-static_assert(std::size(kCaseNames) == DealerManagerMessage::case_count);
+static_assert(std::size(kDealerCaseNames) == DealerManagerMessage::case_count);
 
 template <class M>
 std::string case_text(std::string_view name, const ActionMessage<M>& m) {
@@ -156,7 +156,7 @@ std::string case_text(std::string_view name, const ActionMessage<M>& m) {
 }  // namespace
 
 std::string to_string(const DealerManagerMessage& message) {
-  const std::string_view name = kCaseNames[message.tag()];
+  const std::string_view name = kDealerCaseNames[message.tag()];
   return std::visit([&](const auto& m) { return case_text(name, m); }, message.cases());
 }
 
