@@ -60,6 +60,7 @@
 #include "testing/conversion_fixture.h"
 #include "testing/deterministic_rng.h"
 #include "user_keypair/public_private_key.h"
+#include "vzk_runtime/messages.h"
 #include "vzk_runtime/router/router.h"
 #include "vzk_runtime/services/cluster_discovery.h"
 #include "vzk_runtime/services/transport.h"

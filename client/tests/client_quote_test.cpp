@@ -15,6 +15,7 @@
 #include "testing/node_sim/fake_cluster_discovery.h"
 #include "testing/node_sim/fake_transport_service.h"
 #include "transport_provider/receive_transport_message.h"
+#include "vzk_runtime/messages.h"
 #include "vzk_runtime/router/router.h"
 
 namespace client_quote_test {

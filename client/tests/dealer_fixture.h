@@ -34,6 +34,7 @@
 #include "platform/task.h"
 #include "testing/conversion_fixture.h"
 #include "user_keypair/public_private_key.h"
+#include "vzk_runtime/messages.h"
 #include "vzk_runtime/services/transport.h"
 
 namespace client_test {

@@ -8,7 +8,7 @@
 
 namespace vzk_runtime {
 
-TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(TransportMessage)
+TAVRIX_PROTOCOLS_DEFINE_MEMBERS(TransportMessage)
 
 TransportMessage::TransportMessage(PreprocessingManagerMessage message) {
   cases().emplace<Preprocessing>(std::move(message));

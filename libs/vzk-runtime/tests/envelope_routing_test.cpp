@@ -12,6 +12,7 @@
 #include "platform/runtime.h"
 #include "runtime_support.h"
 #include "testing/capturing_recorder.h"
+#include "vzk_runtime/messages.h"
 #include "vzk_runtime/router/router.h"
 #include "vzk_runtime/services/transport.h"
 

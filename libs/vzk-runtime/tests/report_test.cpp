@@ -11,6 +11,7 @@
 #include "vzk_runtime/actions/config.h"
 #include "vzk_runtime/actions/report.h"
 #include "vzk_runtime/errors/send_errors.h"
+#include "vzk_runtime/messages.h"
 
 namespace report_test {
 

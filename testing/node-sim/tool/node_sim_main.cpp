@@ -32,6 +32,7 @@
 #include "testing/node_sim/node_sim.h"
 #include "testing/node_sim/test_programs.h"
 #include "vzk_runtime/cluster_descriptor.h"
+#include "vzk_runtime/messages.h"
 #include "vzk_runtime/services/transport.h"
 
 namespace {

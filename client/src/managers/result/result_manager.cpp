@@ -11,6 +11,7 @@
 #include "platform/in_span.h"
 #include "platform/tracing.h"
 #include "vzk_runtime/errors/send_errors.h"
+#include "vzk_runtime/messages.h"
 
 namespace client::result {
 

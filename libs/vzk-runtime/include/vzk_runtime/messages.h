@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "protocols/closed_set.h"
+#include "protocols/closed_set_members.h"
 #include "vzk_runtime/box.h"
 #include "vzk_runtime/managers/compute/messages.h"
 #include "vzk_runtime/managers/coordination/messages.h"
 #include "vzk_runtime/managers/dealer/messages.h"
-#include "vzk_runtime/managers/message_members.h"
 #include "vzk_runtime/managers/preprocessing/messages.h"
 #include "vzk_runtime/managers/result/messages.h"
 
@@ -25,7 +25,7 @@ struct TransportMessage
                            Box<ComputeManagerMessage>, CoordinationManagerMessage> {
   enum Case : std::uint32_t { Preprocessing, Dealer, Result, Compute, Coordination };
 
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(TransportMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(TransportMessage)
   TransportMessage(PreprocessingManagerMessage message);  // NOLINT: conversion
   TransportMessage(DealerManagerMessage message);         // NOLINT: conversion
   TransportMessage(ResultManagerMessage message);         // NOLINT: conversion

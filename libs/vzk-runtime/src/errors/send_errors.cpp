@@ -1,6 +1,7 @@
 #include "vzk_runtime/errors/send_errors.h"
 
 #include "platform/tracing.h"
+#include "vzk_runtime/messages.h"
 
 namespace vzk_runtime::errors {
 

@@ -1,6 +1,7 @@
 #include "vzk_runtime/router/router.h"
 
 #include "platform/tracing.h"
+#include "vzk_runtime/messages.h"
 
 namespace vzk_runtime::router::detail {
 

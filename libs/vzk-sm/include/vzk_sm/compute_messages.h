@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 #include "execution_engine_vm/vm_state_message.h"
 #include "protocols/closed_set.h"
+#include "protocols/closed_set_members.h"
 #include "vzk_sm/message_payloads.h"
 
 namespace vzk_sm::sm::compute {
@@ -17,9 +17,8 @@ struct ComputeDealerStateMachineMessage
     : protocols::ClosedSet<ComputeDealerStateMachineMessage, EncodedBlindingFactorShares> {
   enum Case : std::uint32_t { SetPartyShares };
 
-  static ComputeDealerStateMachineMessage set_party_shares(EncodedBlindingFactorShares shares) {
-    return make<SetPartyShares>(std::move(shares));
-  }
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(ComputeDealerStateMachineMessage)
+  static ComputeDealerStateMachineMessage set_party_shares(EncodedBlindingFactorShares shares);
   [[nodiscard]] const EncodedBlindingFactorShares& party_shares() const { return *get_if<SetPartyShares>(); }
 };
 
@@ -35,9 +34,8 @@ struct ComputeComputeStateMachineMessage
     : protocols::ClosedSet<ComputeComputeStateMachineMessage, EncodedValues, execution_engine_vm::VmStateMessage> {
   enum Case : std::uint32_t { SetValues, ExecutionVm };
 
-  static ComputeComputeStateMachineMessage set_values(EncodedValues values) {
-    return make<SetValues>(std::move(values));
-  }
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(ComputeComputeStateMachineMessage)
+  static ComputeComputeStateMachineMessage set_values(EncodedValues values);
 };
 
 }  // namespace compute
@@ -49,9 +47,8 @@ struct ComputeResultStateMachineMessage
     : protocols::ClosedSet<ComputeResultStateMachineMessage, EncodedValues> {
   enum Case : std::uint32_t { SetPartyOutputs };
 
-  static ComputeResultStateMachineMessage set_party_outputs(EncodedValues outputs) {
-    return make<SetPartyOutputs>(std::move(outputs));
-  }
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(ComputeResultStateMachineMessage)
+  static ComputeResultStateMachineMessage set_party_outputs(EncodedValues outputs);
   [[nodiscard]] const EncodedValues& party_outputs() const { return *get_if<SetPartyOutputs>(); }
 };
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 #include "ludra_value/encrypted.h"
 #include "protocols/closed_set.h"
+#include "protocols/closed_set_members.h"
 
 namespace vzk_sm::sm::retrieve::dealer {
 
@@ -13,9 +13,8 @@ struct RetrieveDealerStateMachineMessage
     : protocols::ClosedSet<RetrieveDealerStateMachineMessage, ludra_value::EncodedValue> {
   enum Case : std::uint32_t { LudraValues };
 
-  static RetrieveDealerStateMachineMessage ludra_values(ludra_value::EncodedValue value) {
-    return make<LudraValues>(std::move(value));
-  }
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(RetrieveDealerStateMachineMessage)
+  static RetrieveDealerStateMachineMessage ludra_values(ludra_value::EncodedValue value);
   [[nodiscard]] const ludra_value::EncodedValue& value() const { return *get_if<LudraValues>(); }
 };
 

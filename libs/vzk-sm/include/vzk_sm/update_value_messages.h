@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 #include "protocols/closed_set.h"
+#include "protocols/closed_set_members.h"
 #include "vzk_sm/message_payloads.h"
 
 namespace vzk_sm::sm::update_value {
@@ -15,9 +15,8 @@ namespace dealer {
 struct UpdateDealerStateMachineMessage : protocols::ClosedSet<UpdateDealerStateMachineMessage, EncodedBlindingFactorShares> {
   enum Case : std::uint32_t { SetBlindingFactors };
 
-  static UpdateDealerStateMachineMessage set_blinding_factors(EncodedBlindingFactorShares shares) {
-    return make<SetBlindingFactors>(std::move(shares));
-  }
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(UpdateDealerStateMachineMessage)
+  static UpdateDealerStateMachineMessage set_blinding_factors(EncodedBlindingFactorShares shares);
   [[nodiscard]] const EncodedBlindingFactorShares& blinding_factors() const { return *get_if<SetBlindingFactors>(); }
 };
 
@@ -31,7 +30,8 @@ namespace compute {
 struct UpdateComputeStateMachineMessage : protocols::ClosedSet<UpdateComputeStateMachineMessage, EncodedValues> {
   enum Case : std::uint32_t { SetValues };
 
-  static UpdateComputeStateMachineMessage set_values(EncodedValues values) { return make<SetValues>(std::move(values)); }
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(UpdateComputeStateMachineMessage)
+  static UpdateComputeStateMachineMessage set_values(EncodedValues values);
   [[nodiscard]] const EncodedValues& values() const { return *get_if<SetValues>(); }
 };
 

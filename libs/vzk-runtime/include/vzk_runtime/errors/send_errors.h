@@ -6,7 +6,15 @@
 #include "basic_types/party_id.h"
 #include "platform/asio.h"
 #include "platform/result.h"
-#include "vzk_runtime/messages.h"
+#include "vzk_runtime/actions/compute/errors.h"
+#include "vzk_runtime/actions/delete_values/errors.h"
+#include "vzk_runtime/actions/retrieve_permissions/errors.h"
+#include "vzk_runtime/actions/retrieve_value/errors.h"
+#include "vzk_runtime/actions/store_program/errors.h"
+#include "vzk_runtime/actions/store_value/errors.h"
+#include "vzk_runtime/actions/update_permissions/errors.h"
+#include "vzk_runtime/actions/update_value/errors.h"
+#include "vzk_runtime/managers/action_message.h"
 #include "vzk_runtime/services/transport.h"
 
 namespace vzk_runtime::errors {

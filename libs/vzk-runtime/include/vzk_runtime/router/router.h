@@ -30,7 +30,11 @@
 #include "platform/tracing.h"
 #include "transport_provider/receive_transport_message.h"
 #include "vzk_runtime/manager/acceptor.h"
-#include "vzk_runtime/messages.h"
+
+namespace vzk_runtime {
+// The application envelope; only its name is needed here (vzk_runtime/messages.h defines it).
+struct TransportMessage;
+}  // namespace vzk_runtime
 
 namespace vzk_runtime::router {
 

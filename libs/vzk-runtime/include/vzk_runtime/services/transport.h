@@ -16,8 +16,12 @@
 #include "platform/oneshot.h"
 #include "platform/result.h"
 #include "transport_provider/send_transport_message.h"
-#include "vzk_runtime/messages.h"
 #include "vzk_runtime/services/transport_error.h"
+
+namespace vzk_runtime {
+// The application envelope; only its name is needed here (vzk_runtime/messages.h defines it).
+struct TransportMessage;
+}  // namespace vzk_runtime
 
 namespace vzk_runtime::services::transport {
 

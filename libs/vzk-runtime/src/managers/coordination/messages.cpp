@@ -9,7 +9,7 @@
 
 namespace vzk_runtime {
 
-TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(CoordinationManagerMessage)
+TAVRIX_PROTOCOLS_DEFINE_MEMBERS(CoordinationManagerMessage)
 
 CoordinationManagerMessage CoordinationManagerMessage::quote_operation(boost::uuids::uuid action_id,
                                                                    QuoteRequest request) {

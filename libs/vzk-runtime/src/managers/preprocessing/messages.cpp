@@ -9,8 +9,8 @@
 
 namespace vzk_runtime {
 
-TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(PreprocessingProtocolMessage)
-TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(PreprocessingManagerMessage)
+TAVRIX_PROTOCOLS_DEFINE_MEMBERS(PreprocessingProtocolMessage)
+TAVRIX_PROTOCOLS_DEFINE_MEMBERS(PreprocessingManagerMessage)
 
 PreprocessingManagerMessage PreprocessingManagerMessage::protocol(PreprocessingProtocolMessage message) {
   return make<Protocol>(std::move(message));

@@ -9,8 +9,8 @@
 
 namespace vzk_runtime {
 
-TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(ComputeResultMessage)
-TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(ResultManagerMessage)
+TAVRIX_PROTOCOLS_DEFINE_MEMBERS(ComputeResultMessage)
+TAVRIX_PROTOCOLS_DEFINE_MEMBERS(ResultManagerMessage)
 
 ComputeResultMessage::ComputeResultMessage(vzk_runtime::ActionResult<boost::uuids::uuid, ComputeError> result) {
   cases().emplace<ActionResult>(std::move(result));

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "testing/node_sim/node_sim.h"
 #include "vzk_runtime/manager/acceptor.h"
+#include "vzk_runtime/messages.h"
 #include "vzk_runtime/services/transport.h"
 
 namespace testing::node_sim {

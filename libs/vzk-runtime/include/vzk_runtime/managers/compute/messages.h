@@ -11,6 +11,7 @@
 
 #include "execution_engine_vm/vm_state_message.h"
 #include "protocols/closed_set.h"
+#include "protocols/closed_set_members.h"
 #include "vzk_runtime/actions/action_result.h"
 #include "vzk_runtime/actions/compute/errors.h"
 #include "vzk_runtime/actions/delete_values/errors.h"
@@ -25,7 +26,6 @@
 #include "vzk_runtime/managers/compute/resources_request_response.h"
 #include "vzk_runtime/managers/compute/schedule_requests.h"
 #include "vzk_runtime/managers/compute/set_values.h"
-#include "vzk_runtime/managers/message_members.h"
 #include "vzk_sm/store_value_messages.h"
 #include "vzk_sm/update_value_messages.h"
 
@@ -39,7 +39,7 @@ struct StoreValueComputeMessage
                            AuthenticationMessage<vzk_sm::sm::store_value::compute::StoreComputeStateMachineMessage>,
                            ActionResult<Uuid, StoreValueError>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { StateMachine, ActionResult, PaymentVerificationOutcome };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreValueComputeMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(StoreValueComputeMessage)
   StoreValueComputeMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result);  // NOLINT: conversion
 };
 
@@ -48,7 +48,7 @@ struct UpdateValueComputeMessage
                            AuthenticationMessage<vzk_sm::sm::update_value::compute::UpdateComputeStateMachineMessage>,
                            ActionResult<Uuid, UpdateValueError>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { StateMachine, ActionResult, PaymentVerificationOutcome };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(UpdateValueComputeMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(UpdateValueComputeMessage)
   UpdateValueComputeMessage(vzk_runtime::ActionResult<Uuid, UpdateValueError> result);  // NOLINT: conversion
 };
 
@@ -57,7 +57,7 @@ struct StoreProgramComputeMessage
     : protocols::ClosedSet<StoreProgramComputeMessage, AuthenticationMessage<StoreProgramMessageBody>,
                            ActionResult<Uuid, StoreProgramError>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { StateMachine, ActionResult, PaymentVerificationOutcome };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreProgramComputeMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(StoreProgramComputeMessage)
   StoreProgramComputeMessage(vzk_runtime::ActionResult<Uuid, StoreProgramError> result);  // NOLINT: conversion
 };
 
@@ -67,14 +67,14 @@ struct ComputeComputeStateMachineAuthenticatedMessage
     : protocols::ClosedSet<ComputeComputeStateMachineAuthenticatedMessage, AuthenticationMessage<SetValues>,
                            execution_engine_vm::VmStateMessage> {
   enum Case : std::uint32_t { SetParticles, ExecutionVm };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeComputeStateMachineAuthenticatedMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(ComputeComputeStateMachineAuthenticatedMessage)
 };
 
 struct ComputeComputeMessage
     : protocols::ClosedSet<ComputeComputeMessage, ComputeComputeStateMachineAuthenticatedMessage,
                            ActionResult<Uuid, ComputeError>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { StateMachine, ActionResult, PaymentVerificationOutcome };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeComputeMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(ComputeComputeMessage)
   ComputeComputeMessage(vzk_runtime::ActionResult<Uuid, ComputeError> result);  // NOLINT: conversion
 };
 
@@ -84,7 +84,7 @@ struct StoreEncryptedBlobComputeMessage
     : protocols::ClosedSet<StoreEncryptedBlobComputeMessage, ActionResult<Uuid, StoreValueError>,
                            AuthenticationMessage<std::vector<std::uint8_t>>, ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, Blob, PaymentVerificationOutcome };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreEncryptedBlobComputeMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(StoreEncryptedBlobComputeMessage)
   StoreEncryptedBlobComputeMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result);  // NOLINT
 };
 
@@ -92,7 +92,7 @@ struct RetrieveValueComputeMessage
     : protocols::ClosedSet<RetrieveValueComputeMessage, ActionResult<Uuid, RetrieveValueError>,
                            ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, PaymentVerificationOutcome };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(RetrieveValueComputeMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(RetrieveValueComputeMessage)
   RetrieveValueComputeMessage(vzk_runtime::ActionResult<Uuid, RetrieveValueError> result);  // NOLINT
 };
 
@@ -100,7 +100,7 @@ struct RetrievePermissionsComputeMessage
     : protocols::ClosedSet<RetrievePermissionsComputeMessage, ActionResult<Uuid, RetrievePermissionsError>,
                            ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, PaymentVerificationOutcome };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(RetrievePermissionsComputeMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(RetrievePermissionsComputeMessage)
   RetrievePermissionsComputeMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError> result);  // NOLINT
 };
 
@@ -108,7 +108,7 @@ struct UpdatePermissionsComputeMessage
     : protocols::ClosedSet<UpdatePermissionsComputeMessage, ActionResult<Uuid, UpdatePermissionsError>,
                            ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, PaymentVerificationOutcome };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(UpdatePermissionsComputeMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(UpdatePermissionsComputeMessage)
   UpdatePermissionsComputeMessage(vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result);  // NOLINT
 };
 
@@ -116,7 +116,7 @@ struct DeleteValuesComputeMessage
     : protocols::ClosedSet<DeleteValuesComputeMessage, ActionResult<void, DeleteValuesError>,
                            ResourcesRequestResponse> {
   enum Case : std::uint32_t { ActionResult, PaymentVerificationOutcome };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(DeleteValuesComputeMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(DeleteValuesComputeMessage)
   DeleteValuesComputeMessage(vzk_runtime::ActionResult<void, DeleteValuesError> result);  // NOLINT: conversion
 };
 
@@ -158,7 +158,7 @@ struct ComputeManagerMessage
     StoreEncryptedBlob,
     ProveSecretExists,
   };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeManagerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(ComputeManagerMessage)
 
   // The case of an operation family's message (or of ProveSecretExistsMessage), with its action id.
   template <class M>

@@ -11,9 +11,9 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "protocols/closed_set.h"
+#include "protocols/closed_set_members.h"
 #include "vzk_runtime/managers/compute/resources_request_response.h"
 #include "vzk_runtime/managers/coordination/quote_request.h"
-#include "vzk_runtime/managers/message_members.h"
 #include "vzk_runtime/signed.h"
 
 namespace vzk_runtime {
@@ -84,7 +84,7 @@ struct CoordinationManagerMessage
     QueryPoolStatusPaymentVerificationOutcome,
     DeletePreprocessingChunksResult,
   };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(CoordinationManagerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(CoordinationManagerMessage)
 
   // The client's two messages, both for the cluster's leader, unsigned.
   static CoordinationManagerMessage quote_operation(boost::uuids::uuid action_id, QuoteRequest request);

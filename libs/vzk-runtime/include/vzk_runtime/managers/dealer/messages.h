@@ -13,6 +13,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "protocols/closed_set.h"
+#include "protocols/closed_set_members.h"
 #include "vzk_runtime/actions/action_result.h"
 #include "vzk_runtime/actions/compute/errors.h"
 #include "vzk_runtime/actions/delete_values/errors.h"
@@ -25,7 +26,6 @@
 #include "vzk_runtime/managers/action_message.h"
 #include "vzk_runtime/managers/coordination/errors.h"
 #include "vzk_runtime/managers/dealer/quote.h"
-#include "vzk_runtime/managers/message_members.h"
 #include "vzk_runtime/permissions.h"
 #include "vzk_runtime/preprocessing_element.h"
 #include "vzk_sm/compute_messages.h"
@@ -41,7 +41,7 @@ struct StoreValueDealerMessage
     : protocols::ClosedSet<StoreValueDealerMessage, vzk_sm::sm::store_value::dealer::StoreDealerStateMachineMessage,
                            ActionResult<Uuid, StoreValueError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreValueDealerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(StoreValueDealerMessage)
   StoreValueDealerMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result);  // NOLINT: conversion
 };
 
@@ -49,7 +49,7 @@ struct UpdateValueDealerMessage
     : protocols::ClosedSet<UpdateValueDealerMessage, vzk_sm::sm::update_value::dealer::UpdateDealerStateMachineMessage,
                            ActionResult<Uuid, UpdateValueError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(UpdateValueDealerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(UpdateValueDealerMessage)
   UpdateValueDealerMessage(vzk_runtime::ActionResult<Uuid, UpdateValueError> result);  // NOLINT: conversion
 };
 
@@ -57,7 +57,7 @@ struct RetrieveValueDealerMessage
     : protocols::ClosedSet<RetrieveValueDealerMessage, vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineMessage,
                            ActionResult<Uuid, RetrieveValueError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(RetrieveValueDealerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(RetrieveValueDealerMessage)
   RetrieveValueDealerMessage(vzk_runtime::ActionResult<Uuid, RetrieveValueError> result);  // NOLINT: conversion
 };
 
@@ -65,7 +65,7 @@ struct ComputeDealerMessage
     : protocols::ClosedSet<ComputeDealerMessage, vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage,
                            ActionResult<Uuid, ComputeError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeDealerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(ComputeDealerMessage)
   ComputeDealerMessage(vzk_runtime::ActionResult<Uuid, ComputeError> result);  // NOLINT: conversion
 };
 
@@ -74,7 +74,7 @@ struct RetrievePermissionsDealerMessage
     : protocols::ClosedSet<RetrievePermissionsDealerMessage, Permissions,
                            ActionResult<Uuid, RetrievePermissionsError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(RetrievePermissionsDealerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(RetrievePermissionsDealerMessage)
   RetrievePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError> result);  // NOLINT
 };
 
@@ -82,7 +82,7 @@ struct RetrievePermissionsDealerMessage
 struct StoreProgramDealerMessage
     : protocols::ClosedSet<StoreProgramDealerMessage, ActionResult<Uuid, StoreProgramError>, std::monostate> {
   enum Case : std::uint32_t { ActionResult, ActionInitialized };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreProgramDealerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(StoreProgramDealerMessage)
   StoreProgramDealerMessage(vzk_runtime::ActionResult<Uuid, StoreProgramError> result);  // NOLINT: conversion
   static StoreProgramDealerMessage action_initialized();
 };
@@ -91,7 +91,7 @@ struct StoreProgramDealerMessage
 struct StoreEncryptedBlobDealerMessage
     : protocols::ClosedSet<StoreEncryptedBlobDealerMessage, ActionResult<Uuid, StoreValueError>, std::monostate> {
   enum Case : std::uint32_t { ActionResult, Ready };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(StoreEncryptedBlobDealerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(StoreEncryptedBlobDealerMessage)
   StoreEncryptedBlobDealerMessage(vzk_runtime::ActionResult<Uuid, StoreValueError> result);  // NOLINT: conversion
   static StoreEncryptedBlobDealerMessage ready();
 };
@@ -99,14 +99,14 @@ struct StoreEncryptedBlobDealerMessage
 struct DeleteValuesDealerMessage
     : protocols::ClosedSet<DeleteValuesDealerMessage, ActionResult<void, DeleteValuesError>> {
   enum Case : std::uint32_t { ActionResult };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(DeleteValuesDealerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(DeleteValuesDealerMessage)
   DeleteValuesDealerMessage(vzk_runtime::ActionResult<void, DeleteValuesError> result);  // NOLINT: conversion
 };
 
 struct UpdatePermissionsDealerMessage
     : protocols::ClosedSet<UpdatePermissionsDealerMessage, ActionResult<Uuid, UpdatePermissionsError>> {
   enum Case : std::uint32_t { ActionResult };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(UpdatePermissionsDealerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(UpdatePermissionsDealerMessage)
   UpdatePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result);  // NOLINT
 };
 
@@ -160,7 +160,7 @@ struct DealerManagerMessage
     StoreEncryptedBlob,
     ProveSecretExists,
   };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(DealerManagerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(DealerManagerMessage)
 
   // The case that carries a message of family M, with its action id.
   template <class M>

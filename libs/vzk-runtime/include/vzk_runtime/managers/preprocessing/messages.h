@@ -10,8 +10,8 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "protocols/closed_set.h"
+#include "protocols/closed_set_members.h"
 #include "protocols/preprocessing_state_messages.h"
-#include "vzk_runtime/managers/message_members.h"
 #include "vzk_runtime/preprocessing_element.h"
 
 namespace vzk_runtime {
@@ -65,7 +65,7 @@ struct PreprocessingProtocolMessage
     PrepTruncPr,
     PrepTrunc,
   };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(PreprocessingProtocolMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(PreprocessingProtocolMessage)
 };
 
 struct StopGenerationMessage {
@@ -82,7 +82,7 @@ struct PreprocessingManagerMessage
     : protocols::ClosedSet<PreprocessingManagerMessage, PreprocessingProtocolMessage, InitializeGenerationMessage,
                            StopGenerationMessage, DeletePreprocessingChunksRequest> {
   enum Case : std::uint32_t { Protocol, InitializeGeneration, StopGeneration, DeletePreprocessingChunks };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(PreprocessingManagerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(PreprocessingManagerMessage)
 
   static PreprocessingManagerMessage protocol(PreprocessingProtocolMessage message);
   static PreprocessingManagerMessage initialize_generation(InitializeGenerationMessage message);

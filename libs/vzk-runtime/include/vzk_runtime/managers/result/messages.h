@@ -13,10 +13,10 @@
 #include "basic_types/party_id.h"
 #include "math/encoded_modulo.h"
 #include "protocols/closed_set.h"
+#include "protocols/closed_set_members.h"
 #include "vzk_runtime/actions/action_result.h"
 #include "vzk_runtime/actions/compute/errors.h"
 #include "vzk_runtime/managers/action_message.h"
-#include "vzk_runtime/managers/message_members.h"
 #include "vzk_sm/compute_messages.h"
 
 namespace vzk_runtime {
@@ -42,7 +42,7 @@ struct ComputeResultMessage
                            ActionResult<boost::uuids::uuid, ComputeError>> {
   enum Case : std::uint32_t { StateMachine, ActionResult };
 
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ComputeResultMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(ComputeResultMessage)
   ComputeResultMessage(vzk_runtime::ActionResult<boost::uuids::uuid, ComputeError> result);  // NOLINT: conversion
   static ComputeResultMessage state_machine(vzk_sm::sm::compute::result::ComputeResultStateMachineMessage message);
 };
@@ -50,7 +50,7 @@ struct ComputeResultMessage
 struct ResultManagerMessage
     : protocols::ClosedSet<ResultManagerMessage, ActionMessage<ComputeResultMessage>, ScheduleComputeResult> {
   enum Case : std::uint32_t { Compute, ScheduleComputeResult };
-  TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(ResultManagerMessage)
+  TAVRIX_PROTOCOLS_DECLARE_MEMBERS(ResultManagerMessage)
 
   static ResultManagerMessage compute(boost::uuids::uuid action_id, ComputeResultMessage message);
   static ResultManagerMessage schedule_compute_result(vzk_runtime::ScheduleComputeResult message);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The special members of a message type, declared in its header and defined once in the library.
+// The special members of a message type, declared in its header and defined once in its library.
 // A message nests closed sets several levels deep; with these members out of line, a unit that
 // copies, moves or destroys a message calls into the library instead of instantiating
 // every nested case again. Construction and moves keep the exception guarantees of the cases they
@@ -9,7 +9,7 @@
 #include <type_traits>
 
 // Inside the class body of a type derived from protocols::ClosedSet.
-#define TAVRIX_VZK_DECLARE_MESSAGE_MEMBERS(Type)                                                    \
+#define TAVRIX_PROTOCOLS_DECLARE_MEMBERS(Type)                                                      \
   Type() noexcept(std::is_nothrow_default_constructible_v<Variant>);                                \
   Type(const Type& other);                                                                          \
   Type(Type&& other) noexcept(std::is_nothrow_move_constructible_v<Variant>);                       \
@@ -18,7 +18,7 @@
   ~Type();
 
 // In the library's source, in the type's namespace.
-#define TAVRIX_VZK_DEFINE_MESSAGE_MEMBERS(Type)                                                     \
+#define TAVRIX_PROTOCOLS_DEFINE_MEMBERS(Type)                                                       \
   Type::Type() noexcept(std::is_nothrow_default_constructible_v<Variant>) = default;                \
   Type::Type(const Type&) = default;                                                                \
   Type::Type(Type&&) noexcept(std::is_nothrow_move_constructible_v<Variant>) = default;             \

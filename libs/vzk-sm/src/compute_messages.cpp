@@ -1,0 +1,42 @@
+#include <type_traits>
+#include <utility>
+
+#include "protocols/closed_set_wire.h"
+#include "vzk_sm/compute_messages.h"
+
+namespace vzk_sm::sm {
+
+namespace {
+
+// Messages move into queues and containers that rely on moves that cannot throw.
+template <class M>
+constexpr bool kNothrowMoves = std::is_nothrow_move_constructible_v<M> && std::is_nothrow_move_assignable_v<M>;
+
+static_assert(kNothrowMoves<compute::dealer::ComputeDealerStateMachineMessage>);
+static_assert(kNothrowMoves<compute::compute::ComputeComputeStateMachineMessage>);
+static_assert(kNothrowMoves<compute::result::ComputeResultStateMachineMessage>);
+
+}  // namespace
+
+namespace compute::dealer {
+TAVRIX_PROTOCOLS_DEFINE_MEMBERS(ComputeDealerStateMachineMessage)
+ComputeDealerStateMachineMessage ComputeDealerStateMachineMessage::set_party_shares(EncodedBlindingFactorShares shares) {
+  return make<SetPartyShares>(std::move(shares));
+}
+TAVRIX_PROTOCOLS_DEFINE_WIRE(ComputeDealerStateMachineMessage)
+}  // namespace compute::dealer
+namespace compute::compute {
+TAVRIX_PROTOCOLS_DEFINE_MEMBERS(ComputeComputeStateMachineMessage)
+ComputeComputeStateMachineMessage ComputeComputeStateMachineMessage::set_values(EncodedValues values) {
+  return make<SetValues>(std::move(values));
+}
+}  // namespace compute::compute
+namespace compute::result {
+TAVRIX_PROTOCOLS_DEFINE_MEMBERS(ComputeResultStateMachineMessage)
+ComputeResultStateMachineMessage ComputeResultStateMachineMessage::set_party_outputs(EncodedValues outputs) {
+  return make<SetPartyOutputs>(std::move(outputs));
+}
+TAVRIX_PROTOCOLS_DEFINE_WIRE(ComputeResultStateMachineMessage)
+}  // namespace compute::result
+
+}  // namespace vzk_sm::sm
