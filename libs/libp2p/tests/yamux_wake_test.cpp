@@ -150,6 +150,28 @@ TEST(YamuxWaitingRead, GivenUpInsideOrLosesNoData) {
 namespace libp2p {
 namespace yamux_wake_test {
 
+// A server session over a plain connection whose other end the test drives frame by frame, with
+// stream 1 opened from that end and accepted. Members go in the order the tests let go of them.
+struct RawServerStream {
+  std::unique_ptr<Stream> raw;
+  StreamPtr in;
+  std::shared_ptr<YamuxSession> server;
+};
+
+RawServerStream open_raw_server_stream(asio::io_context& io) {
+  RawServerStream r;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    r.raw = std::move(b);
+    r.server = YamuxSession::start(std::move(a), YamuxRole::Server);
+    co_await send(*r.raw, frame(kUpdate, kSyn, 1, 0));
+    auto accepted = co_await r.server->accept_stream();
+    CO_ASSERT(accepted.has_value());
+    r.in = std::move(*accepted);
+  }());
+  return r;
+}
+
 awaitable<void> read_holding(Stream* s, std::array<std::uint8_t, 16>* buf, std::shared_ptr<int> held) {
   co_await s->read_some(*buf);
   ++*held;
@@ -163,18 +185,7 @@ TEST(YamuxWaitingRead, LeftAtShutdownIsDestroyed) {
   std::array<std::uint8_t, 16> buf{};
   {
     asio::io_context io;
-    std::unique_ptr<Stream> raw;
-    StreamPtr in;
-    std::shared_ptr<YamuxSession> server;
-    test::run(io, [&]() -> awaitable<void> {
-      auto [a, b] = co_await test::tcp_pair();
-      raw = std::move(b);
-      server = YamuxSession::start(std::move(a), YamuxRole::Server);
-      co_await send(*raw, frame(kUpdate, kSyn, 1, 0));
-      auto accepted = co_await server->accept_stream();
-      CO_ASSERT(accepted.has_value());
-      in = std::move(*accepted);
-    }());
+    auto [raw, in, server] = open_raw_server_stream(io);
     ASSERT_NE(in, nullptr);
     auto held = std::make_shared<int>(0);
     watch = held;
@@ -363,18 +374,7 @@ TEST(YamuxWaitingReadFill, LeftAtShutdownInsideAFrameIsDestroyed) {
   std::array<std::uint8_t, 16> buf{};
   {
     asio::io_context io;
-    std::unique_ptr<Stream> raw;
-    StreamPtr in;
-    std::shared_ptr<YamuxSession> server;
-    test::run(io, [&]() -> awaitable<void> {
-      auto [a, b] = co_await test::tcp_pair();
-      raw = std::move(b);
-      server = YamuxSession::start(std::move(a), YamuxRole::Server);
-      co_await send(*raw, frame(kUpdate, kSyn, 1, 0));
-      auto accepted = co_await server->accept_stream();
-      CO_ASSERT(accepted.has_value());
-      in = std::move(*accepted);
-    }());
+    auto [raw, in, server] = open_raw_server_stream(io);
     ASSERT_NE(in, nullptr);
     auto held = std::make_shared<int>(0);
     watch = held;

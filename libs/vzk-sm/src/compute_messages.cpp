@@ -1,22 +1,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "protocols/closed_set_members.h"
 #include "protocols/closed_set_wire.h"
 #include "vzk_sm/compute_messages.h"
 
 namespace vzk_sm::sm {
 
-namespace {
-
-// Messages move into queues and containers that rely on moves that cannot throw.
-template <class M>
-constexpr bool kNothrowMoves = std::is_nothrow_move_constructible_v<M> && std::is_nothrow_move_assignable_v<M>;
-
-static_assert(kNothrowMoves<compute::dealer::ComputeDealerStateMachineMessage>);
-static_assert(kNothrowMoves<compute::compute::ComputeComputeStateMachineMessage>);
-static_assert(kNothrowMoves<compute::result::ComputeResultStateMachineMessage>);
-
-}  // namespace
+static_assert(protocols::kNothrowMovable<compute::dealer::ComputeDealerStateMachineMessage>);
+static_assert(protocols::kNothrowMovable<compute::compute::ComputeComputeStateMachineMessage>);
+static_assert(protocols::kNothrowMovable<compute::result::ComputeResultStateMachineMessage>);
 
 namespace compute::dealer {
 TAVRIX_PROTOCOLS_DEFINE_MEMBERS(ComputeDealerStateMachineMessage)

@@ -1,6 +1,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "protocols/closed_set_members.h"
 #include "protocols/closed_set_wire.h"
 #include "vzk_sm/retrieve_messages.h"
 #include "vzk_sm/store_value_messages.h"
@@ -8,19 +9,11 @@
 
 namespace vzk_sm::sm {
 
-namespace {
-
-// Messages move into queues and containers that rely on moves that cannot throw.
-template <class M>
-constexpr bool kNothrowMoves = std::is_nothrow_move_constructible_v<M> && std::is_nothrow_move_assignable_v<M>;
-
-static_assert(kNothrowMoves<store_value::dealer::StoreDealerStateMachineMessage>);
-static_assert(kNothrowMoves<store_value::compute::StoreComputeStateMachineMessage>);
-static_assert(kNothrowMoves<update_value::dealer::UpdateDealerStateMachineMessage>);
-static_assert(kNothrowMoves<update_value::compute::UpdateComputeStateMachineMessage>);
-static_assert(kNothrowMoves<retrieve::dealer::RetrieveDealerStateMachineMessage>);
-
-}  // namespace
+static_assert(protocols::kNothrowMovable<store_value::dealer::StoreDealerStateMachineMessage>);
+static_assert(protocols::kNothrowMovable<store_value::compute::StoreComputeStateMachineMessage>);
+static_assert(protocols::kNothrowMovable<update_value::dealer::UpdateDealerStateMachineMessage>);
+static_assert(protocols::kNothrowMovable<update_value::compute::UpdateComputeStateMachineMessage>);
+static_assert(protocols::kNothrowMovable<retrieve::dealer::RetrieveDealerStateMachineMessage>);
 
 namespace store_value::dealer {
 TAVRIX_PROTOCOLS_DEFINE_MEMBERS(StoreDealerStateMachineMessage)

@@ -8,6 +8,15 @@
 
 #include <type_traits>
 
+namespace protocols {
+
+// Messages move into queues and containers that rely on moves that cannot throw: each library
+// checks its message types against this once, beside their members' definitions.
+template <class M>
+constexpr bool kNothrowMovable = std::is_nothrow_move_constructible_v<M> && std::is_nothrow_move_assignable_v<M>;
+
+}  // namespace protocols
+
 // Inside the class body of a type derived from protocols::ClosedSet.
 #define TAVRIX_PROTOCOLS_DECLARE_MEMBERS(Type)                                                      \
   Type() noexcept(std::is_nothrow_default_constructible_v<Variant>);                                \
