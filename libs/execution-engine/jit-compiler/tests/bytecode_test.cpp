@@ -105,5 +105,15 @@ TEST(BytecodeTest, ConversionToRecord) {
   }
 }
 
+// A kind out of range (what a record lost to an exception reports) is named, never read past the
+// table of names.
+TEST(BytecodeTest, NamesAKindOutOfRange) {
+  EXPECT_EQ(variant_name(OperationKind::Addition), "Addition");
+  EXPECT_EQ(variant_name(static_cast<OperationKind>(kOperationKindCount - 1)), kOperationVariantNames.back());
+  for (const std::size_t raw : {kOperationKindCount, std::size_t{255}}) {
+    EXPECT_EQ(variant_name(static_cast<OperationKind>(raw)), "Unknown") << raw;
+  }
+}
+
 }  // namespace bytecode_test
 }  // namespace jit_compiler::bytecode
