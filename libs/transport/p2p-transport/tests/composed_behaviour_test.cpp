@@ -135,6 +135,8 @@ TEST(ComposedBehaviour, AnIdleConnectionClosesAt3600SecondsButNeverRightAfterAnE
     co_await settle(pump);
     a.behaviour->request_response_transport.send_request(pb, TransportValueRequest{{2}});
     CO_ASSERT(co_await eventually(pump, [&] { return a.transport<TransportResponse>().size() == 2; }));
+    // The exchange's stream is let go of (its last activity) before the clock moves on.
+    co_await settle(pump);
     clock->advance(std::chrono::seconds(10));
     co_await settle(pump);
     EXPECT_EQ(a.count_swarm<ConnectionClosed>(), 0u);
