@@ -10,8 +10,14 @@
 // security or multiplexing, libsodium's ChaCha20-Poly1305 sealing and opening the 16 MiB in
 // Noise-sized messages on one core (every byte is sealed and opened once per side), and the
 // 64-byte round trip over a plain Asio TCP connection.
+//
+// On a machine busy with other work the scheduler tends to put the echo's two threads on one core
+// (each wakes the other), so its wall time becomes the sum of both sides' work. The CPU time of
+// each side is printed as well: one core's seal+open against the busier side bounds what the
+// echo can reach once the two sides run side by side.
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -70,10 +77,21 @@ struct Figure {
   double mean() const { return iterations ? seconds / static_cast<double>(iterations) : 0; }
 };
 Figure ours_bulk, js_bulk, ours_rtt, js_rtt, tcp_bulk, crypto_bulk, asio_rtt, ours_ws_bulk, js_ws_bulk;
+// CPU seconds per iteration: the echo's client (the benchmark thread) and server sides, and the
+// seal+open limit.
+Figure ours_bulk_client_cpu, ours_bulk_server_cpu, crypto_bulk_cpu;
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+double cpu_seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 template <class T>
 T block_on(asio::io_context& io, awaitable<T> task) {
@@ -131,11 +149,13 @@ struct OurPair {
   Keypair server_key = Keypair::generate();
   asio::io_context client_io;
   std::shared_ptr<Connection> connection;
+  clockid_t server_clock{};
 
   OurPair() {
     listener = TcpListener::listen(server_io.get_executor(), *Multiaddr::from_string("/ip4/127.0.0.1/tcp/0")).value();
     asio::co_spawn(server_io, accept_loop(listener.get(), server_key), asio::detached);
     server_thread = std::thread([this] { server_io.run(); });
+    if (pthread_getcpuclockid(server_thread.native_handle(), &server_clock) != 0) server_clock = CLOCK_THREAD_CPUTIME_ID;
     auto addr = listener->local_address();
     addr.push(Protocol::p2p(PeerId::from_public_key(server_key.public_key())));
     auto c = block_on(client_io, dial(client_io.get_executor(), addr, Keypair::generate()));
@@ -229,9 +249,13 @@ void BM_OursThroughput(benchmark::State& state) {
   auto& p = ours();
   const auto& data = bulk_input();
   for (auto _ : state) {
-    auto start = now_seconds();
+    const auto start = now_seconds();
+    const auto client_start = thread_cpu_seconds();
+    const auto server_start = cpu_seconds(p.server_clock);
     if (!block_on(p.client_io, bulk_echo(*p.connection, data))) state.SkipWithError("echo failed");
     ours_bulk.add(now_seconds() - start);
+    ours_bulk_client_cpu.add(thread_cpu_seconds() - client_start);
+    ours_bulk_server_cpu.add(cpu_seconds(p.server_clock) - server_start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
@@ -490,6 +514,7 @@ void BM_AeadSealOpen_Limit(benchmark::State& state) {
   std::uint64_t counter = 0;
   for (auto _ : state) {
     const auto start = now_seconds();
+    const auto cpu_start = thread_cpu_seconds();
     for (std::size_t done = 0; done < kBulk; done += kPlain) {
       const std::size_t n = std::min(kPlain, kBulk - done);
       std::uint8_t nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
@@ -506,6 +531,7 @@ void BM_AeadSealOpen_Limit(benchmark::State& state) {
       benchmark::DoNotOptimize(opened.data());
     }
     crypto_bulk.add(now_seconds() - start);
+    crypto_bulk_cpu.add(thread_cpu_seconds() - cpu_start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
@@ -588,6 +614,14 @@ int main(int argc, char** argv) {
         "throughput limit: plain TCP echo {:.1f} MiB/s, ChaCha20-Poly1305 seal+open {:.1f} MiB/s; ours {:.1f} MiB/s "
         "= {:.2f} of the limit (goal: >= 0.7)\n",
         rate(tcp_bulk), rate(crypto_bulk), rate(ours_bulk), rate(ours_bulk) / limit);
+  }
+  if (ours_bulk_client_cpu.iterations && crypto_bulk_cpu.iterations) {
+    const double busier = std::max(ours_bulk_client_cpu.mean(), ours_bulk_server_cpu.mean());
+    fmt::print(
+        "CPU per 16 MiB echo: client {:.1f} ms, echo server {:.1f} ms, wall {:.1f} ms; seal+open on one core {:.1f} ms "
+        "= {:.2f} of the busier side\n",
+        ours_bulk_client_cpu.mean() * 1e3, ours_bulk_server_cpu.mean() * 1e3, ours_bulk.mean() * 1e3,
+        crypto_bulk_cpu.mean() * 1e3, crypto_bulk_cpu.mean() / busier);
   }
   if (ours_rtt.iterations && asio_rtt.iterations) {
     fmt::print("round trip ({} bytes): ours {:.1f} us, plain Asio TCP {:.1f} us, ratio {:.2f} (goal: <= 1.5)\n", kSmall,

@@ -641,11 +641,15 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     }
   }
 
-  // Doubles the window of a stream that the window holds back: its peer has nearly spent its credit
-  // while the reader has taken nearly everything that arrived. The growth is taken from the
-  // receive budget, and only from its first half, so new streams still find room.
+  // Doubles the window of a stream that the window holds back, as its credit falls due: either its
+  // peer has nearly spent that credit, or the reader has taken everything that arrived and waits on
+  // the peer. A reader that keeps up returns credit the moment half the window is read, with the
+  // peer's other half still in flight, so the window (the time credit takes to come back), not the
+  // reader, then sets the pace; a reader that lags while its peer still holds credit keeps its
+  // window. The growth is taken from the receive budget, and only from its first half, so new
+  // streams still find room.
   void grow_window(StreamState& s) {
-    if (s.recv_window > s.window / 4) return;
+    if (s.recv_window > s.window / 4 && s.buffered > 0) return;
     const std::uint64_t target = std::min(std::uint64_t{s.window} * 2, largest_window());
     if (target <= s.window) return;
     const std::size_t extra = static_cast<std::size_t>(target - s.window);

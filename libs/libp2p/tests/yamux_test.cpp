@@ -378,15 +378,20 @@ TEST(Yamux, InboundStreamsBeyondTheBacklogAreReset) {
   }());
 }
 
-// A window that holds a fast stream back grows: a raw peer sends all the credit it is granted at
-// once, in one frame as js-libp2p does, while our reader keeps up. The credit it holds at its peak shows how far the window grew; the
-// maximum and half the receive budget bound it. Once the stream ends, every byte of the budget it
-// held is back: as many fresh streams as the budget has initial windows are all accepted.
+// A window that holds a fast stream back grows while our reader keeps up. A raw peer either sends
+// all the credit it is granted at once, in one frame as js-libp2p does, or in 64 KiB frames as our
+// own sessions do, each followed by a ping whose answer it waits for: our reader has then taken
+// every frame before the next one comes, so credit falls due with half the window still unspent
+// and only the reader waiting on the peer shows that the window holds the stream back. The credit
+// the peer holds at its peak shows how far the window grew; the maximum and half the receive
+// budget bound it. Once the stream ends, every byte of the budget it held is back: as many fresh
+// streams as the budget has initial windows are all accepted.
 struct WindowGrowthCase {
   const char* name;
   std::size_t max_stream_window;
   std::size_t receive_budget;
   std::uint64_t largest_window;  // what the window may grow to in this configuration
+  std::uint32_t paced_frame = 0;   // when set: the peer's largest frame, each one awaited by a ping
 };
 
 void PrintTo(const WindowGrowthCase& c, std::ostream* os) { *os << c.name; }
@@ -421,20 +426,37 @@ TEST_P(YamuxWindowGrowth, FollowsAReaderThatKeepsUpWithinItsBounds) {
     std::uint64_t credit = kWindow;
     std::uint64_t peak = credit;
     std::size_t sent = 0;
-    while (sent < total) {
-      if (credit == 0) {
+    std::uint32_t ping = 0;
+    // Reads frames until the one `done` accepts, taking the credit that comes on the way.
+    auto read_until = [&](auto done) -> awaitable<bool> {
+      for (;;) {
         auto f = co_await read_frame(*raw);
-        CO_ASSERT(f.has_value());
+        if (!f) co_return false;
         if (f->type == kUpdate && f->id == 1) credit += f->length;
         peak = std::max(peak, credit);
+        if (done(*f)) co_return true;
+      }
+    };
+    while (sent < total) {
+      if (credit == 0) {
+        auto any_update = [](const RawFrame& f) { return f.type == kUpdate && f.id == 1; };
+        auto waiting = read_until(any_update);
+        CO_ASSERT(co_await std::move(waiting));
         continue;
       }
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(credit, total - sent));
-      RawFrame f = frame(kData, 0, 1, n);
+      std::uint64_t n = std::min<std::uint64_t>(credit, total - sent);
+      if (param.paced_frame != 0) n = std::min<std::uint64_t>(n, param.paced_frame);
+      RawFrame f = frame(kData, 0, 1, static_cast<std::uint32_t>(n));
       f.data.assign(data.begin() + static_cast<std::ptrdiff_t>(sent), data.begin() + static_cast<std::ptrdiff_t>(sent + n));
       co_await send(*raw, f);
       sent += n;
       credit -= n;
+      if (param.paced_frame != 0) {
+        co_await send(*raw, frame(kPing, kSyn, 0, ++ping));
+        auto answer = [id = ping](const RawFrame& f) { return f.type == kPing && f.length == id; };
+        auto waiting = read_until(answer);
+        CO_ASSERT(co_await std::move(waiting));
+      }
     }
     co_await send(*raw, frame(kUpdate, kFin, 1, 0));
     for (;;) {  // until our side closes the stream in turn
@@ -466,7 +488,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WindowGrowthCase{"up_to_the_configured_maximum", 1024 * 1024, 4 * 1024 * 1024, 1024 * 1024},
                       WindowGrowthCase{"within_half_the_receive_budget", 16 * 1024 * 1024, 2 * 1024 * 1024,
                                        1024 * 1024},
-                      WindowGrowthCase{"not_when_growth_is_off", kWindow, 4 * 1024 * 1024, kWindow}),
+                      WindowGrowthCase{"not_when_growth_is_off", kWindow, 4 * 1024 * 1024, kWindow},
+                      WindowGrowthCase{"in_frames_the_reader_keeps_up_with", 1024 * 1024, 4 * 1024 * 1024,
+                                       1024 * 1024, 64 * 1024},
+                      WindowGrowthCase{"in_paced_frames_not_when_growth_is_off", kWindow, 4 * 1024 * 1024, kWindow,
+                                       64 * 1024}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace yamux_test
