@@ -64,6 +64,17 @@ struct ComputeResult {
   using Error = platform::Error;
 };
 
+// An actor type with no messages: a second kind of registry entry.
+struct Quiet {
+  using Error = platform::Error;
+};
+
+// An actor that holds a token: its destruction shows when it ends.
+struct Held {
+  using Error = platform::Error;
+  std::shared_ptr<int> token;
+};
+
 auto builder_for(ActionRegistry<StoreValueDealer> registry, boost::uuids::uuid id,
                  std::shared_ptr<std::promise<bool>> found = nullptr) {
   return [registry = std::move(registry), id, found](const actask::TaskHandler<StoreValueDealer>& h) {
@@ -191,9 +202,6 @@ TEST(ActionRegistry, EntriesAreRemovedAfterStopAndAfterDeath) {
 TEST(ActionRegistry, OneIdInTwoRegistriesOfDifferentTypes) {
   Runtime rt(2);
   auto enter = rt.enter();
-  struct Quiet {
-    using Error = platform::Error;
-  };
   ActionRegistry<StoreValueDealer> dealers;
   ActionRegistry<Quiet> quiet;
   const auto id = uuid_of(3);
@@ -211,10 +219,6 @@ TEST(ActionRegistry, OneIdInTwoRegistriesOfDifferentTypes) {
 TEST(ActionRegistry, DroppingTheRegistryReleasesTheActorsItAloneKept) {
   Runtime rt(2);
   auto enter = rt.enter();
-  struct Held {
-    using Error = platform::Error;
-    std::shared_ptr<int> token;
-  };
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> alive = token;
   {

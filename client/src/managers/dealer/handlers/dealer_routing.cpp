@@ -55,7 +55,9 @@ DealerRouting& DealerRouting::attach(vzk_runtime::registry::ActionRegistry<Compu
 }
 
 std::string DealerRouting::trace_id(const Uuid& action_id) {
-  unsigned __int128 value = 0;
+  // 16 bytes read as one little-endian number; GCC's 128-bit integer holds it whole.
+  __extension__ typedef unsigned __int128 Wide;
+  Wide value = 0;
   for (std::size_t i = action_id.size(); i-- > 0;) value = (value << 8) | action_id.data[i];
   if (value == 0) return "0";
   std::string digits;
