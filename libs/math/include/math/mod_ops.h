@@ -235,7 +235,10 @@ constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m,
 #pragma GCC unroll 16
     for (std::size_t k = 0; k < 2 * W - 1; ++k) {
       const std::size_t first = k < W ? 0 : k - W + 1;
+      // Unoptimised, GCC cannot keep the hint on a loop with this two-part bound and warns.
+#if defined(__OPTIMIZE__)
 #pragma GCC unroll 8
+#endif
       for (std::size_t i = first; i < W && i <= k; ++i) {
         accumulate(c0, c1, c2, a.words[i], b.words[k - i]);
         if (i < k) accumulate(c0, c1, c2, q[i], m.words[k - i]);
