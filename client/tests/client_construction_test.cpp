@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "actask/task_end.h"
+#include "client/actor_ends.h"
 #include "client/client.h"
 #include "libp2p/keys.h"
 #include "libp2p/peer_id.h"

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "actask/task_end.h"
+#include "client/actor_ends.h"
 #include "client/client.h"
 #include "encoding/codec.h"
 #include "node_cluster_fixture.h"
@@ -24,6 +25,8 @@
 #include "platform/wall_clock.h"
 #include "testing/node_sim/fake_cluster_discovery.h"
 #include "transport_provider/receive_transport_message.h"
+#include "vzk_runtime/messages.h"
+#include "vzk_runtime/router/router.h"
 
 namespace client_ops_test {
 

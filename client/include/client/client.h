@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,23 +19,46 @@
 #include "actask/task_sender.h"
 #include "basic_types/party_id.h"
 #include "basic_types/program_bindings.h"
-#include "client/actor_ends.h"
-#include "client/known_clusters.h"
 #include "client/operation.h"
 #include "client/payment.h"
-#include "client/managers/dealer/manager.h"
 #include "client/managers/dealer/messages.h"
 #include "client/managers/result/compute_stream_event.h"
+#include "client/sm/values.h"
 #include "client_metrics/client_metrics.h"
+#include "ludra_value/clear.h"
 #include "p2p_transport/connection_mode.h"
 #include "p2p_transport/private_key.h"
 #include "platform/asio.h"
 #include "platform/result.h"
 #include "user_keypair/user_id.h"
-#include "vzk_runtime/router/router.h"
-#include "vzk_runtime/services/cluster_discovery.h"
-#include "vzk_runtime/services/transport.h"
+#include "vzk_runtime/cluster_descriptor.h"
 #include "vzk_runtime/user_credentials.h"
+
+// The client's users see its operations, not the actors behind them: the dealer manager, the
+// transport and the router stay declarations here, so that a unit using the client does not
+// compile them.
+namespace vzk_runtime {
+struct TransportMessage;
+namespace services::transport {
+template <class M>
+class TransportServiceOf;
+}  // namespace services::transport
+namespace services::cluster_discovery {
+class ClusterDescriptorConsumerService;
+}  // namespace services::cluster_discovery
+namespace router {
+template <class M>
+class VZKRouterBuilderOf;
+}  // namespace router
+}  // namespace vzk_runtime
+
+namespace client {
+struct ActorEnds;
+class KnownClusters;
+namespace dealer {
+class DealerManager;
+}  // namespace dealer
+}  // namespace client
 
 namespace client {
 
@@ -49,8 +71,9 @@ class TavrixClient {
  public:
   using Uuid = boost::uuids::uuid;
   using Built = platform::Result<std::pair<TavrixClient, result::ComputeEventReceiver>>;
-  using Transport = vzk_runtime::services::transport::TransportService;
+  using Transport = vzk_runtime::services::transport::TransportServiceOf<vzk_runtime::TransportMessage>;
   using ClusterDiscovery = vzk_runtime::services::cluster_discovery::ClusterDescriptorConsumerService;
+  using RouterBuilder = vzk_runtime::router::VZKRouterBuilderOf<vzk_runtime::TransportMessage>;
 
   // Brings up the transport, the router, both managers and the services, in that order, on the
   // current runtime; network activity starts at once and is not waited for. Without a whitelist the
@@ -70,16 +93,19 @@ class TavrixClient {
   // exist: the managers are spawned and their acceptors added to `router_builder`. Needs a current
   // runtime.
   static Built new_with_builder(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
-                                std::shared_ptr<ClusterDiscovery> cluster_discovery,
-                                vzk_runtime::router::VZKRouterBuilder& router_builder,
+                                std::shared_ptr<ClusterDiscovery> cluster_discovery, RouterBuilder& router_builder,
                                 vzk_runtime::UserCredentials user_credentials, std::string name,
                                 ActorEnds* keep = nullptr);
   // As above with a usage-metrics client made by the caller (tests point it at their own server).
   static Built new_with_metrics(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
-                                std::shared_ptr<ClusterDiscovery> cluster_discovery,
-                                vzk_runtime::router::VZKRouterBuilder& router_builder,
+                                std::shared_ptr<ClusterDiscovery> cluster_discovery, RouterBuilder& router_builder,
                                 vzk_runtime::UserCredentials user_credentials, client_metrics::ClientMetrics metrics,
                                 ActorEnds* keep = nullptr);
+
+  // Defined where the dealer manager is complete.
+  TavrixClient(TavrixClient&&) noexcept;
+  TavrixClient& operator=(TavrixClient&&) noexcept;
+  ~TavrixClient();
 
   [[nodiscard]] basic_types::PartyId party_id() const { return party_id_; }
   // Empty without a key pair.
@@ -139,8 +165,7 @@ class TavrixClient {
                std::shared_ptr<KnownClusters> known_clusters);
 
   static Built assemble(basic_types::PartyId party_id, std::shared_ptr<Transport> transport,
-                        std::shared_ptr<ClusterDiscovery> cluster_discovery,
-                        vzk_runtime::router::VZKRouterBuilder& router_builder,
+                        std::shared_ptr<ClusterDiscovery> cluster_discovery, RouterBuilder& router_builder,
                         vzk_runtime::UserCredentials user_credentials,
                         const std::function<client_metrics::ClientMetrics()>& make_metrics, ActorEnds* keep);
 

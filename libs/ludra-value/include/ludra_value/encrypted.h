@@ -4,14 +4,16 @@
 #include <utility>
 
 #include "ludra_value/blob_primitive_type.h"
-#include "ludra_value/conversion_errors.h"
 #include "ludra_value/ludra_value.h"
 #include "math/encoded_modular_number.h"
 #include "math/modular_number.h"
 #include "math/ring_tuple.h"
+#include "platform/result.h"
 #include "vzk/particle.h"
 
 namespace ludra_value {
+
+class EncryptedToClearError;
 
 // Selects the wire kind: every leaf in its encoded form, the same kind for all three primes since
 // each encoded number carries its modulus tag.
@@ -78,12 +80,7 @@ extern template class LudraValue<Encrypted<Encoded>>;
 
 // The two parts of a wire particle value, borrowed: the encoded particle, then the party's share of
 // the blinding factor. Any other variant is `InvalidType` with the value's type.
-inline platform::Result<std::pair<const vzk::EncodedParticle&, const math::EncodedRingTuple&>, EncryptedToClearError>
-into_particle_parts(const EncodedValue& value) {
-  const Encrypted<Encoded>::ParticlePair* pair = value.get_if<LudraTypeKind::ShamirParticleInteger>();
-  if (pair == nullptr) pair = value.get_if<LudraTypeKind::ShamirParticleUnsignedInteger>();
-  if (pair == nullptr) return platform::fail(EncryptedToClearError::invalid_type(value.to_type()));
-  return std::pair<const vzk::EncodedParticle&, const math::EncodedRingTuple&>(pair->first, pair->second);
-}
+platform::Result<std::pair<const vzk::EncodedParticle&, const math::EncodedRingTuple&>, EncryptedToClearError>
+into_particle_parts(const EncodedValue& value);
 
 }  // namespace ludra_value

@@ -25,9 +25,11 @@
 #include "vzk_runtime/actions/update_value/errors.h"
 #include "vzk_runtime/managers/action_message.h"
 #include "vzk_runtime/managers/coordination/errors.h"
+#include "vzk_runtime/managers/dealer/prove_secret_exists_error.h"
 #include "vzk_runtime/managers/dealer/quote.h"
 #include "vzk_runtime/permissions.h"
 #include "vzk_runtime/preprocessing_element.h"
+#include "vzk_runtime/preprocessing_pool_status.h"
 #include "vzk_sm/compute_messages.h"
 #include "vzk_sm/retrieve_messages.h"
 #include "vzk_sm/store_value_messages.h"
@@ -110,23 +112,6 @@ struct UpdatePermissionsDealerMessage
   UpdatePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, UpdatePermissionsError> result);  // NOLINT
 };
 
-// For each kind of element, the offsets [start, end) held in the leader's pool. Read as sent: a
-// kind that repeats keeps the range read last.
-struct PreprocessingPoolStatus {
-  struct Range {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    friend bool operator==(const Range&, const Range&) = default;
-  };
-  std::map<PreprocessingElement, Range> element_offsets;
-};
-
-struct ProveSecretExistsError {
-  std::string text;
-};
-// "failed to prove secret exists: <text>".
-std::string to_string(const ProveSecretExistsError& error);
-
 // The leader's answer to a request to prove that a secret exists: the proof bytes, unread.
 struct ProveSecretExistsResponse {
   ActionResult<std::vector<std::uint8_t>, ProveSecretExistsError> result;
@@ -187,8 +172,6 @@ TAVRIX_PROTOCOLS_DECLARE_WIRE(StoreProgramDealerMessage)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(StoreEncryptedBlobDealerMessage)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(DeleteValuesDealerMessage)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(UpdatePermissionsDealerMessage)
-TAVRIX_PROTOCOLS_DECLARE_WIRE(PreprocessingPoolStatus)
-TAVRIX_PROTOCOLS_DECLARE_WIRE(ProveSecretExistsError)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(ProveSecretExistsResponse)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(QueryPoolStatusCoordinatorResponseMessage)
 TAVRIX_PROTOCOLS_DECLARE_WIRE(DealerManagerMessage)
