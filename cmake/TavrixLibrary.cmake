@@ -20,17 +20,18 @@ option(TAVRIX_UNITY_TESTS "Compile test programs in unity batches" ON)
 # for a two-core machine to build them side by side.
 set(TAVRIX_UNITY_TEST_BATCH_SIZE 6 CACHE STRING "Test files per unity batch")
 
-# Optimisation of the test and benchmark programs' own sources, e.g. -Og; empty keeps the build
-# type's. The libraries they test keep the build type's optimisation, so tests still run the code
-# as it ships, while their own units (GoogleTest's macros, fixtures, the templates they
-# instantiate) compile in about two thirds of the time. GCC takes the optimisation level of a
-# unit from its precompiled header, so the test programs' precompiled headers take it too.
-set(TAVRIX_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag of test and benchmark programs' own sources")
+# Compile options of the test and benchmark programs' own sources (a list), e.g. -Og; empty keeps
+# the build's. The libraries they test keep the build's options, so tests run the code as it
+# ships. scripts/test uses it to compile test units at -Og in the normal build (about two thirds
+# of the time at -O2) and without the sanitizers' null and alignment checks in the
+# AddressSanitizer build (see there). GCC takes the optimisation level of a unit from its
+# precompiled header, so the test programs' precompiled headers take these options too.
+set(TAVRIX_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of test and benchmark programs' own sources")
 
-# Gives <target>'s own sources the test programs' optimisation.
-function(tavrix_test_optimization target)
-  if(TAVRIX_TEST_OPTIMIZATION)
-    target_compile_options(${target} PRIVATE ${TAVRIX_TEST_OPTIMIZATION})
+# Gives <target>'s own sources the test programs' compile options.
+function(tavrix_test_compile_options target)
+  if(TAVRIX_TEST_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${TAVRIX_TEST_COMPILE_OPTIONS})
   endif()
 endfunction()
 
@@ -67,7 +68,7 @@ function(tavrix_unity_library target)
 endfunction()
 
 function(_tavrix_test_compile_settings target)
-  tavrix_test_optimization(${target})
+  tavrix_test_compile_options(${target})
   if(TAVRIX_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON
@@ -119,7 +120,7 @@ function(_tavrix_pch_host out kind)
     file(GENERATE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
     add_executable(${host} ${source})
     target_link_libraries(${host} PRIVATE fmt::fmt Boost::headers GTest::gtest GTest::gmock)
-    tavrix_test_optimization(${host})
+    tavrix_test_compile_options(${host})
     if(kind STREQUAL "test_asio")
       target_precompile_headers(${host} PRIVATE ${TAVRIX_GTEST_PCH_HEADERS} ${TAVRIX_ASIO_PCH_HEADERS})
     else()
