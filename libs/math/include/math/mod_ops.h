@@ -212,18 +212,37 @@ constexpr Uint<W> mont_mul_half_sparse(const Uint<W>& a, const Uint<W>& b, const
 template <std::size_t W>
 constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
   if constexpr (W == 1) {
+    const std::uint64_t m0 = m.words[0];
     const u128 t = static_cast<u128>(a.words[0]) * b.words[0];
     const std::uint64_t lo = static_cast<std::uint64_t>(t);
-    const std::uint64_t q = lo * n0;
-    const std::uint64_t v = static_cast<std::uint64_t>((static_cast<u128>(q) * m.words[0]) >> 64);
+    // q = lo*n0 mod 2^64, taken as a*(b*n0): b*n0 runs beside a*b, so a chain of products through
+    // a waits for one multiply before q, not two; a square costs the same as before.
+    std::uint64_t bn0 = b.words[0] * n0;
+#if defined(__x86_64__)
+    if !consteval {
+      asm("" : "+r"(bn0));  // keeps g++ from folding the product back into lo*n0
+    }
+#endif
+    const std::uint64_t q = a.words[0] * bn0;
+    const std::uint64_t v = static_cast<std::uint64_t>((static_cast<u128>(q) * m0) >> 64);
     // lo + low(q*m) is 0 mod 2^64, so it carries exactly when lo is non-zero: the carry and u are
     // known before the last product, which leaves only v on the critical path.
+    // u <= (m-1)^2 / 2^64 + 1 < m, and v < m.
     const std::uint64_t u = static_cast<std::uint64_t>(t >> 64) + static_cast<std::uint64_t>(lo != 0);
-    // The result u + v (u <= m, v < m) is below 2m: take u - (m - v), and add m back when that
-    // went below zero, by mask instead of a data-dependent branch.
-    std::uint64_t d;
-    const std::uint64_t mask = ~sub_with_borrow(u, m.words[0] - v, 0, d) + 1;
-    return Uint<1>(d + (m.words[0] & mask));
+    // The result u + v is below 2m. v + (u - m) carries exactly when u + v >= m, and then is
+    // u + v - m; otherwise u + v is below m and taken as it is. u - m is ready before v, so one
+    // add and a conditional move follow the last product, with no data-dependent branch.
+    const std::uint64_t below = u - m0;
+    std::uint64_t r = v;
+    const std::uint64_t sum = u + v;
+#if defined(__x86_64__)
+    if !consteval {
+      asm("add %[below], %[r]\n\tcmovnc %[sum], %[r]" : [r] "+&r"(r) : [below] "r"(below), [sum] "r"(sum) : "cc");
+      return Uint<1>(r);
+    }
+#endif
+    const std::uint64_t carry = add_with_carry(r, below, 0, r);
+    return Uint<1>(select(carry, Uint<1>(r), Uint<1>(sum)));
   } else {
     // Product scanning: column k of a*b and of q*m is summed into three words that stay in
     // registers, and q_k is chosen once column k is complete, so that column cancels. The product
