@@ -83,26 +83,42 @@ template <std::size_t W>
 // and the callers' copies of it stay word-sized.
 template <std::size_t W, bool Full>
 constexpr Uint<W> mont_mul_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
+  // The reduction steps form one chain of dependent multiplies, the longest path of the product.
+  // Step i needs only column i of a*b, so it follows that column in the program: the processor
+  // issues the oldest ready multiply first, and the chain would otherwise wait behind the columns
+  // that only the final sum needs.
   std::uint64_t t[2 * W];
-  mul_wide(a, b, t);
   const std::uint64_t c = ~m.words[0] + 1;
   std::uint64_t top_carry = 0;
-  if constexpr (!Full) top_carry = add_with_carry(t[W - 1], t[0] << 63, 0, t[W - 1]);
   std::uint64_t q[W];
   std::uint64_t h = 0, borrow = 0;
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < 2 * W - 1; ++k) {
+#if defined(__OPTIMIZE__)
 #pragma GCC unroll 8
-  for (std::size_t i = 0; i < W; ++i) {
-    std::uint64_t s = t[i];
-    if (i > 0) {
-      // s = t_i - (h + borrow), with the borrow out taken by comparison rather than from the
+#endif
+    for (std::size_t i = (k < W ? 0 : k - W + 1); i <= (k < W ? k : W - 1); ++i) {
+      accumulate(c0, c1, c2, a.words[i], b.words[k - i]);
+    }
+    t[k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+    if (k >= W) continue;
+    if (!Full && k == W - 1) top_carry = add_with_carry(t[W - 1], t[0] << 63, 0, t[W - 1]);
+    std::uint64_t s = t[k];
+    if (k > 0) {
+      // s = t_k - (h + borrow), with the borrow out taken by comparison rather than from the
       // flags, which the products in between overwrite.
       const std::uint64_t hb = h + borrow;  // h < c < 2^64: no overflow
-      borrow = static_cast<std::uint64_t>(t[i] < hb);
-      s = t[i] - hb;
+      borrow = static_cast<std::uint64_t>(t[k] < hb);
+      s = t[k] - hb;
     }
-    q[i] = s * n0;
-    h = static_cast<std::uint64_t>((static_cast<u128>(q[i]) * c) >> 64);
+    q[k] = s * n0;
+    h = static_cast<std::uint64_t>((static_cast<u128>(q[k]) * c) >> 64);
   }
+  t[2 * W - 1] = c0;
   // (t + q*m) / 2^(64W) = upper half of t + (q or q/2) - h - borrow, below 2m.
   std::uint64_t qs[W];
   if constexpr (Full) {
