@@ -74,6 +74,28 @@ template <std::size_t W>
   t[2 * W - 1] = c0;
 }
 
+// Reduction step k of mont_mul_sparse, once word k of t = a*b is final: q_k cancels word k less
+// h + borrow, the high word of q_(k-1)*c and the borrow left by step k-1; h becomes the high word
+// of q_k*c. When m has 64W - 1 bits, step W-1 first puts the low bit of t_0 on top of word W-1
+// (see below).
+template <std::size_t W, bool Full>
+[[gnu::always_inline]] constexpr inline void sparse_reduce_step(std::size_t k, std::uint64_t (&t)[2 * W],
+                                                               std::uint64_t (&q)[W], std::uint64_t& h,
+                                                               std::uint64_t& borrow, std::uint64_t& top_carry,
+                                                               std::uint64_t c, std::uint64_t n0) {
+  if (!Full && k == W - 1) top_carry = add_with_carry(t[W - 1], t[0] << 63, 0, t[W - 1]);
+  std::uint64_t s = t[k];
+  if (k > 0) {
+    // s = t_k - (h + borrow), with the borrow out taken by comparison rather than from the
+    // flags, which the products in between overwrite.
+    const std::uint64_t hb = h + borrow;  // h < c < 2^64: no overflow
+    borrow = static_cast<std::uint64_t>(t[k] < hb);
+    s = t[k] - hb;
+  }
+  q[k] = s * n0;
+  h = static_cast<std::uint64_t>((static_cast<u128>(q[k]) * c) >> 64);
+}
+
 // Montgomery product for m = 2^k - c with c one word, W > 1, k = 64W (Full) or 64W - 1.
 // Since q*m = q*2^k - q*c, a reduction step costs one product: its low word cancels word i
 // exactly (n0 = c^-1 mod 2^64), its high word is taken off word i+1. The q words are added back
@@ -83,25 +105,38 @@ template <std::size_t W>
 // and the callers' copies of it stay word-sized.
 template <std::size_t W, bool Full>
 constexpr Uint<W> mont_mul_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
+  // The reduction steps form one chain of dependent multiplies, the longest path of the product.
+  // Step k needs only column k of a*b; from four words on it follows that column in the program:
+  // the processor issues the oldest ready multiply first, and the chain would otherwise wait
+  // behind the columns that only the final sum needs. With two or three words there are few such
+  // columns, and g++ keeps the words of a*b in registers only when the steps come after them all.
+  constexpr bool interleave = W >= 4;
   std::uint64_t t[2 * W];
-  mul_wide(a, b, t);
   const std::uint64_t c = ~m.words[0] + 1;
   std::uint64_t top_carry = 0;
-  if constexpr (!Full) top_carry = add_with_carry(t[W - 1], t[0] << 63, 0, t[W - 1]);
   std::uint64_t q[W];
   std::uint64_t h = 0, borrow = 0;
+  if constexpr (interleave) {
+    std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < 2 * W - 1; ++k) {
+#if defined(__OPTIMIZE__)
 #pragma GCC unroll 8
-  for (std::size_t i = 0; i < W; ++i) {
-    std::uint64_t s = t[i];
-    if (i > 0) {
-      // s = t_i - (h + borrow), with the borrow out taken by comparison rather than from the
-      // flags, which the products in between overwrite.
-      const std::uint64_t hb = h + borrow;  // h < c < 2^64: no overflow
-      borrow = static_cast<std::uint64_t>(t[i] < hb);
-      s = t[i] - hb;
+#endif
+      for (std::size_t i = (k < W ? 0 : k - W + 1); i <= (k < W ? k : W - 1); ++i) {
+        accumulate(c0, c1, c2, a.words[i], b.words[k - i]);
+      }
+      t[k] = c0;
+      c0 = c1;
+      c1 = c2;
+      c2 = 0;
+      if (k < W) sparse_reduce_step<W, Full>(k, t, q, h, borrow, top_carry, c, n0);
     }
-    q[i] = s * n0;
-    h = static_cast<std::uint64_t>((static_cast<u128>(q[i]) * c) >> 64);
+    t[2 * W - 1] = c0;
+  } else {
+    mul_wide(a, b, t);
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < W; ++k) sparse_reduce_step<W, Full>(k, t, q, h, borrow, top_carry, c, n0);
   }
   // (t + q*m) / 2^(64W) = upper half of t + (q or q/2) - h - borrow, below 2m.
   std::uint64_t qs[W];
@@ -212,18 +247,37 @@ constexpr Uint<W> mont_mul_half_sparse(const Uint<W>& a, const Uint<W>& b, const
 template <std::size_t W>
 constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
   if constexpr (W == 1) {
+    const std::uint64_t m0 = m.words[0];
     const u128 t = static_cast<u128>(a.words[0]) * b.words[0];
     const std::uint64_t lo = static_cast<std::uint64_t>(t);
-    const std::uint64_t q = lo * n0;
-    const std::uint64_t v = static_cast<std::uint64_t>((static_cast<u128>(q) * m.words[0]) >> 64);
+    // q = lo*n0 mod 2^64, taken as a*(b*n0): b*n0 runs beside a*b, so a chain of products through
+    // a waits for one multiply before q, not two; a square costs the same as before.
+    std::uint64_t bn0 = b.words[0] * n0;
+#if defined(__x86_64__)
+    if !consteval {
+      asm("" : "+r"(bn0));  // keeps g++ from folding the product back into lo*n0
+    }
+#endif
+    const std::uint64_t q = a.words[0] * bn0;
+    const std::uint64_t v = static_cast<std::uint64_t>((static_cast<u128>(q) * m0) >> 64);
     // lo + low(q*m) is 0 mod 2^64, so it carries exactly when lo is non-zero: the carry and u are
     // known before the last product, which leaves only v on the critical path.
+    // u <= (m-1)^2 / 2^64 + 1 < m, and v < m.
     const std::uint64_t u = static_cast<std::uint64_t>(t >> 64) + static_cast<std::uint64_t>(lo != 0);
-    // The result u + v (u <= m, v < m) is below 2m: take u - (m - v), and add m back when that
-    // went below zero, by mask instead of a data-dependent branch.
-    std::uint64_t d;
-    const std::uint64_t mask = ~sub_with_borrow(u, m.words[0] - v, 0, d) + 1;
-    return Uint<1>(d + (m.words[0] & mask));
+    // The result u + v is below 2m. v + (u - m) carries exactly when u + v >= m, and then is
+    // u + v - m; otherwise u + v is below m and taken as it is. u - m is ready before v, so one
+    // add and a conditional move follow the last product, with no data-dependent branch.
+    const std::uint64_t below = u - m0;
+    std::uint64_t r = v;
+    const std::uint64_t sum = u + v;
+#if defined(__x86_64__)
+    if !consteval {
+      asm("add %[below], %[r]\n\tcmovnc %[sum], %[r]" : [r] "+&r"(r) : [below] "r"(below), [sum] "r"(sum) : "cc");
+      return Uint<1>(r);
+    }
+#endif
+    const std::uint64_t carry = add_with_carry(r, below, 0, r);
+    return Uint<1>(select(carry, Uint<1>(r), Uint<1>(sum)));
   } else {
     // Product scanning: column k of a*b and of q*m is summed into three words that stay in
     // registers, and q_k is chosen once column k is complete, so that column cancels. The product
