@@ -56,21 +56,31 @@ constexpr bool is_pseudo_mersenne(const Uint<W>& m) {
   return sparse_shape(m) == 1;
 }
 
+// Word k of a*b (k < 2W - 1): column k is added into the three accumulator words, whose lowest
+// is the word; the accumulator then moves down a word for column k + 1.
+template <std::size_t W>
+[[gnu::always_inline]] constexpr inline std::uint64_t mul_column(std::size_t k, const Uint<W>& a, const Uint<W>& b,
+                                                                 std::uint64_t& c0, std::uint64_t& c1,
+                                                                 std::uint64_t& c2) {
+#if defined(__OPTIMIZE__)
+#pragma GCC unroll 8
+#endif
+  for (std::size_t i = (k < W ? 0 : k - W + 1); i <= (k < W ? k : W - 1); ++i) {
+    accumulate(c0, c1, c2, a.words[i], b.words[k - i]);
+  }
+  const std::uint64_t word = c0;
+  c0 = c1;
+  c1 = c2;
+  c2 = 0;
+  return word;
+}
+
 // t = a*b in 2W words, accumulated by columns in three words that stay in registers.
 template <std::size_t W>
 [[gnu::always_inline]] constexpr inline void mul_wide(const Uint<W>& a, const Uint<W>& b, std::uint64_t (&t)[2 * W]) {
   std::uint64_t c0 = 0, c1 = 0, c2 = 0;
 #pragma GCC unroll 16
-  for (std::size_t k = 0; k < 2 * W - 1; ++k) {
-#pragma GCC unroll 8
-    for (std::size_t i = (k < W ? 0 : k - W + 1); i <= (k < W ? k : W - 1); ++i) {
-      accumulate(c0, c1, c2, a.words[i], b.words[k - i]);
-    }
-    t[k] = c0;
-    c0 = c1;
-    c1 = c2;
-    c2 = 0;
-  }
+  for (std::size_t k = 0; k < 2 * W - 1; ++k) t[k] = mul_column(k, a, b, c0, c1, c2);
   t[2 * W - 1] = c0;
 }
 
@@ -120,16 +130,7 @@ constexpr Uint<W> mont_mul_sparse(const Uint<W>& a, const Uint<W>& b, const Uint
     std::uint64_t c0 = 0, c1 = 0, c2 = 0;
 #pragma GCC unroll 16
     for (std::size_t k = 0; k < 2 * W - 1; ++k) {
-#if defined(__OPTIMIZE__)
-#pragma GCC unroll 8
-#endif
-      for (std::size_t i = (k < W ? 0 : k - W + 1); i <= (k < W ? k : W - 1); ++i) {
-        accumulate(c0, c1, c2, a.words[i], b.words[k - i]);
-      }
-      t[k] = c0;
-      c0 = c1;
-      c1 = c2;
-      c2 = 0;
+      t[k] = mul_column(k, a, b, c0, c1, c2);
       if (k < W) sparse_reduce_step<W, Full>(k, t, q, h, borrow, top_carry, c, n0);
     }
     t[2 * W - 1] = c0;
