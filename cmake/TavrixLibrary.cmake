@@ -43,6 +43,61 @@ option(TAVRIX_UNITY_LIBRARIES "Compile library sources in unity batches" ON)
 # of the batches.
 set(TAVRIX_UNITY_LIBRARY_BATCH_SIZE 4 CACHE STRING "Library sources per unity batch")
 
+# Unity batches are written by this file rather than by CMake's UNITY_BUILD, whose batch files
+# name their sources by absolute path: the same unit built in two clones of the repository then
+# differs in text, and a compiler cache shared by both misses it. A batch here includes its sources
+# by paths relative to the batch file. Batches are made once the whole project is read, so that
+# sources added to a target later, or marked header-only later, are taken as they end up.
+function(_tavrix_unity target size)
+  set_property(TARGET ${target} PROPERTY TAVRIX_UNITY_BATCH_SIZE ${size})
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _tavrix_unity_batches [[${target}]])")
+endfunction()
+
+function(_tavrix_unity_batches target)
+  get_target_property(size ${target} TAVRIX_UNITY_BATCH_SIZE)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(members)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    get_source_file_property(alone ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(header_only ${path} TARGET_DIRECTORY ${target} HEADER_FILE_ONLY)
+    if(NOT alone AND NOT header_only)
+      list(APPEND members ${path})
+    endif()
+  endforeach()
+  list(LENGTH members count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(dir ${binary_dir}/unity/${target})
+  set(index 0)
+  set(first 0)
+  while(first LESS count)
+    math(EXPR last "${first} + ${size} - 1")
+    if(last GREATER_EQUAL count)
+      math(EXPR last "${count} - 1")
+    endif()
+    set(content "// Unity batch of ${target}, written by cmake/TavrixLibrary.cmake.\n")
+    foreach(i RANGE ${first} ${last})
+      list(GET members ${i} path)
+      file(RELATIVE_PATH relative ${dir} ${path})
+      string(APPEND content "#include \"${relative}\"\n")
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    endforeach()
+    set(batch ${dir}/unity_${index}.cpp)
+    file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)
+    target_sources(${target} PRIVATE ${batch})
+    math(EXPR index "${index} + 1")
+    math(EXPR first "${last} + 1")
+  endwhile()
+endfunction()
+
 # tavrix_unity_library(<target> [BATCH_SIZE <n>] [ALONE <sources>...]): compiles the sources of a
 # library target in unity batches (when TAVRIX_UNITY_LIBRARIES is on). For libraries made with
 # add_library outside tavrix_library; paths in ALONE are relative to the calling folder.
@@ -55,7 +110,7 @@ function(tavrix_unity_library target)
   if(ARG_BATCH_SIZE)
     set(size ${ARG_BATCH_SIZE})
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+  _tavrix_unity(${target} ${size})
   # As for test programs: a batch includes sources as GCC includes headers.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   foreach(source IN LISTS ARG_ALONE)
@@ -70,9 +125,7 @@ endfunction()
 function(_tavrix_test_compile_settings target)
   tavrix_test_compile_options(${target})
   if(TAVRIX_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${TAVRIX_UNITY_TEST_BATCH_SIZE})
+    _tavrix_unity(${target} ${TAVRIX_UNITY_TEST_BATCH_SIZE})
     # A batch includes test files as GCC includes headers, so it warns of types with no linkage
     # inside types it would share between units: a test file is compiled in one unit only.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
