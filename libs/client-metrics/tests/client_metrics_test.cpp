@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisabledMetrics,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientMetricsTest, DroppedHandleSendsNothing) {
+  // One worker thread: the body holds it until its first suspension, so the dropped event's task
+  // cannot take a step before its handle is gone. With more workers the task may start on another
+  // one at once, and a task already running is stopped only at its next suspension, which can
+  // come after its request went out.
+  platform::Runtime one_worker{1, clock_};
   home_.write_config(kEnabledFile);
   auto server = TestServer::answering(200);
   auto metrics = metrics_for(server->url());
@@ -122,7 +127,7 @@ TEST_F(ClientMetricsTest, DroppedHandleSendsNothing) {
     auto kept = co_await m->send_event("kept").join();
     co_return kept.has_value();
   };
-  auto outcome = test::run_bounded(rt_, body(&metrics));
+  auto outcome = test::run_bounded(one_worker, body(&metrics));
   ASSERT_TRUE(outcome && *outcome && **outcome);
   ASSERT_EQ(server->targets().size(), 1u);
   EXPECT_NE(server->targets()[0].find("action_name=python-client%2Fkept"), std::string::npos);
