@@ -2,6 +2,7 @@
 // reach the carry and borrow corners of the reduction: residues next to the modulus, words of all
 // ones, and products whose reduction borrows at every step.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -110,6 +111,82 @@ TYPED_TEST(HalfWidthShape, WholeReductionMatchesGmp) {
     const auto got = detail::mont_mul_half_sparse(from_mpz<W>(x), from_mpz<W>(y), T::modulus, np);
     ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y;
   });
+}
+
+// The same reduction for 2^(64W) - c, called directly at both widths: at two words it is the
+// product the library uses, at four words the generic form.
+template <class T>
+class FullWidthShape : public ::testing::Test {};
+using FullWidthShapeTypes = ::testing::Types<U128SafePrime, U256SafePrime>;
+TYPED_TEST_SUITE(FullWidthShape, FullWidthShapeTypes);
+
+TYPED_TEST(FullWidthShape, WholeReductionMatchesGmp) {
+  using T = TypeParam;
+  constexpr std::size_t W = T::Normal::kWords;
+  static_assert(detail::sparse_shape(T::modulus) == 1);
+  const mpz_class m = T::modulus.to_biguint();
+  const mpz_class r = mpz_class(1) << (64 * W);
+  constexpr Uint<W> np = detail::neg_inv_wide(T::modulus);
+  ASSERT_EQ(mpz_class((m * np.to_biguint() + 1) % r), 0);
+  mpz_class r_inv;
+  ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), r.get_mpz_t(), m.get_mpz_t()), 0);
+
+  for_each_checked_pair<T>(19, [&](const mpz_class& x, const mpz_class& y) {
+    const auto got = detail::mont_mul_whole<W, true>(from_mpz<W>(x), from_mpz<W>(y), T::modulus, np);
+    ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y;
+  });
+}
+
+// At two words the run-time product is written for the processor; constant evaluation takes the
+// word-by-word form. Both must agree on every pair of corner residues, where the sums carry or
+// borrow and the final subtraction is or is not taken.
+template <class T>
+class TwoWordForms : public ::testing::Test {};
+using TwoWordFormsTypes = ::testing::Types<U128SafePrime, U128SophiePrime>;
+TYPED_TEST_SUITE(TwoWordForms, TwoWordFormsTypes);
+
+template <class T>
+constexpr std::array<Uint<2>, 10> two_word_corners() {
+  using N = Uint<2>;
+  constexpr std::uint64_t ones = ~std::uint64_t{0};
+  const N m = T::modulus;
+  N m1, m2, mw;
+  sub_borrow(m1, m, N(1));
+  sub_borrow(m2, m, N(2));
+  sub_borrow(mw, m, N(std::array<std::uint64_t, 2>{0, 1}));
+  N half = m;
+  half.words[0] = (m.words[0] >> 1) | (m.words[1] << 63);
+  half.words[1] = m.words[1] >> 1;
+  return {N(0), N(1), N(2), m1, m2, mw, ModOps<T>::r1, N(ones), half, N(std::array<std::uint64_t, 2>{ones, 1})};
+}
+
+template <class T>
+constexpr std::array<Uint<2>, 100> two_word_products() {
+  constexpr auto corners = two_word_corners<T>();
+  std::array<Uint<2>, 100> out{};
+  for (std::size_t i = 0; i < corners.size(); ++i)
+    for (std::size_t j = 0; j < corners.size(); ++j) out[10 * i + j] = ModOps<T>::mul_mod(corners[i], corners[j]);
+  return out;
+}
+
+TYPED_TEST(TwoWordForms, ConstantEvaluationAgreesOnCorners) {
+  using T = TypeParam;
+  constexpr auto corners = two_word_corners<T>();
+  constexpr auto at_compile_time = two_word_products<T>();
+  const mpz_class m = T::modulus.to_biguint();
+  mpz_class r_inv;
+  ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), mpz_class(mpz_class(1) << 128).get_mpz_t(), m.get_mpz_t()), 0);
+  volatile std::uint64_t launder = 0;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    for (std::size_t j = 0; j < corners.size(); ++j) {
+      Uint<2> a = corners[i], b = corners[j];
+      a.words[0] += launder;
+      b.words[0] += launder;
+      const mpz_class want = a.to_biguint() * b.to_biguint() * r_inv % m;
+      EXPECT_EQ(at_compile_time[10 * i + j].to_biguint(), want) << i << " * " << j;
+      EXPECT_EQ(ModOps<T>::mul_mod(a, b), at_compile_time[10 * i + j]) << i << " * " << j;
+    }
+  }
 }
 
 // One-word moduli take the general product, and the wide Sophie Germain primes, which lack the

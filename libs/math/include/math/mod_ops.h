@@ -204,44 +204,151 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
   return r;
 }
 
-// Montgomery product for m = 2^(64W-1) - c with c one word, reducing by all of R at once:
-// Q = (t mod R) * np mod R (np = -m^-1 mod R) makes t + Q*m a multiple of R. With
-// Q*m = (Q >> 1)*R + (Q & 1)*2^(64W-1) - Q*c, and Q*c = K*R + (low half), whose low half is the
-// low half of t plus (Q & 1)*2^(64W-1), the quotient is
-//   (t + Q*m) / R = (upper half of t) + (Q >> 1) + e - K,
-// e the carry out of that low sum. Unlike the reduction word by word, no step waits on the one
-// before: the products of Q and of Q*c are independent of each other. No branch depends on the
-// operands.
-template <std::size_t W>
-constexpr Uint<W> mont_mul_half_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, const Uint<W>& np) {
+// Montgomery product for m = 2^k - c with c one word, k = 64W (Full) or 64W - 1, reducing by
+// all of R at once: Q = (t mod R) * np mod R (np = -m^-1 mod R) makes t + Q*m a multiple of R.
+// Let Q*c = K*R + L (L below R).
+// - k = 64W: Q*m = Q*R - Q*c, and L is the low half of t, so (t + Q*m) / R = (upper half of t) + Q - K.
+// - k = 64W - 1: Q*m = (Q >> 1)*R + (Q & 1)*2^(64W-1) - Q*c, and L is the low half of t plus
+//   (Q & 1)*2^(64W-1) less e*R, e the carry out of that sum: (t + Q*m) / R = (upper half of t) +
+//   (Q >> 1) + e - K.
+// Q is taken as a * (b*np mod R) mod R, the same number: b*np runs beside a*b, so along a chain of
+// products through a, Q waits for one short product after a instead of two, and the words of Q*c
+// start before those of a*b are summed. A square costs the same as the product of the low half of
+// t with np. No branch depends on the operands.
+// x*y in two words: the low one returned, the high one in hi. At run time on x86-64 a single
+// mulq: g++ 12 otherwise moves the 128-bit product through the stack when both halves are
+// used apart from each other.
+[[gnu::always_inline]] constexpr inline std::uint64_t mul_words(std::uint64_t x, std::uint64_t y, std::uint64_t& hi) {
+#if defined(__x86_64__)
+  if !consteval {
+    std::uint64_t lo;
+    asm("mulq %[y]" : "=a"(lo), "=d"(hi) : "%a"(x), [y] "rm"(y) : "cc");
+    return lo;
+  }
+#endif
+  const u128 p = static_cast<u128>(x) * y;
+  hi = static_cast<std::uint64_t>(p >> 64);
+  return static_cast<std::uint64_t>(p);
+}
+
+// mont_mul_whole at two words. Sums go through the carry steps on single words, each carry
+// taken by the next step: g++ keeps 128-bit sums of mixed halves on the stack.
+template <bool Full>
+[[gnu::always_inline]] constexpr inline Uint<2> mont_mul_whole2(const Uint<2>& a, const Uint<2>& b, const Uint<2>& m,
+                                                                 const Uint<2>& np) {
+  using W64 = std::uint64_t;
+  const W64 a0 = a.words[0], a1 = a.words[1], b0 = b.words[0], b1 = b.words[1];
+  W64 h, ignored;
+  // b*np mod R, then Q = a*(b*np) mod R.
+  const W64 bn0 = mul_words(b0, np.words[0], h);
+  const W64 bn1 = h + b0 * np.words[1] + b1 * np.words[0];
+  const W64 q0 = mul_words(a0, bn0, h);
+  const W64 q1 = h + a1 * bn0 + a0 * bn1;
+  // K = the top word of Q*c.
+  const W64 c = ~m.words[0] + 1;
+  W64 h0, k;
+  mul_words(q0, c, h0);
+  const W64 l1 = mul_words(q1, c, k);
+  add_with_carry(k, 0, add_with_carry(l1, h0, 0, ignored), k);
+  // t = a*b in four words, the middle columns in two carry chains; its low word is not needed.
+  W64 h00, h01, h10, h11;
+  mul_words(a0, b0, h00);
+  const W64 l01 = mul_words(a0, b1, h01);
+  const W64 l10 = mul_words(a1, b0, h10);
+  const W64 l11 = mul_words(a1, b1, h11);
+  W64 t1, t2, t3;
+  W64 cy = add_with_carry(h00, l01, 0, t1);
+  cy = add_with_carry(l11, h01, cy, t2);
+  add_with_carry(h11, 0, cy, t3);
+  cy = add_with_carry(t1, l10, 0, t1);
+  cy = add_with_carry(t2, h10, cy, t2);
+  add_with_carry(t3, 0, cy, t3);  // t is below R^2: no carry out
+  // s = th + Q (with its carry out) or th + Q/2 + e, the quotient before K is taken off.
+  W64 s0, s1, s_top;
+  if constexpr (Full) {
+    cy = add_with_carry(t2, q0, 0, s0);
+    s_top = add_with_carry(t3, q1, cy, s1);
+  } else {
+    cy = add_with_carry(t1, q0 << 63, 0, ignored);  // e
+    cy = add_with_carry(t2, (q0 >> 1) | (q1 << 63), cy, s0);
+    add_with_carry(t3, q1 >> 1, cy, s1);  // below 2m + K < R
+    s_top = 0;
+  }
+  // The result y = s - K is below 2m: it is y - m unless that is negative.
+#if defined(__x86_64__)
+  if !consteval {
+    // z = s - m (three words) is ready before K; then y and z - K are subtractions side by side,
+    // and the sign of the top word of z - K picks the result without a branch.
+    W64 y0 = s0, y1 = s1, z0, z1;
+    cy = sub_with_borrow(s0, m.words[0], 0, z0);
+    cy = sub_with_borrow(s1, m.words[1], cy, z1);
+    W64 zt;
+    sub_with_borrow(s_top, 0, cy, zt);
+    asm("sub %[k], %[y0]\n\t"
+        "sbb $0, %[y1]\n\t"
+        "sub %[k], %[z0]\n\t"
+        "sbb $0, %[z1]\n\t"
+        "sbb $0, %[zt]\n\t"
+        "cmovs %[y0], %[z0]\n\t"
+        "cmovs %[y1], %[z1]"
+        : [y0] "+&r"(y0), [y1] "+&r"(y1), [z0] "+&r"(z0), [z1] "+&r"(z1), [zt] "+&r"(zt)
+        : [k] "r"(k)
+        : "cc");
+    return Uint<2>(std::array<W64, 2>{z0, z1});
+  }
+#endif
+  Uint<2> y;
+  cy = sub_with_borrow(s0, k, 0, y.words[0]);
+  cy = sub_with_borrow(s1, 0, cy, y.words[1]);
+  const W64 y_top = s_top - cy;
+  Uint<2> z;
+  const W64 below = sub_borrow(z, y, m);
+  return select(static_cast<W64>(y_top == 0) & below, y, z);
+}
+
+template <std::size_t W, bool Full>
+constexpr Uint<W> mont_mul_whole(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, const Uint<W>& np) {
+  if constexpr (W == 2) return mont_mul_whole2<Full>(a, b, m, np);
   std::uint64_t t[2 * W];
   mul_wide(a, b, t);
-  Uint<W> low;
-#pragma GCC unroll 8
-  for (std::size_t i = 0; i < W; ++i) low.words[i] = t[i];
-  const Uint<W> q = mul_low(low, np);
+  const Uint<W> q = mul_low(a, mul_low(b, np));
   const std::uint64_t c = ~m.words[0] + 1;
   // K: the top word of Q*c; the words below it only pass on their carries.
   std::uint64_t k = 0;
 #pragma GCC unroll 8
   for (std::size_t i = 0; i < W; ++i) k = static_cast<std::uint64_t>((static_cast<u128>(q.words[i]) * c + k) >> 64);
-  std::uint64_t ignored;
-  const std::uint64_t e = add_with_carry(t[W - 1], q.words[0] << 63, 0, ignored);
-  Uint<W> y;
-  std::uint64_t carry = e;
+  // The sum of the upper half of t and Q (or Q/2 and e), before K is known.
+  Uint<W> s;
+  std::uint64_t carry = 0;
+  if constexpr (!Full) {
+    std::uint64_t ignored;
+    carry = add_with_carry(t[W - 1], q.words[0] << 63, 0, ignored);
+  }
 #pragma GCC unroll 8
   for (std::size_t j = 0; j < W; ++j) {
-    const std::uint64_t half = j + 1 < W ? (q.words[j] >> 1) | (q.words[j + 1] << 63) : q.words[j] >> 1;
-    carry = add_with_carry(t[W + j], half, carry, y.words[j]);
+    std::uint64_t word = q.words[j];
+    if constexpr (!Full) word = j + 1 < W ? (q.words[j] >> 1) | (q.words[j + 1] << 63) : q.words[j] >> 1;
+    carry = add_with_carry(t[W + j], word, carry, s.words[j]);
   }
-  // The quotient is below 2m < R, so the sum does not carry out and K does not borrow past it.
   Uint<W> r;
-  std::uint64_t br = sub_with_borrow(y.words[0], k, 0, r.words[0]);
+  std::uint64_t br = sub_with_borrow(s.words[0], k, 0, r.words[0]);
 #pragma GCC unroll 8
-  for (std::size_t j = 1; j < W; ++j) br = sub_with_borrow(y.words[j], 0, br, r.words[j]);
+  for (std::size_t j = 1; j < W; ++j) br = sub_with_borrow(s.words[j], 0, br, r.words[j]);
   Uint<W> reduced;
   const std::uint64_t below = sub_borrow(reduced, r, m);
-  return select(below ^ 1, reduced, r);
+  if constexpr (Full) {
+    // The quotient carry - br : r is below 2m, which may exceed R.
+    return select((carry - br) | (below ^ 1), reduced, r);
+  } else {
+    // The quotient is below 2m < R, so the sum does not carry out and K does not borrow past it.
+    return select(below ^ 1, reduced, r);
+  }
+}
+
+// The reduction by all of R at once for m = 2^(64W-1) - c.
+template <std::size_t W>
+constexpr Uint<W> mont_mul_half_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, const Uint<W>& np) {
+  return mont_mul_whole<W, false>(a, b, m, np);
 }
 
 // Montgomery product a*b*R^-1 mod m (R = 2^(64W)).
@@ -331,10 +438,10 @@ struct ModOps<T> {
   static constexpr std::uint64_t n0 = detail::neg_inv64(m.words[0]);
   static constexpr Normal r1 = detail::pow2_mod(64 * W, m);       // R mod m: the form of 1
   static constexpr Normal r2 = detail::pow2_mod(2 * 64 * W, m);   // R^2 mod m
-  // -m^-1 mod R, for the two-word modulus 2^127 - c, reduced by all of R at once. The other
-  // sparse moduli keep the word-wise reduction: for 2^128 - c it is as fast (two short steps),
-  // and at four words the longer product for Q costs more than the chain of steps it saves.
-  static constexpr bool kWholeReduction = W == 2 && detail::sparse_shape(m) == 0;
+  // -m^-1 mod R, for the two-word moduli 2^128 - c and 2^127 - c, reduced by all of R at once.
+  // The four-word ones keep the word-wise reduction: there the longer product for Q costs more
+  // than the chain of steps it saves.
+  static constexpr bool kWholeReduction = W == 2 && detail::sparse_shape(m) >= 0;
   static constexpr Normal np = kWholeReduction ? detail::neg_inv_wide(m) : Normal{};
   static constexpr Normal m_minus_2 = [] {
     Normal r;
@@ -374,7 +481,7 @@ struct ModOps<T> {
  private:
   [[gnu::always_inline]] static constexpr Normal mont(const Normal& a, const Normal& b) {
     if constexpr (kWholeReduction) {
-      return detail::mont_mul_half_sparse(a, b, m, np);
+      return detail::mont_mul_whole<W, detail::sparse_shape(m) == 1>(a, b, m, np);
     } else if constexpr (detail::sparse_shape(m) >= 0) {
       return detail::mont_mul_sparse<W, detail::sparse_shape(m) == 1>(a, b, m, n0);
     } else {
