@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,17 +56,15 @@ class Shamir {
   void generate_shares_into(const Element& secret, bool double_degree, std::span<Element> out,
                             math::RngRef rng = math::thread_rng()) const {
     const std::size_t d = double_degree ? 2 * degree_ : degree_;
-    // Left uninitialised: every coefficient is written before it is read, and zeroing the whole
-    // inline array cost more than the sharing itself at small degrees.
-    union InlineCoefficients {
-      InlineCoefficients() {}
-      Element items[kInlineCoefficients];
-    } inline_coefficients;
+    // Left uninitialised: every coefficient is written before it is read. Zeroing them, even just
+    // the d + 1 in use, cost a quarter of a 64-bit sharing (a variable-length clear). The
+    // elements are trivial, so the byte array's storage holds them without a constructor.
+    static_assert(std::is_trivially_copyable_v<Element> && std::is_trivially_destructible_v<Element>);
+    alignas(Element) unsigned char inline_storage[kInlineCoefficients * sizeof(Element)];
     std::vector<Element> heap_coefficients;
     std::span<Element> coefficients;
     if (d + 1 <= kInlineCoefficients) {
-      for (std::size_t k = 0; k <= d; ++k) std::construct_at(&inline_coefficients.items[k]);
-      coefficients = std::span<Element>(inline_coefficients.items, d + 1);
+      coefficients = std::span<Element>(std::launder(reinterpret_cast<Element*>(inline_storage)), d + 1);
     } else {
       heap_coefficients.resize(d + 1);
       coefficients = heap_coefficients;
@@ -76,16 +76,12 @@ class Shamir {
       for (std::size_t k = 1; k <= d; ++k) coefficients[k] = F::gen_random_element(rng);
     }
     const std::size_t n = abscissa_elements_.size() < out.size() ? abscissa_elements_.size() : out.size();
-    // Four-word elements get a loop of fixed length at the usual degrees: with a runtime length
-    // their inlined products spill on every step. Narrower elements are faster as they are.
-    if constexpr (sizeof(Element) >= 32) {
-      switch (d) {
-        case 1: return evaluate<1>(coefficients.data(), out.first(n));
-        case 2: return evaluate<2>(coefficients.data(), out.first(n));
-        case 3: return evaluate<3>(coefficients.data(), out.first(n));
-        case 4: return evaluate<4>(coefficients.data(), out.first(n));
-        default: break;
-      }
+    switch (d) {
+      case 1: return evaluate<1>(coefficients.data(), out.first(n));
+      case 2: return evaluate<2>(coefficients.data(), out.first(n));
+      case 3: return evaluate<3>(coefficients.data(), out.first(n));
+      case 4: return evaluate<4>(coefficients.data(), out.first(n));
+      default: break;
     }
     for (std::size_t k = 0; k < n; ++k) {
       const Element& x = abscissa_elements_[k];
