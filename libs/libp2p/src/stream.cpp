@@ -19,6 +19,14 @@ std::string_view to_string(StreamError e) {
   return "unknown stream error";
 }
 
+boost::asio::awaitable<StreamResult<void>> Stream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces) {
+  for (auto piece : pieces) {
+    if (piece.empty()) continue;
+    if (auto r = co_await write(piece); !r) co_return r;
+  }
+  co_return StreamResult<void>{};
+}
+
 boost::asio::awaitable<StreamResult<void>> read_exact(Stream& stream, std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {

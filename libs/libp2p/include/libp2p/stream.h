@@ -48,6 +48,10 @@ class Stream {
   // Writes all of `data`. Returns once the stream has taken the bytes (they may still be buffered).
   virtual boost::asio::awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) = 0;
 
+  // Writes the pieces one after the other, as one write of them joined would, without joining them
+  // first. The pieces must stay valid until it returns. By default each piece is written in turn.
+  virtual boost::asio::awaitable<StreamResult<void>> write_pieces(std::span<const std::span<const std::uint8_t>> pieces);
+
   // Finishes the local write direction; the remote reader then sees end of stream. Reading goes on.
   virtual boost::asio::awaitable<StreamResult<void>> close_write() = 0;
 
