@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "io_test_support.h"
@@ -96,6 +100,77 @@ TEST(Yamux, ReplyFromAWokenReaderArrivesOnceAndInOrder) {
     EXPECT_TRUE(*got == reply);
     EXPECT_TRUE(done);
     client->close();
+    server->close();
+  }());
+}
+
+// A large write from another executor hands its payloads to the connection without copying them,
+// so it may return only once the session is done with every byte of the caller's buffer: here it
+// has to wait for queue space and window updates many times over, and the buffer is overwritten
+// the moment the write returns. Had it returned early, the peer would read the overwritten bytes.
+TEST(Yamux, ALargeWriteIsDoneWithTheCallersBytesWhenItReturns) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    YamuxConfig small_queue;
+    small_queue.max_pending_output = 100 * 1024;  // not a whole number of frames
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client, small_queue);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+    auto out = co_await client->open_stream();
+    CO_ASSERT(out.has_value());
+    const auto sent = pattern(5 * kWindow + 4321, 3);
+    auto buffer = sent;
+    bool written = false;
+    auto writer = [](Stream* s, std::vector<std::uint8_t>* buf, bool* ok) -> awaitable<void> {
+      *ok = (co_await s->write(*buf)).has_value();
+      std::fill(buf->begin(), buf->end(), std::uint8_t{0xee});
+      EXPECT_TRUE(co_await s->close_write());
+    };
+    asio::co_spawn(io, writer(out->get(), &buffer, &written), asio::detached);
+    auto in = co_await server->accept_stream();
+    CO_ASSERT(in.has_value());
+    auto got = co_await read_to_end(**in, 6 * kWindow);
+    CO_ASSERT(got.has_value());
+    EXPECT_TRUE(written);
+    EXPECT_EQ(got->size(), sent.size());
+    EXPECT_TRUE(*got == sent);
+    client->close();
+    server->close();
+  }());
+}
+
+// A large write still waiting for window when its session closes returns with the error rather
+// than waiting for ever on bytes that will not be sent.
+TEST(Yamux, ALargeWriteWaitingForWindowEndsWithItsSession) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await test::tcp_pair();
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+    auto out = co_await client->open_stream();
+    CO_ASSERT(out.has_value());
+    auto in = co_await server->accept_stream();  // never read: the window runs out
+    CO_ASSERT(in.has_value());
+    const auto data = pattern(4 * kWindow, 4);
+    std::optional<StreamResult<void>> result;
+    auto writer = [](Stream* s, const std::vector<std::uint8_t>* d,
+                     std::optional<StreamResult<void>>* r) -> awaitable<void> { r->emplace(co_await s->write(*d)); };
+    asio::co_spawn(io, writer(out->get(), &data, &result), asio::detached);
+    asio::steady_timer timer(io);
+    // Let the write spend the window and start waiting for more.
+    for (int i = 0; i < 50 && !result; ++i) {
+      timer.expires_after(std::chrono::milliseconds(2));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    EXPECT_FALSE(result.has_value());
+    client->close();
+    for (int i = 0; i < 1000 && !result; ++i) {
+      timer.expires_after(std::chrono::milliseconds(2));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    CO_ASSERT(result.has_value());
+    CO_ASSERT(!result->has_value());
+    EXPECT_EQ(result->error(), StreamError::ConnectionClosed);
     server->close();
   }());
 }
