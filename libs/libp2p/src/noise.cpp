@@ -557,10 +557,11 @@ std::size_t NoiseStream::decrypt_ready(std::span<std::uint8_t> room) {
 
 asio::awaitable<StreamResult<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
   const std::span<const std::uint8_t> pieces[] = {data};
-  co_return co_await write_pieces(pieces);
+  co_return co_await write_pieces(pieces, nullptr);
 }
 
-asio::awaitable<StreamResult<void>> NoiseStream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces) {
+asio::awaitable<StreamResult<void>> NoiseStream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces,
+                                                              PiecesReleased* released) {
   // Frames are sealed straight from the pieces into their place in one reused buffer, so no byte
   // is zeroed or moved first, and go to the connection a few at a time: the peer starts on the
   // first ones while we seal the rest, and the buffer stays small however large the write.
@@ -583,6 +584,8 @@ asio::awaitable<StreamResult<void>> NoiseStream::write_pieces(std::span<const st
       p += 2 + length;
       left -= chunk;
     }
+    // Every byte is sealed: the pieces are free before the last frames go out.
+    if (left == 0 && released) (*released)();
     const std::span<const std::uint8_t> sealed(out_.get(), static_cast<std::size_t>(p - out_.get()));
     if (auto r = co_await inner_->write(sealed); !r) co_return r;
   } while (left > 0);

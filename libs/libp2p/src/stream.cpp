@@ -19,7 +19,8 @@ std::string_view to_string(StreamError e) {
   return "unknown stream error";
 }
 
-boost::asio::awaitable<StreamResult<void>> Stream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces) {
+boost::asio::awaitable<StreamResult<void>> Stream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces,
+                                                                PiecesReleased* /*released*/) {
   for (auto piece : pieces) {
     if (piece.empty()) continue;
     if (auto r = co_await write(piece); !r) co_return r;

@@ -86,7 +86,8 @@ asio::awaitable<StreamResult<void>> TcpStream::write(std::span<const std::uint8_
   co_return StreamResult<void>{};
 }
 
-asio::awaitable<StreamResult<void>> TcpStream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces) {
+asio::awaitable<StreamResult<void>> TcpStream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces,
+                                                            PiecesReleased* /*released*/) {
   // One gathering write: the pieces leave in as few system calls as one joined buffer would.
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(pieces.size());

@@ -582,6 +582,12 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     released_wake.notify();
   }
 
+  void release_lent(std::uint64_t seq) {
+    if (released_seq >= seq) return;
+    released_seq = seq;
+    released_wake.notify();
+  }
+
   awaitable<void> write_batches() {
     for (;;) {
       while (pending_size == 0 && !closing) co_await writer_wake.wait();
@@ -599,13 +605,20 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       const auto seq = ++write_seq;
       write_deadline = clock->now() + config.write_timeout;
       if (watchdog_idle) write_begun.notify();
-      auto r = co_await conn->write_pieces(writing_spans);
+      // Lent payloads are free once the connection has taken them, which may be before it has
+      // written them: a sealing layer is done with them once they are sealed.
+      struct Release final : PiecesReleased {
+        Impl* session;
+        std::uint64_t seq;
+        Release(Impl* session, std::uint64_t seq) : session(session), seq(seq) {}
+        void operator()() override { session->release_lent(seq); }
+      } release(this, seq);
+      auto r = co_await conn->write_pieces(writing_spans, &release);
       write_in_flight = false;
       writing.clear();
       writing_pieces.clear();
       writing_spans.clear();
-      released_seq = seq;
-      released_wake.notify();
+      release_lent(seq);
       space_wake.notify();
       if (!r) {
         fail(YamuxError::ConnectionFailed);

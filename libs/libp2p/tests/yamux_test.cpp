@@ -1,5 +1,9 @@
 #include "libp2p/yamux.h"
 
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -15,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "io_test_support.h"
+#include "libp2p/keys.h"
+#include "libp2p/noise.h"
 #include "memory_pipe.h"
 #include "raw_yamux.h"
 
@@ -104,47 +110,68 @@ TEST(Yamux, ReplyFromAWokenReaderArrivesOnceAndInOrder) {
   }());
 }
 
+// The connection beneath the session: plain TCP, which takes pieces by gathering them, or Noise,
+// which seals them and is done with them before they are written.
+enum class Beneath { Tcp, Noise };
+void PrintTo(Beneath b, std::ostream* os) { *os << (b == Beneath::Tcp ? "Tcp" : "Noise"); }
+
+awaitable<std::pair<StreamPtr, StreamPtr>> connection_pair(Beneath beneath) {
+  auto [a, b] = co_await test::tcp_pair();
+  if (beneath == Beneath::Tcp) co_return std::make_pair(StreamPtr(std::move(a)), StreamPtr(std::move(b)));
+  auto [x, y] = co_await (noise_handshake(std::move(a), Keypair::generate(), NoiseRole::Initiator) &&
+                          noise_handshake(std::move(b), Keypair::generate(), NoiseRole::Responder));
+  if (!x || !y) throw std::runtime_error("Noise handshake failed");
+  co_return std::make_pair(StreamPtr(std::move(*x)), StreamPtr(std::move(*y)));
+}
+
+class YamuxLentWrite : public ::testing::TestWithParam<Beneath> {};
+
 // A large write from another executor hands its payloads to the connection without copying them,
-// so it may return only once the session is done with every byte of the caller's buffer: here it
-// has to wait for queue space and window updates many times over, and the buffer is overwritten
-// the moment the write returns. Had it returned early, the peer would read the overwritten bytes.
-TEST(Yamux, ALargeWriteIsDoneWithTheCallersBytesWhenItReturns) {
-  asio::io_context io;
-  test::run(io, [&]() -> awaitable<void> {
-    auto [a, b] = co_await test::tcp_pair();
-    YamuxConfig small_queue;
-    small_queue.max_pending_output = 100 * 1024;  // not a whole number of frames
-    auto client = YamuxSession::start(std::move(a), YamuxRole::Client, small_queue);
-    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
-    auto out = co_await client->open_stream();
-    CO_ASSERT(out.has_value());
-    const auto sent = pattern(5 * kWindow + 4321, 3);
-    auto buffer = sent;
-    bool written = false;
-    auto writer = [](Stream* s, std::vector<std::uint8_t>* buf, bool* ok) -> awaitable<void> {
-      *ok = (co_await s->write(*buf)).has_value();
-      std::fill(buf->begin(), buf->end(), std::uint8_t{0xee});
-      EXPECT_TRUE(co_await s->close_write());
-    };
-    asio::co_spawn(io, writer(out->get(), &buffer, &written), asio::detached);
-    auto in = co_await server->accept_stream();
-    CO_ASSERT(in.has_value());
-    auto got = co_await read_to_end(**in, 6 * kWindow);
-    CO_ASSERT(got.has_value());
-    EXPECT_TRUE(written);
-    EXPECT_EQ(got->size(), sent.size());
-    EXPECT_TRUE(*got == sent);
-    client->close();
-    server->close();
-  }());
+// so it may return only once the session is done with every byte of the caller's buffer, and the
+// buffer is overwritten the moment the write returns: had it returned early, the peer would read
+// the overwritten bytes. With a small output queue the write waits for queue space and window
+// updates many times over; with the default queue, once the window has grown, one write to the
+// connection carries more frames than Noise seals before its first wait on the socket.
+TEST_P(YamuxLentWrite, IsDoneWithTheCallersBytesWhenItReturns) {
+  for (const std::size_t queue : {std::size_t{100 * 1024}, YamuxConfig{}.max_pending_output}) {
+    SCOPED_TRACE(testing::Message() << "output queue of " << queue << " bytes");
+    asio::io_context io;
+    test::run(io, [&]() -> awaitable<void> {
+      auto [a, b] = co_await connection_pair(GetParam());
+      YamuxConfig config;
+      config.max_pending_output = queue;
+      auto client = YamuxSession::start(std::move(a), YamuxRole::Client, config);
+      auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+      auto out = co_await client->open_stream();
+      CO_ASSERT(out.has_value());
+      const auto sent = pattern(24 * kWindow + 4321, 3);
+      auto buffer = sent;
+      bool written = false;
+      auto writer = [](Stream* s, std::vector<std::uint8_t>* buf, bool* ok) -> awaitable<void> {
+        *ok = (co_await s->write(*buf)).has_value();
+        std::fill(buf->begin(), buf->end(), std::uint8_t{0xee});
+        EXPECT_TRUE(co_await s->close_write());
+      };
+      asio::co_spawn(io, writer(out->get(), &buffer, &written), asio::detached);
+      auto in = co_await server->accept_stream();
+      CO_ASSERT(in.has_value());
+      auto got = co_await read_to_end(**in, 25 * kWindow);
+      CO_ASSERT(got.has_value());
+      EXPECT_TRUE(written);
+      EXPECT_EQ(got->size(), sent.size());
+      EXPECT_TRUE(*got == sent);
+      client->close();
+      server->close();
+    }());
+  }
 }
 
 // A large write still waiting for window when its session closes returns with the error rather
 // than waiting for ever on bytes that will not be sent.
-TEST(Yamux, ALargeWriteWaitingForWindowEndsWithItsSession) {
+TEST_P(YamuxLentWrite, WaitingForWindowEndsWithItsSession) {
   asio::io_context io;
   test::run(io, [&]() -> awaitable<void> {
-    auto [a, b] = co_await test::tcp_pair();
+    auto [a, b] = co_await connection_pair(GetParam());
     auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
     auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
     auto out = co_await client->open_stream();
@@ -174,6 +201,11 @@ TEST(Yamux, ALargeWriteWaitingForWindowEndsWithItsSession) {
     server->close();
   }());
 }
+
+INSTANTIATE_TEST_SUITE_P(Beneath, YamuxLentWrite, ::testing::Values(Beneath::Tcp, Beneath::Noise),
+                         [](const ::testing::TestParamInfo<Beneath>& info) {
+                           return std::string(info.param == Beneath::Tcp ? "Tcp" : "Noise");
+                         });
 
 // The sender stops at the receive window it was granted and resumes on a window update. The
 // raw peer checks this by sending a ping once it has the whole window: had the sender ignored the
