@@ -251,9 +251,9 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // than through a post: the bytes reach the connection in this turn of the event loop, and the
   // caller is not held up by a wake-up. Only on the strand.
   std::optional<StreamResult<void>> write_and_flush(StreamState* s, std::span<const std::uint8_t> data,
-                                                    std::size_t& offset) {
+                                                    std::size_t& offset, std::uint64_t* lent_to = nullptr) {
     writer_held = true;
-    auto r = write_now(s, data, offset);
+    auto r = write_now(s, data, offset, lent_to);
     writer_held = false;
     if (pending_size > 0) writer_wake.notify_here();
     return r;
@@ -774,25 +774,25 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
 
   // A write whose large payloads go to the connection without a copy: they are lent to the writer,
   // and the write returns only once the writer is done with the last of them, whatever its outcome.
-  // Only for a caller that cannot be cancelled, since the bytes are the caller's until then.
-  awaitable<StreamResult<void>> stream_write_lent(std::shared_ptr<StreamState> s, std::span<const std::uint8_t> data) {
-    std::size_t offset = 0;
-    std::uint64_t lent_to = 0;
-    std::optional<StreamResult<void>> r;
-    for (;;) {
-      writer_held = true;
-      r = write_now(s.get(), data, offset, &lent_to);
-      writer_held = false;
-      // An idle writer starts on the bytes at once, rather than in another turn; having taken them,
-      // it leaves room for more right away.
-      if (pending_size > 0) writer_wake.notify_here();
-      if (r) break;
+  // Only for a caller that cannot be cancelled, since the bytes are the caller's until then. It
+  // goes on from where `write_and_flush` left it: `offset` queued, the last lent payload in write
+  // `lent_to`, and the outcome `r` once everything is queued.
+  awaitable<StreamResult<void>> stream_write_lent(std::shared_ptr<StreamState> s, std::span<const std::uint8_t> data,
+                                                  std::size_t offset, std::uint64_t lent_to,
+                                                  std::optional<StreamResult<void>> r) {
+    while (!r) {
+      // An idle writer has taken what was queued: there is room for more right away.
+      if (pending_size < config.max_pending_output && s->send_window > 0) {
+        r = write_and_flush(s.get(), data, offset, &lent_to);
+        continue;
+      }
       if (pending_size < config.max_pending_output && s->send_window > 0) continue;
       if (pending_size >= config.max_pending_output) {
         co_await space_wake.wait();
       } else {
         co_await s->wake.wait();
       }
+      r = write_and_flush(s.get(), data, offset, &lent_to);
     }
     while (released_seq < lent_to) co_await released_wake.wait();
     co_return std::move(*r);
@@ -962,8 +962,9 @@ class YamuxStream final : public Stream {
   awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) override {
     if (data.size() >= YamuxSession::Impl::kLendAtLeast) {
       // A large write from outside the session's executor that cannot be cancelled lends its bytes
-      // to the writer, which seals them straight from the caller's buffer; it then runs as a
-      // coroutine of its own on the strand, which costs little beside the bytes not copied.
+      // to the writer, which seals them straight from the caller's buffer. When an idle writer is
+      // done with them at once (a write of a few frames), the caller is resumed as any other write
+      // that finished at once; else a coroutine on the strand waits for the rest.
       auto current = co_await asio::this_coro::executor;
       if (current != session_->ex) {
         auto initiate = [this, data](auto handler) {
@@ -971,7 +972,19 @@ class YamuxStream final : public Stream {
             asio::co_spawn(session_->ex, session_->stream_write(state_, data), std::move(handler));
             return;
           }
-          asio::co_spawn(session_->ex, session_->stream_write_lent(state_, data), std::move(handler));
+          auto caller = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          asio::dispatch(session_->ex, [session = session_, state = state_, data, caller = std::move(caller),
+                                        handler = std::move(handler)]() mutable {
+            std::size_t offset = 0;
+            std::uint64_t lent_to = 0;
+            auto r = session->write_and_flush(state.get(), data, offset, &lent_to);
+            if (r && session->released_seq >= lent_to) {
+              finish_in_caller(std::move(caller), std::move(handler), std::move(*r));
+              return;
+            }
+            asio::co_spawn(session->ex, session->stream_write_lent(state, data, offset, lent_to, std::move(r)),
+                           std::move(handler));
+          });
         };
         co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                                 void(std::exception_ptr, StreamResult<void>)>(initiate,

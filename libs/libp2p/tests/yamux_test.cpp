@@ -166,6 +166,45 @@ TEST_P(YamuxLentWrite, IsDoneWithTheCallersBytesWhenItReturns) {
   }
 }
 
+// Writes that the window and the queue take whole at once may return at once only when the writer
+// is done with their bytes: here one buffer is refilled for each of many writes in a row, as an echo
+// does, while the writer is often still busy with the ones before. Bytes taken late would show the
+// next write's contents.
+TEST_P(YamuxLentWrite, OneBufferRefilledForEachOfManyWrites) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await connection_pair(GetParam());
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+    auto out = co_await client->open_stream();
+    CO_ASSERT(out.has_value());
+    constexpr std::size_t kWrites = 96;
+    constexpr std::size_t kEach = 40 * 1024 + 3;
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; i < kWrites; ++i) {
+      const auto part = pattern(kEach, static_cast<std::uint8_t>(i));
+      expected.insert(expected.end(), part.begin(), part.end());
+    }
+    auto writer = [](Stream* s) -> awaitable<void> {
+      std::vector<std::uint8_t> buf;
+      for (std::size_t i = 0; i < kWrites; ++i) {
+        buf = pattern(kEach, static_cast<std::uint8_t>(i));
+        if (!co_await s->write(buf)) co_return;
+      }
+      EXPECT_TRUE(co_await s->close_write());
+    };
+    asio::co_spawn(io, writer(out->get()), asio::detached);
+    auto in = co_await server->accept_stream();
+    CO_ASSERT(in.has_value());
+    auto got = co_await read_to_end(**in, expected.size());
+    CO_ASSERT(got.has_value());
+    EXPECT_EQ(got->size(), expected.size());
+    EXPECT_TRUE(*got == expected);
+    client->close();
+    server->close();
+  }());
+}
+
 // A large write still waiting for window when its session closes returns with the error rather
 // than waiting for ever on bytes that will not be sent.
 TEST_P(YamuxLentWrite, WaitingForWindowEndsWithItsSession) {
