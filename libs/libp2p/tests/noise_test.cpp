@@ -371,7 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PiecesCase{"PiecesAcrossBlockBoundaries", {12, 300, 12, 1000, 63, 64, 65, 4096}, {1000, 4612}},
                       PiecesCase{"EmptyPiecesAndAnEmptyMessage", {0, 500, 0, 0, 700}, {0, 1200}},
                       PiecesCase{"LongRunEndingInsideABlock", {12, 70000}, {65519, 4493}},
-                      PiecesCase{"MessagesEndingInsideShortPieces", {100, 100, 100, 1000}, {150, 20, 1130}}),
+                      PiecesCase{"MessagesEndingInsideShortPieces", {100, 100, 100, 1000}, {150, 20, 1130}},
+                      PiecesCase{"ManyMessagesWithinOneLargePiece", {200000}, {65519, 65519, 65519, 3443}},
+                      PiecesCase{"EachMessageAHeaderAndItsPayload", {12, 65507, 12, 65507}, {65519, 65519}}),
     [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
 
 }  // namespace noise_test
