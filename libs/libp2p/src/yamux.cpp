@@ -786,7 +786,6 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         r = write_and_flush(s.get(), data, offset, &lent_to);
         continue;
       }
-      if (pending_size < config.max_pending_output && s->send_window > 0) continue;
       if (pending_size >= config.max_pending_output) {
         co_await space_wake.wait();
       } else {
