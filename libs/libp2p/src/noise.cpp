@@ -103,6 +103,81 @@ NoiseResult<void> CipherState::encrypt_into(std::span<const std::uint8_t> ad, st
   return {};
 }
 
+NoiseResult<void> CipherState::encrypt_pieces(PiecesCursor& cursor, std::size_t length, std::uint8_t* out) {
+  // ChaCha20-Poly1305 as RFC 8439 builds it: the first key stream block keys Poly1305, the
+  // plaintext is XORed with the key stream from block 1 on, and the tag covers the ciphertext and
+  // the lengths. Sealing by parts lets each run of whole blocks go straight from its piece.
+  constexpr std::size_t kBlock = 64;
+  // A piece shorter than this is copied, even at a block boundary: one call per piece would cost more.
+  constexpr std::size_t kSealInPlaceBelow = 256;
+  if (!has_key_ || nonce_ == kMaxNonce) return platform::fail(NoiseError::NonceExhausted);
+  // A message within one piece is sealed in one call, as a plain write's is.
+  while (cursor.piece < cursor.pieces.size() && cursor.offset == cursor.pieces[cursor.piece].size()) {
+    ++cursor.piece;
+    cursor.offset = 0;
+  }
+  if (cursor.piece < cursor.pieces.size() && cursor.pieces[cursor.piece].size() - cursor.offset >= length) {
+    auto r = encrypt_into({}, cursor.pieces[cursor.piece].subspan(cursor.offset, length), out);
+    cursor.offset += length;
+    if (cursor.offset == cursor.pieces[cursor.piece].size()) {
+      ++cursor.piece;
+      cursor.offset = 0;
+    }
+    return r;
+  }
+  std::uint8_t npub[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
+  nonce_bytes(nonce_, npub);
+  std::uint8_t block0[kBlock];
+  crypto_stream_chacha20_ietf(block0, sizeof block0, npub, key_.data());
+  crypto_onetimeauth_poly1305_state mac;
+  crypto_onetimeauth_poly1305_init(&mac, block0);
+  sodium_memzero(block0, sizeof block0);
+  auto xor_stream = [&](std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::size_t at) {
+    crypto_stream_chacha20_ietf_xor_ic(to, from, n, npub, static_cast<std::uint32_t>(1 + at / kBlock), key_.data());
+  };
+  // out[copied_from, pos) holds plaintext copied there, to be XORed in place; copied_from is at a
+  // block boundary.
+  std::size_t pos = 0;
+  std::size_t copied_from = 0;
+  auto seal_copied = [&] {
+    if (pos > copied_from) xor_stream(out + copied_from, out + copied_from, pos - copied_from, copied_from);
+    copied_from = pos;
+  };
+  while (pos < length) {
+    const auto piece = cursor.pieces[cursor.piece].subspan(cursor.offset);
+    const std::size_t take = std::min(piece.size(), length - pos);
+    std::size_t n = 0;
+    if (pos % kBlock != 0 || take < kSealInPlaceBelow) {
+      n = pos % kBlock != 0 ? std::min(take, kBlock - pos % kBlock) : take;
+      std::memcpy(out + pos, piece.data(), n);
+      pos += n;
+    } else {
+      seal_copied();
+      // Whole blocks only, unless the run ends the message: what follows must start a block.
+      n = pos + take == length ? take : take - take % kBlock;
+      xor_stream(out + pos, piece.data(), n, pos);
+      pos += n;
+      copied_from = pos;
+    }
+    cursor.offset += n;
+    if (cursor.offset == cursor.pieces[cursor.piece].size()) {
+      ++cursor.piece;
+      cursor.offset = 0;
+    }
+  }
+  seal_copied();
+  static constexpr std::uint8_t kZeros[16] = {};
+  std::uint8_t lengths[16] = {};  // the associated data is empty: its length is 0
+  for (int i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> (8 * i));
+  crypto_onetimeauth_poly1305_update(&mac, out, length);
+  crypto_onetimeauth_poly1305_update(&mac, kZeros, (16 - length % 16) % 16);
+  crypto_onetimeauth_poly1305_update(&mac, lengths, sizeof lengths);
+  crypto_onetimeauth_poly1305_final(&mac, out + length);
+  sodium_memzero(&mac, sizeof mac);
+  ++nonce_;
+  return {};
+}
+
 NoiseResult<std::size_t> CipherState::decrypt_with_ad(std::span<const std::uint8_t> ad,
                                                       std::span<const std::uint8_t> ciphertext, std::uint8_t* out) {
   if (!has_key_) {
@@ -495,29 +570,39 @@ std::size_t NoiseStream::decrypt_ready(std::span<std::uint8_t> room) {
 }
 
 asio::awaitable<StreamResult<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
-  // Frames are sealed straight into their place in one reused buffer, so no byte is zeroed or moved
-  // first, and go to the connection a few at a time: the peer starts on the first ones while we
-  // seal the rest, and the buffer stays small however large the write.
+  const std::span<const std::uint8_t> pieces[] = {data};
+  co_return co_await write_pieces(pieces, nullptr);
+}
+
+asio::awaitable<StreamResult<void>> NoiseStream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces,
+                                                              PiecesReleased* released) {
+  // Frames are sealed straight from the pieces into their place in one reused buffer, so no byte
+  // is zeroed or moved first, and go to the connection a few at a time: the peer starts on the
+  // first ones while we seal the rest, and the buffer stays small however large the write.
   constexpr std::size_t kFramesPerWrite = 4;
   constexpr std::size_t kWriteCapacity = kFramesPerWrite * (2 + kNoiseMaxFrame);
   if (!out_) out_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteCapacity);
-  std::size_t offset = 0;
+  std::size_t left = 0;
+  for (auto piece : pieces) left += piece.size();
+  CipherState::PiecesCursor cursor{pieces};
+  bool first = true;  // an empty write still sends one (empty) frame
   do {
     std::uint8_t* p = out_.get();
-    for (std::size_t i = 0; i < kFramesPerWrite && (offset < data.size() || (offset == 0 && i == 0)); ++i) {
-      const auto chunk = std::min(kNoiseMaxPlaintext, data.size() - offset);
+    for (std::size_t i = 0; i < kFramesPerWrite && (left > 0 || first); ++i) {
+      first = false;
+      const auto chunk = std::min(kNoiseMaxPlaintext, left);
       const auto length = chunk + kNoiseTagSize;
       p[0] = static_cast<std::uint8_t>(length >> 8);
       p[1] = static_cast<std::uint8_t>(length);
-      if (auto r = keys_->send.encrypt_into({}, data.subspan(offset, chunk), p + 2); !r) {
-        co_return platform::fail(StreamError::Closed);
-      }
+      if (auto r = keys_->send.encrypt_pieces(cursor, chunk, p + 2); !r) co_return platform::fail(StreamError::Closed);
       p += 2 + length;
-      offset += chunk;
+      left -= chunk;
     }
+    // Every byte is sealed: the pieces are free before the last frames go out.
+    if (left == 0 && released) (*released)();
     const std::span<const std::uint8_t> sealed(out_.get(), static_cast<std::size_t>(p - out_.get()));
     if (auto r = co_await inner_->write(sealed); !r) co_return r;
-  } while (offset < data.size());
+  } while (left > 0);
   co_return StreamResult<void>{};
 }
 

@@ -40,6 +40,17 @@ class CipherState {
   // bytes and may start at the plaintext itself (sealed in place). Needs a key.
   NoiseResult<void> encrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
                                  std::uint8_t* out);
+  // A read position in a list of pieces of plaintext: the piece, and the offset in it.
+  struct PiecesCursor {
+    std::span<const std::span<const std::uint8_t>> pieces;
+    std::size_t piece = 0;
+    std::size_t offset = 0;
+  };
+  // Seals the next `length` bytes of the pieces (empty associated data) into `out`, which must hold
+  // length + 16 bytes, as encrypt_into does with them joined, and moves the cursor past them. The
+  // pieces are not joined first: runs of whole cipher blocks are sealed straight from where they
+  // are, and only short pieces and the bytes around a block boundary are copied. Needs a key.
+  NoiseResult<void> encrypt_pieces(PiecesCursor& cursor, std::size_t length, std::uint8_t* out);
   // Writes the plaintext to `out` (which must hold ciphertext.size() - 16 bytes when keyed) and
   // returns its length.
   NoiseResult<std::size_t> decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,

@@ -19,6 +19,15 @@ std::string_view to_string(StreamError e) {
   return "unknown stream error";
 }
 
+boost::asio::awaitable<StreamResult<void>> Stream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces,
+                                                                PiecesReleased* /*released*/) {
+  for (auto piece : pieces) {
+    if (piece.empty()) continue;
+    if (auto r = co_await write(piece); !r) co_return r;
+  }
+  co_return StreamResult<void>{};
+}
+
 boost::asio::awaitable<StreamResult<void>> read_exact(Stream& stream, std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
@@ -31,36 +40,35 @@ boost::asio::awaitable<StreamResult<void>> read_exact(Stream& stream, std::span<
 }
 
 boost::asio::awaitable<StreamResult<std::vector<std::uint8_t>>> read_to_end(Stream& stream, std::size_t max_bytes) {
-  // Bytes are read into blocks of one size, each taken when the one before is full (so memory
-  // follows what was received, up to the limit), and copied once into a result of the exact size.
-  // Growing one vector instead zeroes every byte, moves it again at each doubling and touches
-  // twice the final size in fresh memory, which costs more than the reads themselves; the blocks
-  // are freed at the end and the allocator hands them to the next call.
-  constexpr std::size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+  // Bytes are read straight into the result, so none is copied after it arrived. Its capacity runs
+  // ahead of the bytes: one step at first, then, once that is full, the whole limit when the limit
+  // is moderate (reserving takes only address space until bytes land in it), else eight times as
+  // much at each growth, so what growth moves stays a small part of the result. Only the step about
+  // to be read into is zeroed by `resize`, while it is small enough to stay in cache for the read
+  // that overwrites it.
+  constexpr std::size_t kStep = 64 * 1024;
+  constexpr std::size_t kReserveWholeLimit = 64 * 1024 * 1024;
+  std::vector<std::uint8_t> out;
   std::size_t filled = 0;
   for (;;) {
-    if (filled < max_bytes && filled == kBlock * blocks.size()) {  // every block is full
-      blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+    if (filled < max_bytes && filled == out.size()) {  // every zeroed byte is filled
+      if (out.size() == out.capacity()) {
+        std::size_t want = kStep;
+        if (out.capacity() > 0) want = max_bytes <= kReserveWholeLimit ? max_bytes : out.capacity() * 8;
+        out.reserve(std::min(want, max_bytes));
+      }
+      out.resize(std::min({out.size() + kStep, out.capacity(), max_bytes}));
     }
     std::uint8_t probe;
     std::span<std::uint8_t> room(&probe, 1);
-    if (filled < max_bytes) {
-      const std::size_t offset = filled % kBlock;
-      room = std::span(blocks.back().get() + offset, std::min(kBlock - offset, max_bytes - filled));
-    }
+    if (filled < max_bytes) room = std::span(out).subspan(filled);
     auto n = co_await stream.read_some(room);
     if (!n) co_return platform::fail(n.error());
     if (*n == 0) break;
     if (room.data() == &probe) co_return platform::fail(StreamError::TooLarge);
     filled += *n;
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(filled);
-  for (const auto& block : blocks) {
-    const std::size_t n = std::min(kBlock, filled - out.size());
-    out.insert(out.end(), block.get(), block.get() + n);
-  }
+  out.resize(filled);
   co_return out;
 }
 

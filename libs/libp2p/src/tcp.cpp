@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -81,6 +82,20 @@ asio::awaitable<StreamResult<void>> TcpStream::write(std::span<const std::uint8_
   boost::system::error_code ec;
   co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
                              asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return platform::fail(stream_error(ec));
+  co_return StreamResult<void>{};
+}
+
+asio::awaitable<StreamResult<void>> TcpStream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces,
+                                                            PiecesReleased* /*released*/) {
+  // One gathering write: the pieces leave in as few system calls as one joined buffer would.
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(pieces.size());
+  for (auto piece : pieces) {
+    if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
+  }
+  boost::system::error_code ec;
+  co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return platform::fail(stream_error(ec));
   co_return StreamResult<void>{};
 }

@@ -139,7 +139,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         writer_wake(ex),
         space_wake(ex),
         stop_wake(ex),
-        write_begun(ex) {}
+        write_begun(ex),
+        released_wake(ex) {}
 
   StreamPtr conn;
   // Bytes read from the connection ahead of the frame being parsed: in[in_begin, in_end). One large
@@ -160,8 +161,22 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   std::uint32_t remote_parity;
   std::unordered_map<std::uint32_t, std::shared_ptr<StreamState>> streams;
   std::deque<std::shared_ptr<StreamState>> backlog;
+  // Output queued for the connection, in order: pieces of `pending_out`, and payloads of stream
+  // writes lent to the writer rather than copied (their writes wait until the writer is done with
+  // them, see `stream_write_lent`).
+  struct OutPiece {
+    const std::uint8_t* lent;  // null: the bytes pending_out[begin, begin + size)
+    std::size_t begin;
+    std::size_t size;
+  };
   std::vector<std::uint8_t> pending_out;
+  std::vector<OutPiece> pending_pieces;
+  std::size_t pending_size = 0;  // bytes in `pending_pieces`
   std::vector<std::uint8_t> writing;
+  std::vector<OutPiece> writing_pieces;
+  std::vector<std::span<const std::uint8_t>> writing_spans;
+  // Payloads at least this large are lent to the writer by writes that can wait for it.
+  static constexpr std::size_t kLendAtLeast = 16 * 1024;
   bool dead = false;
   bool closing = false;
   bool remote_go_away = false;
@@ -185,17 +200,35 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   Signal space_wake;
   Signal stop_wake;    // the session ended, or its connection was reset
   Signal write_begun;  // a write started while the watchdog was idle
+  // Writes up to this one (counted by `write_seq`) are done with, so are the payloads lent to them;
+  // all are once the writer has ended.
+  std::uint64_t released_seq = 0;
+  Signal released_wake;
   // The reader, writer, watchdog and keep-alive: each holds the session until it ends.
   platform::TaskTracker tasks;
 
   // ---- frame output (on the strand) ----
-  void queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
-                   std::span<const std::uint8_t> data = {}, bool session_frame = false) {
-    if ((dead && !session_frame) || conn_reset) return;
+  void append_owned(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    const std::size_t begin = pending_out.size();
+    pending_out.insert(pending_out.end(), bytes.begin(), bytes.end());
+    if (!pending_pieces.empty() && !pending_pieces.back().lent) {
+      pending_pieces.back().size += bytes.size();  // owned pieces are always contiguous
+    } else {
+      pending_pieces.push_back({nullptr, begin, bytes.size()});
+    }
+    pending_size += bytes.size();
+  }
+
+  // Queues a frame; `lend` queues its payload by reference, for a write that waits until the
+  // writer is done with it. False when the frame was dropped (the session has ended).
+  bool queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
+                   std::span<const std::uint8_t> data = {}, bool session_frame = false, bool lend = false) {
+    if ((dead && !session_frame) || conn_reset) return false;
     if (type != kData && !session_frame && ++pending_control > config.max_pending_control_frames) {
       TAVRIX_WARN("libp2p::yamux", "ending Yamux session: {}", to_string(YamuxError::ControlQueueFull));
       end_with_go_away(YamuxError::ControlQueueFull);
-      return;
+      return false;
     }
     std::array<std::uint8_t, kHeaderSize> header;
     header[0] = 0;
@@ -203,20 +236,26 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     put_be16(header.data() + 2, flags);
     put_be32(header.data() + 4, id);
     put_be32(header.data() + 8, length);
-    pending_out.insert(pending_out.end(), header.begin(), header.end());
-    pending_out.insert(pending_out.end(), data.begin(), data.end());
+    append_owned(header);
+    if (lend && !data.empty()) {
+      pending_pieces.push_back({data.data(), 0, data.size()});
+      pending_size += data.size();
+    } else {
+      append_owned(data);
+    }
     if (!writer_held) writer_wake.notify();
+    return true;
   }
 
   // Queues what it can of a stream write, then lets an idle writer start on it right here rather
   // than through a post: the bytes reach the connection in this turn of the event loop, and the
   // caller is not held up by a wake-up. Only on the strand.
   std::optional<StreamResult<void>> write_and_flush(StreamState* s, std::span<const std::uint8_t> data,
-                                                    std::size_t& offset) {
+                                                    std::size_t& offset, std::uint64_t* lent_to = nullptr) {
     writer_held = true;
-    auto r = write_now(s, data, offset);
+    auto r = write_now(s, data, offset, lent_to);
     writer_held = false;
-    if (!pending_out.empty()) writer_wake.notify_here();
+    if (pending_size > 0) writer_wake.notify_here();
     return r;
   }
 
@@ -534,19 +573,52 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // ---- writer ----
   awaitable<void> write_loop() {
     auto self = shared_from_this();
+    co_await write_batches();
+    // Nothing queued goes out any more: every lent payload is free.
+    pending_out.clear();
+    pending_pieces.clear();
+    pending_size = 0;
+    released_seq = std::numeric_limits<std::uint64_t>::max();
+    released_wake.notify();
+  }
+
+  void release_lent(std::uint64_t seq) {
+    if (released_seq >= seq) return;
+    released_seq = seq;
+    released_wake.notify();
+  }
+
+  awaitable<void> write_batches() {
     for (;;) {
-      while (pending_out.empty() && !closing) co_await writer_wake.wait();
+      while (pending_size == 0 && !closing) co_await writer_wake.wait();
       if (conn_reset) co_return;
-      if (pending_out.empty()) break;  // closing and everything flushed
+      if (pending_size == 0) break;  // closing and everything flushed
       writing.swap(pending_out);
+      writing_pieces.swap(pending_pieces);
+      pending_size = 0;
       pending_control = 0;
+      writing_spans.clear();
+      for (const auto& p : writing_pieces) {
+        writing_spans.emplace_back(p.lent ? p.lent : writing.data() + p.begin, p.size);
+      }
       write_in_flight = true;
-      ++write_seq;
+      const auto seq = ++write_seq;
       write_deadline = clock->now() + config.write_timeout;
       if (watchdog_idle) write_begun.notify();
-      auto r = co_await conn->write(writing);
+      // Lent payloads are free once the connection has taken them, which may be before it has
+      // written them: a sealing layer is done with them once they are sealed.
+      struct Release final : PiecesReleased {
+        Impl* session;
+        std::uint64_t seq;
+        Release(Impl* session, std::uint64_t seq) : session(session), seq(seq) {}
+        void operator()() override { session->release_lent(seq); }
+      } release(this, seq);
+      auto r = co_await conn->write_pieces(writing_spans, &release);
       write_in_flight = false;
       writing.clear();
+      writing_pieces.clear();
+      writing_spans.clear();
+      release_lent(seq);
       space_wake.notify();
       if (!r) {
         fail(YamuxError::ConnectionFailed);
@@ -666,18 +738,22 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   }
 
   // Queues as much of `data` from `offset` on as the window and the output queue take; nothing
-  // when the rest has to wait.
-  std::optional<StreamResult<void>> write_now(StreamState* s, std::span<const std::uint8_t> data, std::size_t& offset) {
+  // when the rest has to wait. Given `lent_to`, large payloads are lent to the writer, and it is
+  // set to the write that takes the last of them.
+  std::optional<StreamResult<void>> write_now(StreamState* s, std::span<const std::uint8_t> data, std::size_t& offset,
+                                              std::uint64_t* lent_to = nullptr) {
     if (s->reset_local || s->local_closed) return platform::fail(StreamError::Closed);
     if (data.empty()) return StreamResult<void>{};
     do {
       if (s->reset_local || s->local_closed) return platform::fail(StreamError::Closed);
       if (s->reset_remote) return platform::fail(StreamError::Reset);
       if (dead) return platform::fail(StreamError::ConnectionClosed);
-      if (pending_out.size() >= config.max_pending_output || s->send_window == 0) return std::nullopt;
+      if (pending_size >= config.max_pending_output || s->send_window == 0) return std::nullopt;
       auto n = static_cast<std::uint32_t>(
           std::min<std::uint64_t>({data.size() - offset, s->send_window, config.max_frame_data}));
-      queue_frame(kData, 0, s->id, n, data.subspan(offset, n));
+      const bool lend = lent_to && n >= kLendAtLeast;
+      // The next write to start takes everything queued now.
+      if (queue_frame(kData, 0, s->id, n, data.subspan(offset, n), false, lend) && lend) *lent_to = write_seq + 1;
       s->send_window -= n;
       offset += n;
     } while (offset < data.size());
@@ -688,12 +764,37 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
                                              std::size_t offset = 0) {
     for (;;) {
       if (auto r = write_now(s.get(), data, offset)) co_return std::move(*r);
-      if (pending_out.size() >= config.max_pending_output) {
+      if (pending_size >= config.max_pending_output) {
         co_await space_wake.wait();
       } else {
         co_await s->wake.wait();
       }
     }
+  }
+
+  // A write whose large payloads go to the connection without a copy: they are lent to the writer,
+  // and the write returns only once the writer is done with the last of them, whatever its outcome.
+  // Only for a caller that cannot be cancelled, since the bytes are the caller's until then. It
+  // goes on from where `write_and_flush` left it: `offset` queued, the last lent payload in write
+  // `lent_to`, and the outcome `r` once everything is queued.
+  awaitable<StreamResult<void>> stream_write_lent(std::shared_ptr<StreamState> s, std::span<const std::uint8_t> data,
+                                                  std::size_t offset, std::uint64_t lent_to,
+                                                  std::optional<StreamResult<void>> r) {
+    while (!r) {
+      // An idle writer has taken what was queued: there is room for more right away.
+      if (pending_size < config.max_pending_output && s->send_window > 0) {
+        r = write_and_flush(s.get(), data, offset, &lent_to);
+        continue;
+      }
+      if (pending_size >= config.max_pending_output) {
+        co_await space_wake.wait();
+      } else {
+        co_await s->wake.wait();
+      }
+      r = write_and_flush(s.get(), data, offset, &lent_to);
+    }
+    while (released_seq < lent_to) co_await released_wake.wait();
+    co_return std::move(*r);
   }
 
   awaitable<StreamResult<void>> stream_close_write(std::shared_ptr<StreamState> s) {
@@ -858,6 +959,37 @@ class YamuxStream final : public Stream {
                                                                                                 asio::use_awaitable);
   }
   awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) override {
+    if (data.size() >= YamuxSession::Impl::kLendAtLeast) {
+      // A large write from outside the session's executor that cannot be cancelled lends its bytes
+      // to the writer, which seals them straight from the caller's buffer. When an idle writer is
+      // done with them at once (a write of a few frames), the caller is resumed as any other write
+      // that finished at once; else a coroutine on the strand waits for the rest.
+      auto current = co_await asio::this_coro::executor;
+      if (current != session_->ex) {
+        auto initiate = [this, data](auto handler) {
+          if (asio::get_associated_cancellation_slot(handler).is_connected()) {
+            asio::co_spawn(session_->ex, session_->stream_write(state_, data), std::move(handler));
+            return;
+          }
+          auto caller = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          asio::dispatch(session_->ex, [session = session_, state = state_, data, caller = std::move(caller),
+                                        handler = std::move(handler)]() mutable {
+            std::size_t offset = 0;
+            std::uint64_t lent_to = 0;
+            auto r = session->write_and_flush(state.get(), data, offset, &lent_to);
+            if (r && session->released_seq >= lent_to) {
+              finish_in_caller(std::move(caller), std::move(handler), std::move(*r));
+              return;
+            }
+            asio::co_spawn(session->ex, session->stream_write_lent(state, data, offset, lent_to, std::move(r)),
+                           std::move(handler));
+          });
+        };
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                                void(std::exception_ptr, StreamResult<void>)>(initiate,
+                                                                                             asio::use_awaitable);
+      }
+    }
     // The progress is the part queued at once, which the coroutine waiting for the rest skips.
     auto now = [session = session_.get(), state = state_.get(), data](std::size_t& offset) {
       return session->write_and_flush(state, data, offset);

@@ -1,6 +1,9 @@
 #include "libp2p/noise.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
+#include <string>
 #include <numeric>
 #include <ostream>
 #include <vector>
@@ -309,6 +312,69 @@ TEST(NoiseCipherState, RoundTripsAndRejectsTamperingOrReplay) {
   std::vector<std::uint8_t> ct3;
   EXPECT_EQ(tx.encrypt_with_ad(ad, msg, ct3).error(), NoiseError::NonceExhausted);
 }
+
+struct PiecesCase {
+  std::string name;
+  std::vector<std::size_t> pieces;    // sizes of the pieces of the plaintext, in order
+  std::vector<std::size_t> messages;  // lengths of the messages sealed from them in turn
+};
+void PrintTo(const PiecesCase& c, std::ostream* os) { *os << c.name; }
+
+class NoiseSealPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+// Sealing messages by parts from a list of pieces gives, byte for byte, the ChaCha20-Poly1305
+// messages that sealing the same bytes joined gives, whatever the pieces' sizes and wherever a
+// message starts or ends in them.
+TEST_P(NoiseSealPieces, MatchesSealingTheBytesJoined) {
+  const auto& c = GetParam();
+  std::size_t total = 0;
+  for (auto n : c.pieces) total += n;
+  const auto joined = pattern(total);
+  std::vector<std::span<const std::uint8_t>> pieces;
+  std::size_t at = 0;
+  for (auto n : c.pieces) {
+    pieces.emplace_back(joined.data() + at, n);
+    at += n;
+  }
+  noise::Key key{};
+  std::iota(key.begin(), key.end(), 3);
+  noise::CipherState by_parts, whole, rx;
+  by_parts.initialize_key(key);
+  whole.initialize_key(key);
+  rx.initialize_key(key);
+  noise::CipherState::PiecesCursor cursor{pieces};
+  std::size_t done = 0;
+  for (auto length : c.messages) {
+    std::vector<std::uint8_t> got(length + kNoiseTagSize), want(length + kNoiseTagSize);
+    ASSERT_TRUE(by_parts.encrypt_pieces(cursor, length, got.data()));
+    const std::span<const std::uint8_t> plain(joined.data() + done, length);
+    ASSERT_TRUE(whole.encrypt_into({}, plain, want.data()));
+    EXPECT_EQ(got, want) << "message at byte " << done;
+    std::vector<std::uint8_t> opened(length);
+    auto n = rx.decrypt_with_ad({}, got, opened.data());
+    ASSERT_TRUE(n.has_value());
+    EXPECT_TRUE(std::equal(opened.begin(), opened.end(), plain.begin()));
+    done += length;
+  }
+  ASSERT_EQ(done, total);
+  // Every byte was taken: the cursor is past the last non-empty piece.
+  std::size_t consumed = cursor.offset;
+  for (std::size_t i = 0; i < cursor.piece; ++i) consumed += pieces[i].size();
+  EXPECT_EQ(consumed, total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, NoiseSealPieces,
+    ::testing::Values(PiecesCase{"OnePieceOneMessage", {65519}, {65519}},
+                      PiecesCase{"HeaderThenPayloadAcrossTwoMessages", {12, 65536}, {65519, 29}},
+                      PiecesCase{"ManySmallPieces", {1, 2, 3, 5, 8, 13, 21, 34, 55, 89}, {231}},
+                      PiecesCase{"PiecesAcrossBlockBoundaries", {12, 300, 12, 1000, 63, 64, 65, 4096}, {1000, 4612}},
+                      PiecesCase{"EmptyPiecesAndAnEmptyMessage", {0, 500, 0, 0, 700}, {0, 1200}},
+                      PiecesCase{"LongRunEndingInsideABlock", {12, 70000}, {65519, 4493}},
+                      PiecesCase{"MessagesEndingInsideShortPieces", {100, 100, 100, 1000}, {150, 20, 1130}},
+                      PiecesCase{"ManyMessagesWithinOneLargePiece", {200000}, {65519, 65519, 65519, 3443}},
+                      PiecesCase{"EachMessageAHeaderAndItsPayload", {12, 65507, 12, 65507}, {65519, 65519}}),
+    [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
 
 }  // namespace noise_test
 }  // namespace libp2p

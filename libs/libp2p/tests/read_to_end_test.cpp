@@ -35,7 +35,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class ReadToEnd : public ::testing::TestWithParam<Case> {};
 
 // The pipe hands out at most 7001 bytes per read, so the result grows over many reads of uneven
-// size and across its own growth steps.
+// size and across its own growth steps: the first step, the whole of a moderate limit, and
+// repeated growth under a limit too large to reserve.
 TEST_P(ReadToEnd, ReturnsEveryByteUpToTheLimitAndRefusesOneMore) {
   const Case& c = GetParam();
   asio::io_context io;
@@ -61,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ExactlyTheLimit", 65536, 65536, false}, Case{"OneByteOverTheLimit", 65537, 65536, true},
                       Case{"ManyGrowthSteps", 600001, 1 << 20, false},
                       Case{"OverflowAfterGrowth", 300000, 299999, true},
-                      Case{"UnboundedLimit", 200000, SIZE_MAX, false}),
+                      Case{"UnboundedLimit", 200000, SIZE_MAX, false},
+                      Case{"ExactlyALargeLimit", 1000003, 1000003, false},
+                      Case{"GrowsPastItsReserveUnderAnUnboundedLimit", 5000011, SIZE_MAX, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(ReadToEndFailure, AStreamResetBeforeItsEndIsAnError) {

@@ -1,16 +1,26 @@
 #include "libp2p/yamux.h"
 
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "io_test_support.h"
+#include "libp2p/keys.h"
+#include "libp2p/noise.h"
 #include "memory_pipe.h"
 #include "raw_yamux.h"
 
@@ -99,6 +109,142 @@ TEST(Yamux, ReplyFromAWokenReaderArrivesOnceAndInOrder) {
     server->close();
   }());
 }
+
+// The connection beneath the session: plain TCP, which takes pieces by gathering them, or Noise,
+// which seals them and is done with them before they are written.
+enum class Beneath { Tcp, Noise };
+void PrintTo(Beneath b, std::ostream* os) { *os << (b == Beneath::Tcp ? "Tcp" : "Noise"); }
+
+awaitable<std::pair<StreamPtr, StreamPtr>> connection_pair(Beneath beneath) {
+  auto [a, b] = co_await test::tcp_pair();
+  if (beneath == Beneath::Tcp) co_return std::make_pair(StreamPtr(std::move(a)), StreamPtr(std::move(b)));
+  auto [x, y] = co_await (noise_handshake(std::move(a), Keypair::generate(), NoiseRole::Initiator) &&
+                          noise_handshake(std::move(b), Keypair::generate(), NoiseRole::Responder));
+  if (!x || !y) throw std::runtime_error("Noise handshake failed");
+  co_return std::make_pair(StreamPtr(std::move(*x)), StreamPtr(std::move(*y)));
+}
+
+class YamuxLentWrite : public ::testing::TestWithParam<Beneath> {};
+
+// A large write from another executor hands its payloads to the connection without copying them,
+// so it may return only once the session is done with every byte of the caller's buffer, and the
+// buffer is overwritten the moment the write returns: had it returned early, the peer would read
+// the overwritten bytes. With a small output queue the write waits for queue space and window
+// updates many times over; with the default queue, once the window has grown, one write to the
+// connection carries more frames than Noise seals before its first wait on the socket.
+TEST_P(YamuxLentWrite, IsDoneWithTheCallersBytesWhenItReturns) {
+  for (const std::size_t queue : {std::size_t{100 * 1024}, YamuxConfig{}.max_pending_output}) {
+    SCOPED_TRACE(testing::Message() << "output queue of " << queue << " bytes");
+    asio::io_context io;
+    test::run(io, [&]() -> awaitable<void> {
+      auto [a, b] = co_await connection_pair(GetParam());
+      YamuxConfig config;
+      config.max_pending_output = queue;
+      auto client = YamuxSession::start(std::move(a), YamuxRole::Client, config);
+      auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+      auto out = co_await client->open_stream();
+      CO_ASSERT(out.has_value());
+      const auto sent = pattern(24 * kWindow + 4321, 3);
+      auto buffer = sent;
+      bool written = false;
+      auto writer = [](Stream* s, std::vector<std::uint8_t>* buf, bool* ok) -> awaitable<void> {
+        *ok = (co_await s->write(*buf)).has_value();
+        std::fill(buf->begin(), buf->end(), std::uint8_t{0xee});
+        EXPECT_TRUE(co_await s->close_write());
+      };
+      asio::co_spawn(io, writer(out->get(), &buffer, &written), asio::detached);
+      auto in = co_await server->accept_stream();
+      CO_ASSERT(in.has_value());
+      auto got = co_await read_to_end(**in, 25 * kWindow);
+      CO_ASSERT(got.has_value());
+      EXPECT_TRUE(written);
+      EXPECT_EQ(got->size(), sent.size());
+      EXPECT_TRUE(*got == sent);
+      client->close();
+      server->close();
+    }());
+  }
+}
+
+// Writes that the window and the queue take whole at once may return at once only when the writer
+// is done with their bytes: here one buffer is refilled for each of many writes in a row, as an echo
+// does, while the writer is often still busy with the ones before. Bytes taken late would show the
+// next write's contents.
+TEST_P(YamuxLentWrite, OneBufferRefilledForEachOfManyWrites) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await connection_pair(GetParam());
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+    auto out = co_await client->open_stream();
+    CO_ASSERT(out.has_value());
+    constexpr std::size_t kWrites = 96;
+    constexpr std::size_t kEach = 40 * 1024 + 3;
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; i < kWrites; ++i) {
+      const auto part = pattern(kEach, static_cast<std::uint8_t>(i));
+      expected.insert(expected.end(), part.begin(), part.end());
+    }
+    auto writer = [](Stream* s) -> awaitable<void> {
+      std::vector<std::uint8_t> buf;
+      for (std::size_t i = 0; i < kWrites; ++i) {
+        buf = pattern(kEach, static_cast<std::uint8_t>(i));
+        if (!co_await s->write(buf)) co_return;
+      }
+      EXPECT_TRUE(co_await s->close_write());
+    };
+    asio::co_spawn(io, writer(out->get()), asio::detached);
+    auto in = co_await server->accept_stream();
+    CO_ASSERT(in.has_value());
+    auto got = co_await read_to_end(**in, expected.size());
+    CO_ASSERT(got.has_value());
+    EXPECT_EQ(got->size(), expected.size());
+    EXPECT_TRUE(*got == expected);
+    client->close();
+    server->close();
+  }());
+}
+
+// A large write still waiting for window when its session closes returns with the error rather
+// than waiting for ever on bytes that will not be sent.
+TEST_P(YamuxLentWrite, WaitingForWindowEndsWithItsSession) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto [a, b] = co_await connection_pair(GetParam());
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+    auto out = co_await client->open_stream();
+    CO_ASSERT(out.has_value());
+    auto in = co_await server->accept_stream();  // never read: the window runs out
+    CO_ASSERT(in.has_value());
+    const auto data = pattern(4 * kWindow, 4);
+    std::optional<StreamResult<void>> result;
+    auto writer = [](Stream* s, const std::vector<std::uint8_t>* d,
+                     std::optional<StreamResult<void>>* r) -> awaitable<void> { r->emplace(co_await s->write(*d)); };
+    asio::co_spawn(io, writer(out->get(), &data, &result), asio::detached);
+    asio::steady_timer timer(io);
+    // Let the write spend the window and start waiting for more.
+    for (int i = 0; i < 50 && !result; ++i) {
+      timer.expires_after(std::chrono::milliseconds(2));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    EXPECT_FALSE(result.has_value());
+    client->close();
+    for (int i = 0; i < 1000 && !result; ++i) {
+      timer.expires_after(std::chrono::milliseconds(2));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    CO_ASSERT(result.has_value());
+    CO_ASSERT(!result->has_value());
+    EXPECT_EQ(result->error(), StreamError::ConnectionClosed);
+    server->close();
+  }());
+}
+
+INSTANTIATE_TEST_SUITE_P(Beneath, YamuxLentWrite, ::testing::Values(Beneath::Tcp, Beneath::Noise),
+                         [](const ::testing::TestParamInfo<Beneath>& info) {
+                           return std::string(info.param == Beneath::Tcp ? "Tcp" : "Noise");
+                         });
 
 // The sender stops at the receive window it was granted and resumes on a window update. The
 // raw peer checks this by sending a ping once it has the whole window: had the sender ignored the

@@ -31,6 +31,15 @@ std::string_view to_string(StreamError e);
 template <class T>
 using StreamResult = platform::Result<T, StreamError>;
 
+// Told by a write in pieces that it reads them no more, which may be before the write returns.
+class PiecesReleased {
+ public:
+  virtual void operator()() = 0;
+
+ protected:
+  ~PiecesReleased() = default;
+};
+
 // A reliable, ordered, bidirectional byte stream: a TCP connection, a Noise-secured channel or one
 // Yamux sub-stream. Every protocol above (multistream-select, Noise, Yamux, request-response codecs)
 // is written against this interface only.
@@ -47,6 +56,13 @@ class Stream {
 
   // Writes all of `data`. Returns once the stream has taken the bytes (they may still be buffered).
   virtual boost::asio::awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) = 0;
+
+  // Writes the pieces one after the other, as one write of them joined would, without joining them
+  // first. The pieces must stay valid until it returns, or until it calls `released` (when given;
+  // at most once, on the stream's executor), which a stream may do once it has taken every byte,
+  // before it waits for the connection. By default each piece is written in turn.
+  virtual boost::asio::awaitable<StreamResult<void>> write_pieces(std::span<const std::span<const std::uint8_t>> pieces,
+                                                                  PiecesReleased* released);
 
   // Finishes the local write direction; the remote reader then sees end of stream. Reading goes on.
   virtual boost::asio::awaitable<StreamResult<void>> close_write() = 0;

@@ -49,6 +49,8 @@ class TcpStream final : public Stream {
 
   boost::asio::awaitable<StreamResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
   boost::asio::awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) override;
+  boost::asio::awaitable<StreamResult<void>> write_pieces(std::span<const std::span<const std::uint8_t>> pieces,
+                                                          PiecesReleased* released) override;
   boost::asio::awaitable<StreamResult<void>> close_write() override;
   void reset() override;
   boost::asio::any_io_executor get_executor() const override;
