@@ -88,18 +88,20 @@ TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
   });
 }
 
-// The reduction by all of R at once for 2^(64W-1) - c, called directly at both widths, so that it
-// is checked whichever moduli the library routes to it: its constant -m^-1 mod R and its products
-// against GMP, over the same corners and random residues.
+// The reduction by all of R at once for 2^(64W-1) - c and 2^(64W) - c, called directly at both
+// widths, so that it is checked whichever moduli the library routes to it (at two words it is
+// the product the library uses, at four words the generic form): its constant -m^-1 mod R and
+// its products against GMP, over the same corners and random residues.
 template <class T>
-class HalfWidthShape : public ::testing::Test {};
-using HalfWidthShapeTypes = ::testing::Types<U128SophiePrime, U256SophiePrime>;
-TYPED_TEST_SUITE(HalfWidthShape, HalfWidthShapeTypes);
+class WholeReductionShape : public ::testing::Test {};
+using WholeReductionShapeTypes = ::testing::Types<U128SophiePrime, U256SophiePrime, U128SafePrime, U256SafePrime>;
+TYPED_TEST_SUITE(WholeReductionShape, WholeReductionShapeTypes);
 
-TYPED_TEST(HalfWidthShape, WholeReductionMatchesGmp) {
+TYPED_TEST(WholeReductionShape, MatchesGmp) {
   using T = TypeParam;
   constexpr std::size_t W = T::Normal::kWords;
-  static_assert(detail::sparse_shape(T::modulus) == 0);
+  constexpr bool kFull = detail::sparse_shape(T::modulus) == 1;
+  static_assert(detail::sparse_shape(T::modulus) >= 0);
   const mpz_class m = T::modulus.to_biguint();
   const mpz_class r = mpz_class(1) << (64 * W);
   constexpr Uint<W> np = detail::neg_inv_wide(T::modulus);
@@ -107,32 +109,8 @@ TYPED_TEST(HalfWidthShape, WholeReductionMatchesGmp) {
   mpz_class r_inv;
   ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), r.get_mpz_t(), m.get_mpz_t()), 0);
 
-  for_each_checked_pair<T>(17, [&](const mpz_class& x, const mpz_class& y) {
-    const auto got = detail::mont_mul_half_sparse(from_mpz<W>(x), from_mpz<W>(y), T::modulus, np);
-    ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y;
-  });
-}
-
-// The same reduction for 2^(64W) - c, called directly at both widths: at two words it is the
-// product the library uses, at four words the generic form.
-template <class T>
-class FullWidthShape : public ::testing::Test {};
-using FullWidthShapeTypes = ::testing::Types<U128SafePrime, U256SafePrime>;
-TYPED_TEST_SUITE(FullWidthShape, FullWidthShapeTypes);
-
-TYPED_TEST(FullWidthShape, WholeReductionMatchesGmp) {
-  using T = TypeParam;
-  constexpr std::size_t W = T::Normal::kWords;
-  static_assert(detail::sparse_shape(T::modulus) == 1);
-  const mpz_class m = T::modulus.to_biguint();
-  const mpz_class r = mpz_class(1) << (64 * W);
-  constexpr Uint<W> np = detail::neg_inv_wide(T::modulus);
-  ASSERT_EQ(mpz_class((m * np.to_biguint() + 1) % r), 0);
-  mpz_class r_inv;
-  ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), r.get_mpz_t(), m.get_mpz_t()), 0);
-
-  for_each_checked_pair<T>(19, [&](const mpz_class& x, const mpz_class& y) {
-    const auto got = detail::mont_mul_whole<W, true>(from_mpz<W>(x), from_mpz<W>(y), T::modulus, np);
+  for_each_checked_pair<T>(kFull ? 19 : 17, [&](const mpz_class& x, const mpz_class& y) {
+    const auto got = detail::mont_mul_whole<W, kFull>(from_mpz<W>(x), from_mpz<W>(y), T::modulus, np);
     ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y;
   });
 }

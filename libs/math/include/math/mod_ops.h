@@ -345,12 +345,6 @@ constexpr Uint<W> mont_mul_whole(const Uint<W>& a, const Uint<W>& b, const Uint<
   }
 }
 
-// The reduction by all of R at once for m = 2^(64W-1) - c.
-template <std::size_t W>
-constexpr Uint<W> mont_mul_half_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, const Uint<W>& np) {
-  return mont_mul_whole<W, false>(a, b, m, np);
-}
-
 // Montgomery product a*b*R^-1 mod m (R = 2^(64W)).
 template <std::size_t W>
 constexpr Uint<W> mont_mul(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
