@@ -112,17 +112,10 @@ NoiseResult<void> CipherState::encrypt_pieces(PiecesCursor& cursor, std::size_t 
   constexpr std::size_t kSealInPlaceBelow = 256;
   if (!has_key_ || nonce_ == kMaxNonce) return platform::fail(NoiseError::NonceExhausted);
   // A message within one piece is sealed in one call, as a plain write's is.
-  while (cursor.piece < cursor.pieces.size() && cursor.offset == cursor.pieces[cursor.piece].size()) {
-    ++cursor.piece;
-    cursor.offset = 0;
-  }
+  cursor.advance(0);
   if (cursor.piece < cursor.pieces.size() && cursor.pieces[cursor.piece].size() - cursor.offset >= length) {
     auto r = encrypt_into({}, cursor.pieces[cursor.piece].subspan(cursor.offset, length), out);
-    cursor.offset += length;
-    if (cursor.offset == cursor.pieces[cursor.piece].size()) {
-      ++cursor.piece;
-      cursor.offset = 0;
-    }
+    cursor.advance(length);
     return r;
   }
   std::uint8_t npub[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
@@ -159,11 +152,7 @@ NoiseResult<void> CipherState::encrypt_pieces(PiecesCursor& cursor, std::size_t 
       pos += n;
       copied_from = pos;
     }
-    cursor.offset += n;
-    if (cursor.offset == cursor.pieces[cursor.piece].size()) {
-      ++cursor.piece;
-      cursor.offset = 0;
-    }
+    cursor.advance(n);
   }
   seal_copied();
   static constexpr std::uint8_t kZeros[16] = {};

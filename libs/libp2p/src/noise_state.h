@@ -45,6 +45,14 @@ class CipherState {
     std::span<const std::span<const std::uint8_t>> pieces;
     std::size_t piece = 0;
     std::size_t offset = 0;
+    // Moves past n bytes of the current piece, and past every piece then used up.
+    void advance(std::size_t n) {
+      offset += n;
+      while (piece < pieces.size() && offset == pieces[piece].size()) {
+        ++piece;
+        offset = 0;
+      }
+    }
   };
   // Seals the next `length` bytes of the pieces (empty associated data) into `out`, which must hold
   // length + 16 bytes, as encrypt_into does with them joined, and moves the cursor past them. The

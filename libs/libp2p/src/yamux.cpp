@@ -781,14 +781,10 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
                                                   std::size_t offset, std::uint64_t lent_to,
                                                   std::optional<StreamResult<void>> r) {
     while (!r) {
-      // An idle writer has taken what was queued: there is room for more right away.
-      if (pending_size < config.max_pending_output && s->send_window > 0) {
-        r = write_and_flush(s.get(), data, offset, &lent_to);
-        continue;
-      }
+      // An idle writer may have taken what was queued already: then there is room right away.
       if (pending_size >= config.max_pending_output) {
         co_await space_wake.wait();
-      } else {
+      } else if (s->send_window == 0) {
         co_await s->wake.wait();
       }
       r = write_and_flush(s.get(), data, offset, &lent_to);

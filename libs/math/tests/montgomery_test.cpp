@@ -88,13 +88,11 @@ TYPED_TEST(PseudoMersenne, ProductOfResiduesMatchesGmp) {
   });
 }
 
-// The reduction by all of R at once for 2^(64W-1) - c and 2^(64W) - c, called directly at both
-// widths, so that it is checked whichever moduli the library routes to it (at two words it is
-// the product the library uses, at four words the generic form): its constant -m^-1 mod R and
-// its products against GMP, over the same corners and random residues.
+// The two-word reduction by all of R at once for 2^127 - c and 2^128 - c, called directly: its
+// constant -m^-1 mod R and its products against GMP, over the same corners and random residues.
 template <class T>
 class WholeReductionShape : public ::testing::Test {};
-using WholeReductionShapeTypes = ::testing::Types<U128SophiePrime, U256SophiePrime, U128SafePrime, U256SafePrime>;
+using WholeReductionShapeTypes = ::testing::Types<U128SophiePrime, U128SafePrime>;
 TYPED_TEST_SUITE(WholeReductionShape, WholeReductionShapeTypes);
 
 TYPED_TEST(WholeReductionShape, MatchesGmp) {
@@ -110,7 +108,7 @@ TYPED_TEST(WholeReductionShape, MatchesGmp) {
   ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), r.get_mpz_t(), m.get_mpz_t()), 0);
 
   for_each_checked_pair<T>(kFull ? 19 : 17, [&](const mpz_class& x, const mpz_class& y) {
-    const auto got = detail::mont_mul_whole<W, kFull>(from_mpz<W>(x), from_mpz<W>(y), T::modulus, np);
+    const auto got = detail::mont_mul_whole<kFull>(from_mpz<W>(x), from_mpz<W>(y), T::modulus, np);
     ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y;
   });
 }

@@ -204,17 +204,6 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
   return r;
 }
 
-// Montgomery product for m = 2^k - c with c one word, k = 64W (Full) or 64W - 1, reducing by
-// all of R at once: Q = (t mod R) * np mod R (np = -m^-1 mod R) makes t + Q*m a multiple of R.
-// Let Q*c = K*R + L (L below R).
-// - k = 64W: Q*m = Q*R - Q*c, and L is the low half of t, so (t + Q*m) / R = (upper half of t) + Q - K.
-// - k = 64W - 1: Q*m = (Q >> 1)*R + (Q & 1)*2^(64W-1) - Q*c, and L is the low half of t plus
-//   (Q & 1)*2^(64W-1) less e*R, e the carry out of that sum: (t + Q*m) / R = (upper half of t) +
-//   (Q >> 1) + e - K.
-// Q is taken as a * (b*np mod R) mod R, the same number: b*np runs beside a*b, so along a chain of
-// products through a, Q waits for one short product after a instead of two, and the words of Q*c
-// start before those of a*b are summed. A square costs the same as the product of the low half of
-// t with np. No branch depends on the operands.
 // x*y in two words: the low one returned, the high one in hi. At run time on x86-64 a single
 // mulq: g++ 12 otherwise moves the 128-bit product through the stack when both halves are
 // used apart from each other.
@@ -231,11 +220,21 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
   return static_cast<std::uint64_t>(p);
 }
 
-// mont_mul_whole at two words. Sums go through the carry steps on single words, each carry
-// taken by the next step: g++ keeps 128-bit sums of mixed halves on the stack.
+// Montgomery product at two words (W = 2) for m = 2^k - c with c one word, k = 64W (Full) or
+// 64W - 1, reducing by all of R at once: Q = (t mod R) * np mod R (np = -m^-1 mod R) makes
+// t + Q*m a multiple of R. Let Q*c = K*R + L (L below R).
+// - k = 64W: Q*m = Q*R - Q*c, and L is the low half of t, so (t + Q*m) / R = (upper half of t) + Q - K.
+// - k = 64W - 1: Q*m = (Q >> 1)*R + (Q & 1)*2^(64W-1) - Q*c, and L is the low half of t plus
+//   (Q & 1)*2^(64W-1) less e*R, e the carry out of that sum: (t + Q*m) / R = (upper half of t) +
+//   (Q >> 1) + e - K.
+// Q is taken as a * (b*np mod R) mod R, the same number: b*np runs beside a*b, so along a chain of
+// products through a, Q waits for one short product after a instead of two, and the words of Q*c
+// start before those of a*b are summed. A square costs the same as the product of the low half of
+// t with np. No branch depends on the operands. Sums go through the carry steps on single words,
+// each carry taken by the next step: g++ keeps 128-bit sums of mixed halves on the stack.
 template <bool Full>
-[[gnu::always_inline]] constexpr inline Uint<2> mont_mul_whole2(const Uint<2>& a, const Uint<2>& b, const Uint<2>& m,
-                                                                 const Uint<2>& np) {
+[[gnu::always_inline]] constexpr inline Uint<2> mont_mul_whole(const Uint<2>& a, const Uint<2>& b, const Uint<2>& m,
+                                                                const Uint<2>& np) {
   using W64 = std::uint64_t;
   const W64 a0 = a.words[0], a1 = a.words[1], b0 = b.words[0], b1 = b.words[1];
   W64 h, ignored;
@@ -304,45 +303,6 @@ template <bool Full>
   Uint<2> z;
   const W64 below = sub_borrow(z, y, m);
   return select(static_cast<W64>(y_top == 0) & below, y, z);
-}
-
-template <std::size_t W, bool Full>
-constexpr Uint<W> mont_mul_whole(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, const Uint<W>& np) {
-  if constexpr (W == 2) return mont_mul_whole2<Full>(a, b, m, np);
-  std::uint64_t t[2 * W];
-  mul_wide(a, b, t);
-  const Uint<W> q = mul_low(a, mul_low(b, np));
-  const std::uint64_t c = ~m.words[0] + 1;
-  // K: the top word of Q*c; the words below it only pass on their carries.
-  std::uint64_t k = 0;
-#pragma GCC unroll 8
-  for (std::size_t i = 0; i < W; ++i) k = static_cast<std::uint64_t>((static_cast<u128>(q.words[i]) * c + k) >> 64);
-  // The sum of the upper half of t and Q (or Q/2 and e), before K is known.
-  Uint<W> s;
-  std::uint64_t carry = 0;
-  if constexpr (!Full) {
-    std::uint64_t ignored;
-    carry = add_with_carry(t[W - 1], q.words[0] << 63, 0, ignored);
-  }
-#pragma GCC unroll 8
-  for (std::size_t j = 0; j < W; ++j) {
-    std::uint64_t word = q.words[j];
-    if constexpr (!Full) word = j + 1 < W ? (q.words[j] >> 1) | (q.words[j + 1] << 63) : q.words[j] >> 1;
-    carry = add_with_carry(t[W + j], word, carry, s.words[j]);
-  }
-  Uint<W> r;
-  std::uint64_t br = sub_with_borrow(s.words[0], k, 0, r.words[0]);
-#pragma GCC unroll 8
-  for (std::size_t j = 1; j < W; ++j) br = sub_with_borrow(s.words[j], 0, br, r.words[j]);
-  Uint<W> reduced;
-  const std::uint64_t below = sub_borrow(reduced, r, m);
-  if constexpr (Full) {
-    // The quotient carry - br : r is below 2m, which may exceed R.
-    return select((carry - br) | (below ^ 1), reduced, r);
-  } else {
-    // The quotient is below 2m < R, so the sum does not carry out and K does not borrow past it.
-    return select(below ^ 1, reduced, r);
-  }
 }
 
 // Montgomery product a*b*R^-1 mod m (R = 2^(64W)).
@@ -475,7 +435,7 @@ struct ModOps<T> {
  private:
   [[gnu::always_inline]] static constexpr Normal mont(const Normal& a, const Normal& b) {
     if constexpr (kWholeReduction) {
-      return detail::mont_mul_whole<W, detail::sparse_shape(m) == 1>(a, b, m, np);
+      return detail::mont_mul_whole<detail::sparse_shape(m) == 1>(a, b, m, np);
     } else if constexpr (detail::sparse_shape(m) >= 0) {
       return detail::mont_mul_sparse<W, detail::sparse_shape(m) == 1>(a, b, m, n0);
     } else {
