@@ -12,8 +12,6 @@ namespace client::result {
 
 namespace {
 
-constexpr std::string_view kFactoryNotInitialized = "factory not initialized";
-
 void log_unexpected(const basic_types::PartyId& party) {
   TAVRIX_WARN(kComputeResultTarget, "Received message from unexpected party: {}", party.to_base58());
 }
@@ -100,7 +98,7 @@ platform::Awaitable<void> ComputeResult::on_outputs(OutputMessage message) {
 }
 
 platform::Awaitable<platform::Result<void>> ComputeResult::drive(OutputMessage message) {
-  if (!state_machine_) co_return platform::fail(platform::Error(std::string(kFactoryNotInitialized)));
+  if (!state_machine_) co_return platform::fail(platform::Error(std::string(operation_actor::kFactoryNotInitialized)));
   auto output = state_machine_->handle_message(std::move(message));
   if (!output) co_return platform::fail(platform::Error(output.error().to_string()));
   if (output->is_empty()) {

@@ -35,6 +35,9 @@ inline constexpr const char* kOperationActorTarget = "client::operation_actor";
 
 using Duration = platform::Clock::Duration;
 
+// The failure of an operation whose state machine could not be made.
+inline constexpr std::string_view kFactoryNotInitialized = "factory not initialized";
+
 // Delivered by the start bound: the operation's time-out has passed since the start hook.
 struct StartBoundElapsed {};
 

@@ -11,12 +11,6 @@
 
 namespace client::dealer {
 
-namespace {
-
-constexpr std::string_view kFactoryNotInitialized = "factory not initialized";
-
-}  // namespace
-
 ComputeDealer::ComputeDealer(Uuid action_id, Config config, Reply reply, sm::Values values,
                              const sm::StateMachineFactory& factory, vzk_runtime::UserCredentials user_credentials,
                              OperationTimeouts timeouts)
@@ -47,7 +41,7 @@ platform::Awaitable<platform::Result<void, ComputeDealer::Error>> ComputeDealer:
   operation_actor::WatchdogSetting setting{operation_actor::WatchdogSetting::Kind::Completion, timeouts_.compute, true,
                                            timeouts_.watchdog_tick_floor};
   co_await this->start_frame(setting, timeouts_.compute);
-  if (!state_machine_) co_await report_failure(std::string(kFactoryNotInitialized));
+  if (!state_machine_) co_await report_failure(std::string(operation_actor::kFactoryNotInitialized));
   co_return platform::Result<void, Error>{};
 }
 
@@ -99,7 +93,7 @@ platform::Awaitable<void> ComputeDealer::handle_state_machine(
 
 platform::Awaitable<platform::Result<void>> ComputeDealer::drive(
     basic_types::PartyId party, vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage message) {
-  if (!state_machine_) co_return platform::fail(platform::Error(std::string(kFactoryNotInitialized)));
+  if (!state_machine_) co_return platform::fail(platform::Error(std::string(operation_actor::kFactoryNotInitialized)));
   auto output = state_machine_->handle_message(basic_types::PartyMessage(std::move(party), std::move(message)));
   if (!output) co_return platform::fail(platform::Error(output.error().to_string()));
   if (output->is_empty()) {

@@ -12,7 +12,6 @@ namespace client::dealer {
 
 namespace {
 
-constexpr std::string_view kFactoryNotInitialized = "factory not initialized";
 constexpr std::string_view kNoRestoredSecret = "restored secret not found";
 
 }  // namespace
@@ -53,7 +52,7 @@ platform::Awaitable<platform::Result<void, RetrieveDealer::Error>> RetrieveDeale
   operation_actor::WatchdogSetting setting{operation_actor::WatchdogSetting::Kind::Idle, timeouts_.retrieve_value,
                                            false, timeouts_.watchdog_tick_floor};
   co_await this->start_frame(setting, std::nullopt);
-  if (!state_machine_) co_await report_failure(std::string(kFactoryNotInitialized));
+  if (!state_machine_) co_await report_failure(std::string(operation_actor::kFactoryNotInitialized));
   co_return platform::Result<void, Error>{};
 }
 
@@ -101,7 +100,7 @@ platform::Awaitable<void> RetrieveDealer::handle_state_machine(
 
 platform::Awaitable<platform::Result<void>> RetrieveDealer::drive(
     basic_types::PartyId party, vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineMessage message) {
-  if (!state_machine_) co_return platform::fail(platform::Error(std::string(kFactoryNotInitialized)));
+  if (!state_machine_) co_return platform::fail(platform::Error(std::string(operation_actor::kFactoryNotInitialized)));
   auto output = state_machine_->handle_message(basic_types::PartyMessage(std::move(party), std::move(message)));
   if (!output) co_return platform::fail(platform::Error(output.error().to_string()));
   if (output->is_empty()) {

@@ -14,8 +14,6 @@ namespace client::dealer {
 
 namespace {
 
-constexpr std::string_view kFactoryNotInitialized = "factory not initialized";
-
 void log_info(std::string_view format, const std::string& arg) {
   TAVRIX_INFO(kValueDealerTarget, "{}", fmt::format(fmt::runtime(format), arg));
 }
@@ -68,7 +66,7 @@ platform::Awaitable<platform::Result<void, typename ValueDealer<Kind, Self>::Err
   operation_actor::WatchdogSetting setting{operation_actor::WatchdogSetting::Kind::Idle, timeout, true,
                                            timeouts_.watchdog_tick_floor};
   co_await this->start_frame(setting, timeout);
-  if (!state_machine_) co_await report_failure(std::string(kFactoryNotInitialized));
+  if (!state_machine_) co_await report_failure(std::string(operation_actor::kFactoryNotInitialized));
   co_return platform::Result<void, Error>{};
 }
 
@@ -125,7 +123,7 @@ platform::Awaitable<void> ValueDealer<Kind, Self>::handle_state_machine(basic_ty
 template <class Kind, class Self>
 platform::Awaitable<platform::Result<void>> ValueDealer<Kind, Self>::drive(basic_types::PartyId party,
                                                                           typename Kind::StateMachineMessage message) {
-  if (!state_machine_) co_return platform::fail(platform::Error(std::string(kFactoryNotInitialized)));
+  if (!state_machine_) co_return platform::fail(platform::Error(std::string(operation_actor::kFactoryNotInitialized)));
   auto output = state_machine_->handle_message(basic_types::PartyMessage(std::move(party), std::move(message)));
   if (!output) co_return platform::fail(platform::Error(output.error().to_string()));
   if (output->is_empty()) {

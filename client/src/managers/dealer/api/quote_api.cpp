@@ -6,15 +6,10 @@
 #include "actask/runtime.h"
 #include "actask/task_end.h"
 #include "client/managers/dealer/api/common.h"
+#include "client/managers/dealer/api/schedule_steps.h"
 #include "platform/oneshot.h"
 
 namespace client::dealer::api {
-
-namespace {
-platform::Awaitable<void> hold_until_end(actask::TaskStatusHandler status, platform::TaskTracker::Token) {
-  co_await actask::wait_task_end(std::move(status));
-}
-}  // namespace
 
 QuoteApi::QuoteApi(std::shared_ptr<Transport> transport, platform::TaskTracker actor_runs, OperationTimeouts timeouts)
     : transport_(std::move(transport)), actor_runs_(std::move(actor_runs)), timeouts_(timeouts) {}
@@ -33,7 +28,7 @@ platform::Awaitable<QuoteApi::Answer> QuoteApi::generate_quote(vzk_runtime::Quot
   Registry registry = registry_.clone();
   auto spawned = co_await registry.spawn_registered_action(action_id, builder);
   if (!spawned) co_return platform::fail(vzk_runtime::PriceQuoteError{spawned.error().to_string()});
-  if (status) actask::spawn_raw(hold_until_end(std::move(*status), actor_runs_.track())).detach();
+  if (status) actask::spawn_raw(detail::hold_until_end(std::move(*status), actor_runs_.track())).detach();
   auto answered = co_await rx.recv();
   if (!answered) co_return platform::fail(vzk_runtime::PriceQuoteError{"response channel dropped"});
   co_return std::move(*answered);

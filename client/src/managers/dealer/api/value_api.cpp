@@ -25,12 +25,6 @@ ValueApi<Op>::ValueApi(std::shared_ptr<Transport> transport, basic_types::PartyI
       actor_runs_(std::move(actor_runs)),
       timeouts_(timeouts) {}
 
-namespace {
-platform::Awaitable<void> hold_until_end(actask::TaskStatusHandler status, platform::TaskTracker::Token) {
-  co_await actask::wait_task_end(std::move(status));
-}
-}  // namespace
-
 template <class Op>
 platform::Awaitable<platform::Result<void, typename ValueApi<Op>::Error>> ValueApi<Op>::schedule(
     const Uuid& action_id, Request request, Reply reply) const {
@@ -86,7 +80,7 @@ platform::Awaitable<platform::Result<void, typename ValueApi<Op>::Error>> ValueA
     if (slot) std::move(*slot).send(platform::fail(refused));
     co_return platform::fail(std::move(refused));
   }
-  if (status) actask::spawn_raw(hold_until_end(std::move(*status), actor_runs_.track())).detach();
+  if (status) actask::spawn_raw(detail::hold_until_end(std::move(*status), actor_runs_.track())).detach();
   co_return platform::Result<void, Error>{};
 }
 
