@@ -162,7 +162,7 @@ DecodeResult decode(R& r, QuoteRequest& out) {
   return r.get(out.operation);
 }
 
-#define TAVRIX_DEFINE_RECORD_WIRE(Type)                                                              \
+#define TAVRIX_DEFINE_QUOTE_WIRE(Type)                                                              \
   void encode(encoding::SizeCounter<encoding::ConfigA>& w, const Type& v) { encode<>(w, v); }         \
   void encode(encoding::Writer<encoding::ConfigA>& w, const Type& v) { encode<>(w, v); }              \
   void encode(encoding::SizeCounter<encoding::ConfigC>& w, const Type& v) { encode<>(w, v); }         \
@@ -170,12 +170,12 @@ DecodeResult decode(R& r, QuoteRequest& out) {
   DecodeResult decode(encoding::Reader<encoding::ConfigA>& r, Type& out) { return decode<>(r, out); } \
   DecodeResult decode(encoding::Reader<encoding::ConfigC>& r, Type& out) { return decode<>(r, out); }
 
-TAVRIX_DEFINE_RECORD_WIRE(UploadValuesOperation)
-TAVRIX_DEFINE_RECORD_WIRE(UploadEncryptedBlobOperation)
-TAVRIX_DEFINE_RECORD_WIRE(QuotedCompute)
-TAVRIX_DEFINE_RECORD_WIRE(QuotedStoreProgram)
-TAVRIX_DEFINE_RECORD_WIRE(QuoteRequest)
-#undef TAVRIX_DEFINE_RECORD_WIRE
+TAVRIX_DEFINE_QUOTE_WIRE(UploadValuesOperation)
+TAVRIX_DEFINE_QUOTE_WIRE(UploadEncryptedBlobOperation)
+TAVRIX_DEFINE_QUOTE_WIRE(QuotedCompute)
+TAVRIX_DEFINE_QUOTE_WIRE(QuotedStoreProgram)
+TAVRIX_DEFINE_QUOTE_WIRE(QuoteRequest)
+#undef TAVRIX_DEFINE_QUOTE_WIRE
 
 TAVRIX_PROTOCOLS_DEFINE_WIRE(QuotedOperation)
 

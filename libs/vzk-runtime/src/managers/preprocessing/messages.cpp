@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "managers/record_wire.h"
 #include "protocols/closed_set_wire.h"
 
 namespace vzk_runtime {
@@ -20,14 +21,8 @@ PreprocessingManagerMessage PreprocessingManagerMessage::initialize_generation(I
 }
 
 namespace {
-using DecodeResult = platform::Result<void, encoding::DecodeError>;
-
-template <class R, class... Fields>
-DecodeResult read_fields(R& r, Fields&... fields) {
-  DecodeResult ok;
-  ((ok = r.get(fields), ok.has_value()) && ...);
-  return ok;
-}
+using record_wire::DecodeResult;
+using record_wire::read_fields;
 }  // namespace
 
 // Records and struct variants that only ever travel inside the four wire types declared in the header.
@@ -98,17 +93,8 @@ DecodeResult read_record(R& r, DeletePreprocessingChunksMessage& out) {
 }
 }  // namespace
 
-#define TAVRIX_DEFINE_RECORD_WIRE(Type)                                                                          \
-  void encode(encoding::SizeCounter<encoding::ConfigA>& w, const Type& value) { write_record(w, value); }       \
-  void encode(encoding::Writer<encoding::ConfigA>& w, const Type& value) { write_record(w, value); }            \
-  void encode(encoding::SizeCounter<encoding::ConfigC>& w, const Type& value) { write_record(w, value); }       \
-  void encode(encoding::Writer<encoding::ConfigC>& w, const Type& value) { write_record(w, value); }            \
-  DecodeResult decode(encoding::Reader<encoding::ConfigA>& r, Type& out) { return read_record(r, out); }        \
-  DecodeResult decode(encoding::Reader<encoding::ConfigC>& r, Type& out) { return read_record(r, out); }
-
 TAVRIX_DEFINE_RECORD_WIRE(InitializeGenerationMessage)
 TAVRIX_DEFINE_RECORD_WIRE(DeletePreprocessingChunksMessage)
-#undef TAVRIX_DEFINE_RECORD_WIRE
 
 TAVRIX_PROTOCOLS_DEFINE_WIRE(PreprocessingProtocolMessage)
 TAVRIX_PROTOCOLS_DEFINE_WIRE(PreprocessingManagerMessage)
