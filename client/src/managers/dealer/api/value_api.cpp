@@ -6,6 +6,7 @@
 
 #include "actask/runtime.h"
 #include "actask/task_end.h"
+#include "client/managers/dealer/api/schedule_steps.h"
 #include "ludra_value/classification.h"
 #include "platform/tracing.h"
 #include "vzk_runtime/authentication_message.h"
