@@ -59,8 +59,8 @@ struct ProducerSlot {
   bool held_back = false;  // under the state's lock
 };
 
-// Producers' fields, the consumer's and the producers' parking mark sit on separate cache lines:
-// the consumer's takes and a producer's sends then touch no line of the other side.
+// The producers' fields, the consumer's and the producers' parking mark sit on cache lines of
+// their own: below the capacity, a take and a send write no line the other side reads.
 inline constexpr std::size_t kLine = 64;
 
 template <class T>
@@ -77,7 +77,7 @@ struct State {
   // wakes the list. While the consumer keeps up, a send touches no second lock.
   bool consumer_parked = false;
   std::uint64_t pushed = 0;      // items ever queued
-  std::uint64_t taken_seen = 0;  // `taken` as last read: pushed - taken_seen bounds the queued count
+  std::uint64_t taken_seen = 0;  // `taken` as last read: pushed - taken_seen is at least the count
   std::uint64_t settled = 0;     // takes already matched against held-back ends
   struct Held {
     ProducerSlot* slot;  // erased before its end lets the slot go
