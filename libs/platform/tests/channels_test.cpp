@@ -2,7 +2,9 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -194,6 +196,237 @@ TEST(Queue, WaitingSendWaitsForRoomAndFailsWhenReceiverGoes) {
   auto blocked = platform::spawn_on(rt, send(tx, 3));  // held back again behind item 2
   rx = {};
   EXPECT_EQ(platform::block_on(rt, blocked.join()).value().value(), "send failed because receiver is gone");
+}
+
+// The consumer moves every queued item to a batch of its own at its first take; until taken
+// they still count against the capacity. `queued` items are placed, `taken` of them taken, then
+// the producer ends fill the queue until each is refused.
+TEST(Queue, ItemsMovedToTheConsumerCountUntilTaken) {
+  struct Case {
+    std::size_t capacity;
+    std::size_t producer_ends;
+    int queued;
+    int taken;
+    int accepted;  // by the fill afterwards: capacity + ends - (queued - taken)
+  };
+  for (const Case& c : {Case{4, 1, 4, 1, 2}, Case{4, 1, 3, 1, 3}, Case{8, 1, 8, 5, 6}, Case{8, 2, 6, 2, 6},
+                        Case{2, 3, 3, 3, 5}}) {
+    SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", ends " << c.producer_ends << ", queued "
+                                    << c.queued << ", taken " << c.taken);
+    auto [tx, rx] = queue::channel<int>(c.capacity);
+    for (int i = 0; i < c.queued; ++i) ASSERT_TRUE(tx.try_send(-1 - i));
+    for (int i = 0; i < c.taken; ++i) ASSERT_EQ(rx.try_recv(), std::optional<int>(-1 - i));
+    std::vector<queue::Sender<int>> senders{tx};
+    for (std::size_t i = 1; i < c.producer_ends; ++i) senders.push_back(tx.clone());
+    auto [accepted, refusal] = fill(senders);
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(refusal, "send failed because channel is full");
+    // Everything comes out in order: what was left of the batch, then the fill.
+    for (int i = c.taken; i < c.queued; ++i) EXPECT_EQ(rx.try_recv(), std::optional<int>(-1 - i));
+    for (int i = 0; i < accepted; ++i) EXPECT_EQ(rx.try_recv(), std::optional<int>(i));
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+  }
+}
+
+// Held-back ends against the consumer's takes, step by step. "a+" is a try_send from end a that
+// must be accepted, "a-" one refused as full; accepted items are numbered 1, 2, ... and "r3"
+// takes item 3; "A" drops end a. A take lets go the end held back longest, and only an end held
+// back before that take.
+TEST(Queue, EachTakeLetsGoTheEndHeldBackLongestBeforeIt) {
+  struct Case {
+    std::size_t capacity;
+    std::string script;
+  };
+  const Case cases[] = {
+      {1, "a+ a+ b+ a- b- r1 a+ b- r2 b+"},
+      // Three ends: each take lets the front one place one item, which holds it back again at
+      // the end of the line.
+      {1, "a+ a+ b+ c+ a- b- c- r1 a+ b- c- r2 b+ c- a- r3 c+ a- b- r4 a+ b- c-"},
+      // Takes made while no end was held back let none go later.
+      {1, "a+ r1 a+ a+ a- r2 a+ a-"},
+      {2, "a+ a+ r1 r2 a+ a+ a+ a- b+ b- r3 a+ b- r4 b+"},
+      // The end a take let go is dropped afterwards: the take is spent, b stays held back.
+      {1, "a+ a+ b+ r1 A b- r2 b+"},
+      // An end dropped while held back leaves its place to the next.
+      {1, "a+ a+ b+ A r1 b+ b-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ": " + c.script);
+    auto [a, rx] = queue::channel<int>(c.capacity);
+    queue::Sender<int> b = a.clone();
+    queue::Sender<int> ce = a.clone();
+    auto end = [&](char name) -> queue::Sender<int>& { return name == 'a' ? a : name == 'b' ? b : ce; };
+    int next = 1;
+    std::istringstream steps(c.script);
+    for (std::string step; steps >> step;) {
+      SCOPED_TRACE("step " + step);
+      if (step[0] == 'r') {
+        ASSERT_EQ(rx.try_recv(), std::optional<int>(std::stoi(step.substr(1))));
+      } else if (step.size() == 1) {
+        end(static_cast<char>(step[0] - 'A' + 'a')) = {};
+      } else if (step[1] == '+') {
+        ASSERT_TRUE(end(step[0]).try_send(next));
+        ++next;
+      } else {
+        auto r = end(step[0]).try_send(0);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().reason, queue::SendFailure::Full);
+      }
+    }
+  }
+}
+
+// An item that, when destroyed, looks at the queue it was queued on: destroyed under the queue's
+// lock it would deadlock; it records what it saw.
+struct LooksAtItsQueue {
+  std::shared_ptr<int> alive;
+  queue::Sender<LooksAtItsQueue>* queue = nullptr;
+  std::shared_ptr<std::atomic<int>> saw_closed;
+  LooksAtItsQueue(std::shared_ptr<int> a, queue::Sender<LooksAtItsQueue>* q, std::shared_ptr<std::atomic<int>> s)
+      : alive(std::move(a)), queue(q), saw_closed(std::move(s)) {}
+  LooksAtItsQueue(LooksAtItsQueue&& other) noexcept
+      : alive(std::move(other.alive)),
+        queue(std::exchange(other.queue, nullptr)),
+        saw_closed(std::move(other.saw_closed)) {}
+  LooksAtItsQueue& operator=(LooksAtItsQueue&&) = delete;
+  ~LooksAtItsQueue() {
+    if (queue && queue->is_closed()) ++*saw_closed;
+  }
+};
+
+// The items the consumer had moved to its batch and those still queued behind them all go with
+// the receiver, destroyed outside the lock.
+TEST(Queue, DroppedReceiverDestroysTheItemsItHeldAndThoseQueuedOutsideTheLock) {
+  auto alive = std::make_shared<int>(0);
+  auto saw_closed = std::make_shared<std::atomic<int>>(0);
+  auto [tx, rx] = queue::channel<LooksAtItsQueue>(8);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.try_send(LooksAtItsQueue(alive, &tx, saw_closed)));
+  ASSERT_TRUE(rx.try_recv().has_value());  // two are left in the consumer's batch
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(tx.try_send(LooksAtItsQueue(alive, &tx, saw_closed)));
+  EXPECT_EQ(alive.use_count(), 5);
+  EXPECT_EQ(saw_closed->load(), 0);  // the taken item saw the queue open
+  auto done = std::make_shared<std::promise<void>>();
+  auto dropped = done->get_future();
+  std::thread([r = std::move(rx), done]() mutable {
+    r = {};
+    done->set_value();
+  }).detach();
+  if (dropped.wait_for(10s) != std::future_status::ready) {
+    // The thread is stuck on the lock for good; this end must not wait on it too.
+    new queue::Sender<LooksAtItsQueue>(std::move(tx));  // NOLINT: leaked on purpose
+    FAIL() << "an item was destroyed under the queue's lock";
+  }
+  EXPECT_EQ(alive.use_count(), 1);
+  EXPECT_EQ(saw_closed->load(), 4);
+  EXPECT_TRUE(tx.is_closed());
+}
+
+// Producer tasks waiting in `send` on a small queue, and producer threads retrying `try_send`,
+// race with a consumer that now drains, now lags: every producer's items arrive in its order and
+// none is lost or doubled, and no held-back end or parked consumer is left waiting.
+TEST(Queue, ManyProducersRacingWithTheConsumerKeepTheirOrderAndLoseNothing) {
+  using Item = std::pair<int, int>;  // producer, sequence number
+  constexpr int kTasks = 4;
+  constexpr int kThreads = 2;
+  constexpr int kEach = 4000;
+  for (const std::size_t capacity : {std::size_t{0}, std::size_t{2}, std::size_t{64}}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    auto rt = std::make_shared<Runtime>(4);  // shared with the waiting thread, which may outlive a failure
+    auto [tx, rx] = queue::channel<Item>(capacity);
+    auto consumer = platform::spawn_on(*rt, [](queue::Receiver<Item> r) -> Awaitable<std::string> {
+      std::vector<int> next(kTasks + kThreads, 0);
+      int received = 0;
+      for (;;) {
+        std::optional<Item> item;
+        if (received % 7 == 3) {
+          auto polled = r.poll();  // a take without waiting, now and then
+          if (polled && !*polled) break;
+          if (polled) item = std::move(*polled);
+        }
+        if (!item) {
+          item = co_await r.recv();
+          if (!item) break;
+        }
+        const auto [producer, seq] = *item;
+        if (producer < 0 || producer >= kTasks + kThreads) co_return "unknown producer " + std::to_string(producer);
+        if (seq != next[producer])
+          co_return "producer " + std::to_string(producer) + ": got " + std::to_string(seq) + " after " +
+              std::to_string(next[producer] - 1);
+        ++next[producer];
+        ++received;
+        if (received % 512 == 0) std::this_thread::sleep_for(50us);  // let the queue fill
+      }
+      for (int p = 0; p < kTasks + kThreads; ++p)
+        if (next[p] != kEach) co_return "producer " + std::to_string(p) + ": " + std::to_string(next[p]) + " items";
+      co_return std::string("ok");
+    }(std::move(rx)));
+    std::vector<platform::JoinHandle<void>> tasks;
+    for (int p = 0; p < kTasks; ++p) {
+      tasks.push_back(platform::spawn_on(*rt, [](queue::Sender<Item> s, int p) -> Awaitable<void> {
+        for (int i = 0; i < kEach; ++i) {
+          if (!co_await s.send(Item{p, i})) co_return;
+        }
+      }(tx.clone(), p)));
+    }
+    std::vector<std::thread> threads;
+    for (int p = kTasks; p < kTasks + kThreads; ++p) {
+      threads.emplace_back([s = tx.clone(), p]() mutable {
+        for (int i = 0; i < kEach; ++i) {
+          for (;;) {
+            auto r = s.try_send(Item{p, i});
+            if (r) break;
+            if (r.error().reason == queue::SendFailure::Closed) return;
+            std::this_thread::yield();
+          }
+        }
+      });
+    }
+    tx = {};
+    for (auto& t : tasks) std::move(t).detach();
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto result = done->get_future();
+    std::thread([rt, done, h = std::move(consumer)]() mutable {
+      auto r = platform::block_on(*rt, h.join());
+      done->set_value(r && *r ? std::optional<std::string>(**r) : std::nullopt);
+    }).detach();
+    const bool ended = result.wait_for(30s) == std::future_status::ready;
+    for (auto& t : threads) {
+      if (ended) {
+        t.join();
+      } else {
+        t.detach();  // a producer may still wait for room that never comes
+      }
+    }
+    ASSERT_TRUE(ended) << "a producer or the consumer stayed waiting";
+    const auto outcome = result.get();
+    ASSERT_TRUE(outcome.has_value()) << "the consumer task failed";
+    EXPECT_EQ(*outcome, "ok");
+  }
+}
+
+// A `recv` parked on an empty queue works on the queue, not on the receiver object: it still gets
+// the next item after its receiver was moved, and the moved-to receiver takes the rest.
+TEST(Queue, PendingReceiveGetsItsItemAfterItsReceiverMoved) {
+  Runtime rt(1);  // one worker: the parked receive runs only where this body lets it
+  auto [tx, rx] = queue::channel<int>(4);
+  auto got = platform::block_on(
+      rt, [](queue::Sender<int>& s, queue::Receiver<int>& r) -> Awaitable<std::vector<std::optional<int>>> {
+        auto pending = platform::spawn(r.recv());
+        // Each hop of the task's start is one post: a few turns of this body let it start and park.
+        for (int i = 0; i < 20; ++i) {
+          co_await platform::asio::post(co_await platform::asio::this_coro::executor, platform::asio::use_awaitable);
+        }
+        queue::Receiver<int> moved = std::move(r);
+        std::vector<std::optional<int>> out;
+        if (!s.try_send(7) || !s.try_send(8)) co_return out;
+        auto first = co_await pending.join();
+        out.push_back(first ? *first : std::optional<int>(-1));
+        out.push_back(moved.try_recv());
+        out.push_back(moved.try_recv());
+        co_return out;
+      }(tx, rx));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (std::vector<std::optional<int>>{7, 8, std::nullopt}));
 }
 
 TEST(Oneshot, DeliversTheValueOrReportsTheDroppedSender) {

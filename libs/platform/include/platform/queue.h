@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,7 +23,20 @@
 // takes an item (one held-back end is let go per item taken, the longest held first). So one
 // producer end places N + 1 items before it is refused as full, and k ends place up to N + k.
 // The queue ends for the consumer once the last producer end is gone and the queued items are
-// taken; once the consumer is gone every send is refused as closed.
+// taken; once the consumer is gone every send is refused as closed, and the queued items are
+// destroyed outside the lock.
+//
+// Producer ends may be used from any threads at once. The receiver is the one consumer: its
+// `recv`, `try_recv`, `poll` and its release are not called concurrently with each other (a
+// pending `recv` may still be moved with its receiver).
+//
+// How it runs: a send takes the queue's lock once. The consumer moves every queued item to a
+// batch of its own in one lock and then takes them one by one without the lock; they count
+// against the capacity until taken. Each take is published in a counter that producers read only
+// when a decision depends on it (near the capacity, or while an end is held back); the ends held
+// back are let go by the next producer to look, in order, against the takes made after each was
+// held. An end that parks because it is held back marks it, and the take that sees the mark
+// wakes it; a send wakes the consumer only when it is parked.
 namespace platform::queue {
 
 enum class SendFailure { Full, Closed };
@@ -40,24 +56,79 @@ struct TrySendError {
 
 namespace detail {
 struct ProducerSlot {
-  bool held_back = false;
+  bool held_back = false;  // under the state's lock
 };
+
+// The producers' fields, the consumer's and the producers' parking mark sit on cache lines of
+// their own: below the capacity, a take and a send write no line the other side reads.
+inline constexpr std::size_t kLine = 64;
 
 template <class T>
 struct State {
   explicit State(std::size_t cap) : capacity(cap) {}
+
+  // Under `mutex`.
   std::mutex mutex;
-  std::deque<T> items;
-  std::size_t capacity;
+  std::deque<T> items;  // queued by producers, not yet moved to the consumer's batch
+  const std::size_t capacity;
   std::size_t senders = 0;
   bool receiver_alive = true;
-  std::deque<std::shared_ptr<ProducerSlot>> held_back;
-  platform::detail::WaitList item_or_end;   // wakes the consumer
-  platform::detail::WaitList room_or_close;  // wakes waiting senders
-  std::optional<Notifier> watcher;           // poked with the consumer's wake-ups
   // Set by a `recv` that found nothing and is about to park; the next item or end clears it and
   // wakes the list. While the consumer keeps up, a send touches no second lock.
   bool consumer_parked = false;
+  std::uint64_t pushed = 0;      // items ever queued
+  std::uint64_t taken_seen = 0;  // `taken` as last read: pushed - taken_seen is at least the count
+  std::uint64_t settled = 0;     // takes already matched against held-back ends
+  struct Held {
+    ProducerSlot* slot;  // erased before its end lets the slot go
+    std::uint64_t since;  // takes made before the end was held back: they cannot let it go
+  };
+  std::deque<Held> held_back;  // longest held first
+  platform::detail::WaitList item_or_end;    // wakes the consumer
+  platform::detail::WaitList room_or_close;  // wakes waiting senders
+  std::optional<Notifier> watcher;           // poked with the consumer's wake-ups
+
+  // The consumer's own: touched without the lock, by the consumer only.
+  alignas(kLine) std::deque<T> batch;  // moved from `items` in one go; still counted until taken
+  std::atomic<std::uint64_t> taken{0};  // items ever taken, written by the consumer only
+
+  // Set by a held-back end before it parks; the consumer's next take clears it and wakes them.
+  alignas(kLine) std::atomic<bool> senders_parked{false};
+
+  // --- producers, under the lock ---
+
+  // Reads the consumer's takes when the next push could depend on them, and lets go the ends
+  // those takes release.
+  void catch_up() {
+    if (held_back.empty() && pushed - taken_seen < capacity) return;  // the next push stays within
+    observe(taken.load(std::memory_order_acquire));
+  }
+  // Matches the takes up to `now` against the held-back ends, oldest first: each take made after
+  // an end was held back lets one go.
+  void observe(std::uint64_t now) {
+    taken_seen = now;
+    while (!held_back.empty()) {
+      settled = std::max(settled, held_back.front().since);
+      if (settled >= now) break;
+      ++settled;
+      held_back.front().slot->held_back = false;
+      held_back.pop_front();
+    }
+  }
+  // Queues an item of an end that is not held back (after `catch_up`), and holds the end back if
+  // the item takes the count past the capacity.
+  void push(T item, ProducerSlot* slot) {
+    items.push_back(std::move(item));
+    ++pushed;
+    if (pushed - taken_seen > capacity) {
+      slot->held_back = true;
+      held_back.push_back(Held{slot, taken_seen});
+    }
+  }
+  void forget(ProducerSlot* slot) {
+    std::erase_if(held_back, [slot](const Held& h) { return h.slot == slot; });
+    slot->held_back = false;
+  }
 
   // What a sender must wake once it gives up the lock, read together with its push.
   struct Wake {
@@ -89,12 +160,23 @@ struct State {
     if (w) w->notify();
   }
 
-  // Under the lock: lets the longest held-back producer end go after an item was taken.
-  bool release_one() {
-    if (held_back.empty()) return false;
-    held_back.front()->held_back = false;
-    held_back.pop_front();
+  // --- the consumer ---
+
+  // Under the lock, with the batch empty: moves every queued item to the batch.
+  bool refill() {
+    if (items.empty()) return false;
+    batch.swap(items);
     return true;
+  }
+  // Outside the lock, with the batch not empty: takes the oldest item. The take is published
+  // before the parking mark is read, and a parking end sets the mark before it reads the takes,
+  // so either this take wakes it or it sees this take.
+  std::optional<T> take() {
+    std::optional<T> out(std::move(batch.front()));
+    batch.pop_front();
+    taken.store(taken.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+    if (senders_parked.load(std::memory_order_seq_cst) && senders_parked.exchange(false)) room_or_close.notify_all();
+    return out;
   }
 };
 }  // namespace detail
@@ -136,13 +218,9 @@ class Sender {
   Result<void, TrySendError<T>> try_send(T item) {
     if (!state_) return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
     typename detail::State<T>::Wake wake;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
-      if (slot_->held_back) return fail(TrySendError<T>{SendFailure::Full, std::move(item)});
-      push(std::move(item));
-      wake = state_->take_wake();
-    }
+    const Offer offered = offer(item, wake);
+    if (offered == Offer::Closed) return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
+    if (offered == Offer::HeldBack) return fail(TrySendError<T>{SendFailure::Full, std::move(item)});
     state_->wake(std::move(wake));
     return {};
   }
@@ -150,20 +228,38 @@ class Sender {
   // Waits while this producer end is held back. Hands the item back if the receiver is gone.
   // When cancelled, the item is released unsent.
   Awaitable<Result<void, TrySendError<T>>> send(T item) {
-    auto state = state_;
-    if (!state) co_return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
+    if (!state_) co_return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
     typename detail::State<T>::Wake wake;
+    const Offer offered = offer(item, wake);
+    if (offered == Offer::Closed) co_return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
+    if (offered == Offer::Placed) {
+      state_->wake(std::move(wake));
+      co_return Result<void, TrySendError<T>>{};
+    }
+    // Held back: wait for the consumer's takes. The state and the slot are held here, should this
+    // end be moved meanwhile.
+    auto state = state_;
+    auto slot = slot_;
     for (;;) {
       std::uint64_t seen;
       {
         std::lock_guard lock(state->mutex);
         if (!state->receiver_alive) co_return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
-        if (!slot_->held_back) {
-          push(std::move(item));
+        state->catch_up();
+        if (!slot->held_back) {
+          state->push(std::move(item), slot.get());
           wake = state->take_wake();
           break;
         }
         seen = state->room_or_close.epoch();
+        // A take from here on sees the mark and wakes this end; one made before it is read now.
+        state->senders_parked.store(true, std::memory_order_seq_cst);
+        state->observe(state->taken.load(std::memory_order_seq_cst));
+        if (!slot->held_back) {
+          state->push(std::move(item), slot.get());
+          wake = state->take_wake();
+          break;
+        }
       }
       co_await state->room_or_close.wait_change(seen);
     }
@@ -181,18 +277,24 @@ class Sender {
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
   explicit Sender(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) { attach(); }
 
+  enum class Offer { Placed, HeldBack, Closed };
+  // One lock: queues the item unless this end is held back or the receiver is gone (the item is
+  // then left with the caller).
+  Offer offer(T& item, typename detail::State<T>::Wake& wake) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return Offer::Closed;
+    state_->catch_up();
+    if (slot_->held_back) return Offer::HeldBack;
+    state_->push(std::move(item), slot_.get());
+    wake = state_->take_wake();
+    return Offer::Placed;
+  }
+
   void attach() {
     if (!state_) return;
     slot_ = std::make_shared<detail::ProducerSlot>();
     std::lock_guard lock(state_->mutex);
     ++state_->senders;
-  }
-  void push(T item) {  // under the lock
-    state_->items.push_back(std::move(item));
-    if (state_->items.size() > state_->capacity) {
-      slot_->held_back = true;
-      state_->held_back.push_back(slot_);
-    }
   }
   void release() {
     if (!state_) return;
@@ -200,8 +302,8 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       if (slot_->held_back) {
-        std::erase(state_->held_back, slot_);
-        slot_->held_back = false;
+        state_->catch_up();  // takes made before now may have let it go already
+        state_->forget(slot_.get());
       }
       last = --state_->senders == 0;
     }
@@ -231,56 +333,50 @@ class Receiver {
   // The next item, or nothing once every producer end is gone and the queue is drained.
   // A cancelled `recv` takes no item.
   Awaitable<std::optional<T>> recv() {
-    auto state = state_;
-    if (!state) co_return std::nullopt;
+    detail::State<T>* s = state_.get();
+    if (!s) co_return std::nullopt;
+    if (!s->batch.empty()) co_return s->take();
+    std::shared_ptr<detail::State<T>> keep;  // holds the state while parked, should this end move
     for (;;) {
-      std::uint64_t seen;
+      std::uint64_t seen = 0;
       {
-        std::unique_lock lock(state->mutex);
-        if (!state->items.empty()) {
-          std::optional<T> out(std::move(state->items.front()));
-          state->items.pop_front();
-          const bool released = state->release_one();
-          lock.unlock();
-          if (released) state->room_or_close.notify_all();
-          co_return out;
+        std::lock_guard lock(s->mutex);
+        if (!s->refill()) {
+          if (s->senders == 0) co_return std::nullopt;
+          seen = s->item_or_end.epoch();
+          s->consumer_parked = true;
         }
-        if (state->senders == 0) co_return std::nullopt;
-        seen = state->item_or_end.epoch();
-        state->consumer_parked = true;
       }
-      co_await state->item_or_end.wait_change(seen);
+      if (!s->batch.empty()) co_return s->take();
+      if (!keep) keep = state_;
+      co_await s->item_or_end.wait_change(seen);
     }
   }
 
   // Never waits: an item if one is queued.
   std::optional<T> try_recv() {
     if (!state_) return std::nullopt;
-    std::unique_lock lock(state_->mutex);
-    if (state_->items.empty()) return std::nullopt;
-    std::optional<T> out(std::move(state_->items.front()));
-    state_->items.pop_front();
-    const bool released = state_->release_one();
-    lock.unlock();
-    if (released) state_->room_or_close.notify_all();
-    return out;
+    if (!state_->batch.empty()) return state_->take();
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->refill()) return std::nullopt;
+    }
+    return state_->take();
   }
 
   // Never waits: nothing while the queue is open and empty; otherwise the next item, or an empty
   // optional once the queue has ended.
   std::optional<std::optional<T>> poll() {
     if (!state_) return std::optional<T>();
-    std::unique_lock lock(state_->mutex);
-    if (state_->items.empty()) {
-      if (state_->senders == 0) return std::optional<T>();
-      return std::nullopt;
+    if (!state_->batch.empty()) return state_->take();
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->refill()) {
+        if (state_->senders == 0) return std::optional<T>();
+        return std::nullopt;
+      }
     }
-    std::optional<T> out(std::move(state_->items.front()));
-    state_->items.pop_front();
-    const bool released = state_->release_one();
-    lock.unlock();
-    if (released) state_->room_or_close.notify_all();
-    return out;
+    return state_->take();
   }
 
   // Pokes `n` whenever an item arrives or the queue ends, so that one task can wait on several
@@ -304,16 +400,19 @@ class Receiver {
   void release() {
     if (!state_) return;
     std::deque<T> dropped;
+    std::deque<T> batch;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
       dropped.swap(state_->items);
-      for (auto& slot : state_->held_back) slot->held_back = false;
+      for (auto& h : state_->held_back) h.slot->held_back = false;
       state_->held_back.clear();
     }
+    batch.swap(state_->batch);  // the consumer's own
     state_->room_or_close.notify_all();
     state_.reset();
-    // `dropped` is destroyed here, outside the lock: items may run arbitrary destructors.
+    // `dropped` and `batch` are destroyed here, outside the lock: items may run arbitrary
+    // destructors.
   }
   std::shared_ptr<detail::State<T>> state_;
 };
