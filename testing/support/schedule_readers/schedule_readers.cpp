@@ -9,7 +9,8 @@ using DecodeResult = platform::Result<void, encoding::DecodeError>;
 template <class... Fields>
 DecodeResult read_fields(Reader& r, Fields&... fields) {
   DecodeResult result;
-  ((result = r.get(fields), result.has_value()) && ...);
+  // Stops at the first field that fails to read.
+  static_cast<void>(((result = r.get(fields), result.has_value()) && ...));
   return result;
 }
 }  // namespace

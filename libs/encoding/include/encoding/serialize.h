@@ -852,7 +852,7 @@ void encode(W& w, const std::tuple<Ts...>& t) {
 template <WireReader R, class... Ts>
 platform::Result<void, DecodeError> decode(R& r, std::tuple<Ts...>& out) {
   platform::Result<void, DecodeError> result;
-  std::apply([&](auto&... e) { ((result = decode(r, e), result.has_value()) && ...); }, out);
+  std::apply([&](auto&... e) { static_cast<void>(((result = decode(r, e), result.has_value()) && ...)); }, out);
   return result;
 }
 

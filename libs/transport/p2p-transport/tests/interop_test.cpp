@@ -76,10 +76,10 @@ TEST_F(Oracle, SeedToKeyToPeerIdAgrees) {
     auto keypair = keypair_utils::create_keypair_from_seed(
         {reinterpret_cast<const std::uint8_t*>(seeds[i].data()), seeds[i].size()});
     ASSERT_TRUE(keypair.has_value());
-    EXPECT_EQ(hex(keypair->encode_protobuf()), answers[i]["private_protobuf"]);
-    EXPECT_EQ(hex(keypair->public_key().bytes()), answers[i]["public_key"]);
+    EXPECT_EQ(hex(keypair->encode_protobuf()), answers[i]["private_protobuf"].get<std::string>());
+    EXPECT_EQ(hex(keypair->public_key().bytes()), answers[i]["public_key"].get<std::string>());
     const auto peer = keypair_utils::get_peer_id_from_keypair(*keypair);
-    EXPECT_EQ(peer.to_base58(), answers[i]["peer_id"]);
+    EXPECT_EQ(peer.to_base58(), answers[i]["peer_id"].get<std::string>());
     EXPECT_TRUE(peer.to_base58().starts_with("12D3KooW"));
   }
 }
@@ -139,13 +139,13 @@ TEST_F(Oracle, MultiaddrFormsAgree) {
     ASSERT_FALSE(from_text.contains("error")) << from_text.dump();
     ASSERT_FALSE(from_bytes.contains("error")) << from_bytes.dump();
     // Same binary form from the same text, and our bytes read back to the same address there.
-    EXPECT_EQ(hex(ours[i]), from_text["hex"]);
+    EXPECT_EQ(hex(ours[i]), from_text["hex"].get<std::string>());
     EXPECT_EQ(from_bytes["hex"], from_text["hex"]);
     // Their bytes read back to our text.
     auto decoded = libp2p::Multiaddr::from_bytes(unhex(from_text["hex"].get<std::string>()));
     ASSERT_TRUE(decoded.has_value());
     if (cases[i].same_text) {
-      EXPECT_EQ(decoded->to_string(), from_text["text"]);
+      EXPECT_EQ(decoded->to_string(), from_text["text"].get<std::string>());
       EXPECT_EQ(from_bytes["text"], cases[i].text);
     }
     EXPECT_EQ(decoded->to_string(), libp2p::Multiaddr::from_string(cases[i].text)->to_string());

@@ -14,7 +14,7 @@ using DecodeResult = platform::Result<void, encoding::DecodeError>;
 template <class R, class... Fields>
 DecodeResult read_fields(R& r, Fields&... fields) {
   DecodeResult ok;
-  ((ok = r.get(fields), ok.has_value()) && ...);
+  static_cast<void>(((ok = r.get(fields), ok.has_value()) && ...));
   return ok;
 }
 

@@ -30,7 +30,8 @@ using DecodeResult = platform::Result<void, encoding::DecodeError>;
 template <encoding::WireReader R, class... Fields>
 DecodeResult decode_fields(R& r, Fields&... fields) {
   DecodeResult result;
-  ((result = decode(r, fields), result.has_value()) && ...);
+  // Stops at the first field that fails to decode.
+  static_cast<void>(((result = decode(r, fields), result.has_value()) && ...));
   return result;
 }
 
