@@ -194,7 +194,7 @@ TAVRIX_SIZE(U64SafePrime);
 TAVRIX_SIZE(U128SafePrime);
 TAVRIX_SIZE(U256SafePrime);
 
-// The Sophie Germain primes have no pseudo-Mersenne shape and take the general product.
+// The Sophie Germain primes (2^(64W-1) - c) are measured for the product only, beside the same references.
 #define TAVRIX_GENERAL_MUL(T) \
   TAVRIX_PAIR(mul, T);        \
   TAVRIX_MUL_REFERENCES(T)
