@@ -27,7 +27,7 @@ struct Watched {
   using Error = platform::Error;
   Awaitable<actask::HandleResult<Watched>> handle(actask::ActorTimedOut) { co_return actask::HandleResult<Watched>{}; }
 };
-using Dog = actask::Watchdog<Watched>;
+using Dog = actask::Watchdog;
 
 // The watchdog in its interval runner, on one worker thread so that everything the runner can do
 // without waiting is done before the test moves the clock.
@@ -83,7 +83,7 @@ TEST(WatchdogRunning, IdleFifteenSecondsFiresAtTheThirdTick) {
 
 TEST(WatchdogRunning, APauseThroughTheHandleSuppressesFiring) {
   Running f;
-  actask::WatchdogHandle<Watched> handle(f.dog_channel.first.clone());
+  actask::WatchdogHandle handle(f.dog_channel.first.clone());
   ASSERT_TRUE(platform::block_on(f.rt, handle.pause()).has_value());
   f.start(15s, std::nullopt);
   for (int i = 0; i < 6; ++i) f.next_tick();
@@ -93,11 +93,11 @@ TEST(WatchdogRunning, APauseThroughTheHandleSuppressesFiring) {
 
 TEST(WatchdogRunning, ReleasingTheHandleEndsTheWatchdog) {
   Running f;
-  actask::WatchdogHandle<Watched> handle(std::move(f.dog_channel.first));
+  actask::WatchdogHandle handle(std::move(f.dog_channel.first));
   f.start(5s, std::nullopt);
   f.next_tick();
   EXPECT_EQ(f.notices(), 1);
-  handle = actask::WatchdogHandle<Watched>();  // replacing it releases the only holder
+  handle = actask::WatchdogHandle();  // replacing it releases the only holder
   auto ended = platform::block_on(f.rt, f.run.join());
   ASSERT_TRUE(ended.has_value() && ended->has_value());
   EXPECT_TRUE(ended->value().has_value());
@@ -131,14 +131,14 @@ TEST(WatchdogRunning, ASpawnedWatchdogTellsItsActorAndEndsWithItsHandle) {
   });
   auto dog = actask::WatchdogBuilder().completion_timeout(5s).build(watched.sender.clone());
   ASSERT_TRUE(dog.has_value());
-  actask::WatchdogHandle<Counted> handle = std::move(*dog).spawn();
+  actask::WatchdogHandle handle = std::move(*dog).spawn();
   EXPECT_FALSE(handle.is_empty());
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   ASSERT_TRUE(clock->advance_to_next());
   ASSERT_TRUE(clock->wait_for_sleepers(1));  // the next timer: the tick is over
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(platform::block_on(rt, []() -> Awaitable<void> { co_return; }()));
   EXPECT_EQ(counter->load(), 1);
-  handle = actask::WatchdogHandle<Counted>();
+  handle = actask::WatchdogHandle();
   // With its queues closed the watchdog's run ends and its timer goes with it.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (clock->sleepers() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -165,10 +165,10 @@ TEST(WatchdogRunning, StoppingThroughTheHandleWaitsForItsRunToEnd) {
   });
   auto dog = actask::WatchdogBuilder().idle_timeout(5s).build(watched.sender.clone());
   ASSERT_TRUE(dog.has_value());
-  actask::WatchdogHandle<Counted> handle = std::move(*dog).spawn();
+  actask::WatchdogHandle handle = std::move(*dog).spawn();
   ASSERT_TRUE(clock->wait_for_sleepers(1));
 
-  auto stopping = [](actask::WatchdogHandle<Counted>* h, std::shared_ptr<platform::VirtualClock> c)
+  auto stopping = [](actask::WatchdogHandle* h, std::shared_ptr<platform::VirtualClock> c)
       -> Awaitable<std::size_t> {
     co_await h->stop();
     co_return c->sleepers();

@@ -27,7 +27,7 @@ struct Watched {
   using Error = platform::Error;
   Awaitable<actask::HandleResult<Watched>> handle(actask::ActorTimedOut) { co_return actask::HandleResult<Watched>{}; }
 };
-using Dog = actask::Watchdog<Watched>;
+using Dog = actask::Watchdog;
 
 struct Fixture {
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
@@ -248,7 +248,7 @@ TEST(Watchdog, DurationTextTrimsTheFraction) {
 
 TEST(WatchdogHandle, AnEmptyHandleDoesNothing) {
   Runtime rt{1};
-  actask::WatchdogHandle<Watched> handle;
+  actask::WatchdogHandle handle;
   EXPECT_TRUE(handle.is_empty());
   EXPECT_TRUE(platform::block_on(rt, handle.report_progress()).has_value());
   EXPECT_TRUE(platform::block_on(rt, handle.pause()).has_value());
@@ -258,7 +258,7 @@ TEST(WatchdogHandle, AnEmptyHandleDoesNothing) {
 TEST(WatchdogHandle, MessagesBeyondAFullQueueAreDroppedWithoutWaiting) {
   Runtime rt{1};
   auto [handler, side] = actask::task_channel<Dog>(actask::kWatchdogQueueCapacity);
-  actask::WatchdogHandle<Watched> handle(std::move(handler));
+  actask::WatchdogHandle handle(std::move(handler));
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(platform::block_on(rt, handle.report_progress()).has_value());
   int queued = 0;
   while (side.receiver.try_recv()) ++queued;
