@@ -12,10 +12,12 @@
 #include "actask/spawn.h"
 #include "actask/task_end.h"
 #include "actask/task_handler.h"
+#include "actask/type_name.h"
 #include "actask/watchdog.h"
 #include "actask/watchdog_handle.h"
 #include "platform/runtime.h"
 #include "platform/task.h"
+#include "testing/recording_metrics.h"
 
 namespace watchdog_running_test {
 
@@ -182,6 +184,38 @@ TEST(WatchdogRunning, StoppingThroughTheHandleWaitsForItsRunToEnd) {
 
   ASSERT_TRUE(watched.stop().has_value());
   ASSERT_TRUE(platform::block_on(rt, actask::wait_task_end(watched.status_handler.clone())).has_value());
+}
+
+}  // namespace watchdog_running_test
+
+namespace watchdog_running_test {
+
+auto& recording = testing::support::install_recording_metrics();
+
+// Watchdogs of different actor types are one task type: their run metrics share one label.
+TEST(WatchdogRunning, WatchdogsOfEveryActorTypeCountUnderOneTaskType) {
+  auto clock = std::make_shared<platform::VirtualClock>();
+  platform::Runtime rt{2, clock};
+  auto guard = rt.enter();
+  EXPECT_EQ(actask::util::type_name_long<actask::Watchdog>(), "Watchdog");
+  const metrics::Labels label{{"task_type", "Watchdog"}};
+  const auto before = recording.gauge("active_tasks_total", label);
+
+  auto counted = actask::rt::create_spawn<Counted>(16, [](const actask::TaskHandler<Counted>&) { return Counted{}; });
+  auto watched = actask::task_channel<Watched>(16);
+  auto one = actask::WatchdogBuilder().idle_timeout(60s).build(counted.sender.clone());
+  auto other = actask::WatchdogBuilder().idle_timeout(60s).build(watched.first.sender.clone());
+  ASSERT_TRUE(one.has_value() && other.has_value());
+  actask::WatchdogHandle handles[] = {std::move(*one).spawn(), std::move(*other).spawn()};
+  ASSERT_TRUE(clock->wait_for_sleepers(2));  // both runs are past their start
+  EXPECT_EQ(recording.gauge("active_tasks_total", label), before + 2);
+
+  auto stopping = [](actask::WatchdogHandle* h) -> Awaitable<void> { co_await h->stop(); };
+  for (auto& handle : handles) ASSERT_TRUE(platform::block_on(rt, stopping(&handle)).has_value());
+  EXPECT_EQ(recording.gauge("active_tasks_total", label), before);
+
+  ASSERT_TRUE(counted.stop().has_value());
+  ASSERT_TRUE(platform::block_on(rt, actask::wait_task_end(counted.status_handler.clone())).has_value());
 }
 
 }  // namespace watchdog_running_test

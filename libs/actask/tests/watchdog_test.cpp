@@ -2,10 +2,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "actask/caller_location.h"
+#include "actask/envelope.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 #include "actask/watchdog_handle.h"
@@ -238,6 +242,42 @@ TEST(Watchdog, ANoticeRefusedByAFullQueueIsOfferedAgainAtTheNextTick) {
   f.clock->advance(5s);
   f.tick(dog);
   EXPECT_TRUE(rx.receiver.try_recv());
+}
+
+// The notice comes from the watchdog's own stop, whatever the actor type: one watchdog run for all.
+TEST(Watchdog, TheNoticeReachesTheActorAsSentFromTheWatchdogsStop) {
+  Fixture f;
+  auto dog = f.make(5s, std::nullopt);
+  f.clock->advance(5s);
+  f.tick(dog);
+  auto received = f.watched.second.receiver.try_recv();
+  ASSERT_TRUE(received);
+  actask::BoxedEnvelope<Watched>& envelope = *received;
+  using Notice = actask::Envelope<actask::ActorTimedOut, Watched>;
+  ASSERT_EQ(envelope->type_id(), typeid(Notice));
+  const std::string_view sender = static_cast<const Notice&>(*envelope).location().function_name();
+  EXPECT_NE(sender.find("actask::Watchdog::stop_actor"), std::string_view::npos) << sender;
+  EXPECT_EQ(f.notices(), 0);
+}
+
+TEST(Watchdog, TheNoticeToAnActorSaysWhetherItsQueueTookIt) {
+  auto [tx, rx] = actask::task_channel<Watched>(0);  // holds one notice, then refuses
+  Dog::Notice notice = Dog::notice_to(tx.sender.clone());
+  const auto here = actask::CallerLocation::current();
+  EXPECT_TRUE(notice(here));
+  EXPECT_FALSE(notice(here));  // full
+  ASSERT_TRUE(rx.receiver.try_recv());
+  EXPECT_TRUE(notice(here));  // room again
+  { [[maybe_unused]] auto released = std::move(rx); }
+  EXPECT_FALSE(notice(here));  // nobody receives any more
+}
+
+TEST(Watchdog, BuildingWithoutANoticeFails) {
+  Fixture f;
+  auto guard = f.rt.enter();
+  auto dog = Dog::create(Dog::Notice{}, 15s, std::nullopt);
+  ASSERT_FALSE(dog.has_value());
+  EXPECT_EQ(dog.error().to_string(), "no actor to notify");
 }
 
 TEST(Watchdog, DurationTextTrimsTheFraction) {
