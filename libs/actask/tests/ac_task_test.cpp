@@ -119,9 +119,9 @@ TEST(DefaultHooks, OnErrorWarnsOnceNamingTheActorThenDies) {
   EXPECT_TRUE(warns[0].message.starts_with("Task Plain<0x")) << warns[0].message;
   EXPECT_TRUE(warns[0].message.ends_with("> will die because of error: stop error: disk gone")) << warns[0].message;
 
-  // A watchdog is named by its short type name, whatever it watches.
+  // A watchdog is named by its short type name.
   capture->clear();
-  using W = actask::watchdog::Watchdog<Plain>;
+  using W = actask::watchdog::Watchdog;
   (void)platform::block_on(rt, actask::on_error(W{}, TaskError<W>(TaskError<W>::StatusChannelClosed{})));
   ASSERT_EQ(capture->events(Level::Warn).size(), 1u);
   EXPECT_TRUE(capture->events(Level::Warn)[0].message.starts_with("Task Watchdog<0x"));

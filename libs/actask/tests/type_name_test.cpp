@@ -44,8 +44,8 @@ TEST(TypeName, ShortAndLongNamesOfFullNames) {
   };
   const Case cases[] = {
       {"tavrix_client::managers::dealer::manager::DealerManager", "DealerManager", "DealerManager"},
-      {"actask::watchdog::Watchdog<tavrix_client::managers::dealer::actions::store_value::action::StoreValueDealer>",
-       "Watchdog", "Watchdog<StoreValueDealer>"},
+      {"actask::TaskHandler<tavrix_client::managers::dealer::actions::store_value::action::StoreValueDealer>",
+       "TaskHandler", "TaskHandler<StoreValueDealer>"},
       {"basic_types::party::PartyMessage<vzk_runtime::managers::dealer::messages::StoreValueDealerMessage>",
        "PartyMessage", "PartyMessage<StoreValueDealerMessage>"},
       {"a::B<c::D, e::F<g::H>>", "B", "B<D, F<H>>"},
@@ -68,9 +68,13 @@ TEST(TypeName, CompilerNamesAreBroughtToTheCommonForm) {
   EXPECT_EQ((type_name_long<a::B<c::D, e::F<g::H>>>()), "B<D, F<H>>");
   EXPECT_EQ(type_name_full<tavrix_client::managers::dealer::manager::DealerManager>(),
             "tavrix_client::managers::dealer::manager::DealerManager");
-  using StoreWatchdog = actask::watchdog::Watchdog<tavrix_client::managers::dealer::actions::store_value::action::StoreValueDealer>;
-  EXPECT_EQ(type_name_short<StoreWatchdog>(), "Watchdog");
-  EXPECT_EQ(type_name_long<StoreWatchdog>(), "Watchdog<StoreValueDealer>");
+  using StoreHandler = e::F<tavrix_client::managers::dealer::actions::store_value::action::StoreValueDealer>;
+  EXPECT_EQ(type_name_short<StoreHandler>(), "F");
+  EXPECT_EQ(type_name_long<StoreHandler>(), "F<StoreValueDealer>");
+  // One watchdog type for every watched actor: its long name, the label of its task metrics, is its short name.
+  EXPECT_EQ(type_name_full<actask::watchdog::Watchdog>(), "actask::watchdog::Watchdog");
+  EXPECT_EQ(type_name_short<actask::watchdog::Watchdog>(), "Watchdog");
+  EXPECT_EQ(type_name_long<actask::watchdog::Watchdog>(), "Watchdog");
   EXPECT_EQ(type_name_full<Plain>(), "Plain");
   // The same constant text every time.
   EXPECT_EQ(type_name_full<Plain>().data(), type_name_full<Plain>().data());
@@ -88,7 +92,7 @@ TEST(Identity, ShortNameAndAddressInAngleBrackets) {
   EXPECT_NE(actask::id(two), id_one);
   EXPECT_EQ(actask::id(two).substr(0, 14), "DealerManager<");
 
-  actask::watchdog::Watchdog<Plain> w;
+  actask::watchdog::Watchdog w;
   EXPECT_TRUE(actask::id(w).starts_with("Watchdog<0x"));
 }
 

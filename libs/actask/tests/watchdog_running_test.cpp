@@ -12,10 +12,12 @@
 #include "actask/spawn.h"
 #include "actask/task_end.h"
 #include "actask/task_handler.h"
+#include "actask/type_name.h"
 #include "actask/watchdog.h"
 #include "actask/watchdog_handle.h"
 #include "platform/runtime.h"
 #include "platform/task.h"
+#include "testing/recording_metrics.h"
 
 namespace watchdog_running_test {
 
@@ -27,7 +29,7 @@ struct Watched {
   using Error = platform::Error;
   Awaitable<actask::HandleResult<Watched>> handle(actask::ActorTimedOut) { co_return actask::HandleResult<Watched>{}; }
 };
-using Dog = actask::Watchdog<Watched>;
+using Dog = actask::Watchdog;
 
 // The watchdog in its interval runner, on one worker thread so that everything the runner can do
 // without waiting is done before the test moves the clock.
@@ -83,7 +85,7 @@ TEST(WatchdogRunning, IdleFifteenSecondsFiresAtTheThirdTick) {
 
 TEST(WatchdogRunning, APauseThroughTheHandleSuppressesFiring) {
   Running f;
-  actask::WatchdogHandle<Watched> handle(f.dog_channel.first.clone());
+  actask::WatchdogHandle handle(f.dog_channel.first.clone());
   ASSERT_TRUE(platform::block_on(f.rt, handle.pause()).has_value());
   f.start(15s, std::nullopt);
   for (int i = 0; i < 6; ++i) f.next_tick();
@@ -93,11 +95,11 @@ TEST(WatchdogRunning, APauseThroughTheHandleSuppressesFiring) {
 
 TEST(WatchdogRunning, ReleasingTheHandleEndsTheWatchdog) {
   Running f;
-  actask::WatchdogHandle<Watched> handle(std::move(f.dog_channel.first));
+  actask::WatchdogHandle handle(std::move(f.dog_channel.first));
   f.start(5s, std::nullopt);
   f.next_tick();
   EXPECT_EQ(f.notices(), 1);
-  handle = actask::WatchdogHandle<Watched>();  // replacing it releases the only holder
+  handle = actask::WatchdogHandle();  // replacing it releases the only holder
   auto ended = platform::block_on(f.rt, f.run.join());
   ASSERT_TRUE(ended.has_value() && ended->has_value());
   EXPECT_TRUE(ended->value().has_value());
@@ -131,14 +133,14 @@ TEST(WatchdogRunning, ASpawnedWatchdogTellsItsActorAndEndsWithItsHandle) {
   });
   auto dog = actask::WatchdogBuilder().completion_timeout(5s).build(watched.sender.clone());
   ASSERT_TRUE(dog.has_value());
-  actask::WatchdogHandle<Counted> handle = std::move(*dog).spawn();
+  actask::WatchdogHandle handle = std::move(*dog).spawn();
   EXPECT_FALSE(handle.is_empty());
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   ASSERT_TRUE(clock->advance_to_next());
   ASSERT_TRUE(clock->wait_for_sleepers(1));  // the next timer: the tick is over
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(platform::block_on(rt, []() -> Awaitable<void> { co_return; }()));
   EXPECT_EQ(counter->load(), 1);
-  handle = actask::WatchdogHandle<Counted>();
+  handle = actask::WatchdogHandle();
   // With its queues closed the watchdog's run ends and its timer goes with it.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (clock->sleepers() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -165,10 +167,10 @@ TEST(WatchdogRunning, StoppingThroughTheHandleWaitsForItsRunToEnd) {
   });
   auto dog = actask::WatchdogBuilder().idle_timeout(5s).build(watched.sender.clone());
   ASSERT_TRUE(dog.has_value());
-  actask::WatchdogHandle<Counted> handle = std::move(*dog).spawn();
+  actask::WatchdogHandle handle = std::move(*dog).spawn();
   ASSERT_TRUE(clock->wait_for_sleepers(1));
 
-  auto stopping = [](actask::WatchdogHandle<Counted>* h, std::shared_ptr<platform::VirtualClock> c)
+  auto stopping = [](actask::WatchdogHandle* h, std::shared_ptr<platform::VirtualClock> c)
       -> Awaitable<std::size_t> {
     co_await h->stop();
     co_return c->sleepers();
@@ -182,6 +184,38 @@ TEST(WatchdogRunning, StoppingThroughTheHandleWaitsForItsRunToEnd) {
 
   ASSERT_TRUE(watched.stop().has_value());
   ASSERT_TRUE(platform::block_on(rt, actask::wait_task_end(watched.status_handler.clone())).has_value());
+}
+
+}  // namespace watchdog_running_test
+
+namespace watchdog_running_test {
+
+auto& recording = testing::support::install_recording_metrics();
+
+// Watchdogs of different actor types are one task type: their run metrics share one label.
+TEST(WatchdogRunning, WatchdogsOfEveryActorTypeCountUnderOneTaskType) {
+  auto clock = std::make_shared<platform::VirtualClock>();
+  platform::Runtime rt{2, clock};
+  auto guard = rt.enter();
+  EXPECT_EQ(actask::util::type_name_long<actask::Watchdog>(), "Watchdog");
+  const metrics::Labels label{{"task_type", "Watchdog"}};
+  const auto before = recording.gauge("active_tasks_total", label);
+
+  auto counted = actask::rt::create_spawn<Counted>(16, [](const actask::TaskHandler<Counted>&) { return Counted{}; });
+  auto watched = actask::task_channel<Watched>(16);
+  auto one = actask::WatchdogBuilder().idle_timeout(60s).build(counted.sender.clone());
+  auto other = actask::WatchdogBuilder().idle_timeout(60s).build(watched.first.sender.clone());
+  ASSERT_TRUE(one.has_value() && other.has_value());
+  actask::WatchdogHandle handles[] = {std::move(*one).spawn(), std::move(*other).spawn()};
+  ASSERT_TRUE(clock->wait_for_sleepers(2));  // both runs are past their start
+  EXPECT_EQ(recording.gauge("active_tasks_total", label), before + 2);
+
+  auto stopping = [](actask::WatchdogHandle* h) -> Awaitable<void> { co_await h->stop(); };
+  for (auto& handle : handles) ASSERT_TRUE(platform::block_on(rt, stopping(&handle)).has_value());
+  EXPECT_EQ(recording.gauge("active_tasks_total", label), before);
+
+  ASSERT_TRUE(counted.stop().has_value());
+  ASSERT_TRUE(platform::block_on(rt, actask::wait_task_end(counted.status_handler.clone())).has_value());
 }
 
 }  // namespace watchdog_running_test

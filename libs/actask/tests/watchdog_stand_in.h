@@ -6,7 +6,6 @@
 #include "platform/runtime.h"
 
 namespace actask::watchdog {
-template <class T>
 struct Watchdog {
   using Error = platform::Error;
   int value = 0;

@@ -2,10 +2,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "actask/caller_location.h"
+#include "actask/envelope.h"
 #include "actask/task_handler.h"
 #include "actask/watchdog.h"
 #include "actask/watchdog_handle.h"
@@ -27,7 +31,7 @@ struct Watched {
   using Error = platform::Error;
   Awaitable<actask::HandleResult<Watched>> handle(actask::ActorTimedOut) { co_return actask::HandleResult<Watched>{}; }
 };
-using Dog = actask::Watchdog<Watched>;
+using Dog = actask::Watchdog;
 
 struct Fixture {
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
@@ -240,6 +244,42 @@ TEST(Watchdog, ANoticeRefusedByAFullQueueIsOfferedAgainAtTheNextTick) {
   EXPECT_TRUE(rx.receiver.try_recv());
 }
 
+// The notice comes from the watchdog's own stop, whatever the actor type: one watchdog run for all.
+TEST(Watchdog, TheNoticeReachesTheActorAsSentFromTheWatchdogsStop) {
+  Fixture f;
+  auto dog = f.make(5s, std::nullopt);
+  f.clock->advance(5s);
+  f.tick(dog);
+  auto received = f.watched.second.receiver.try_recv();
+  ASSERT_TRUE(received);
+  actask::BoxedEnvelope<Watched>& envelope = *received;
+  using Notice = actask::Envelope<actask::ActorTimedOut, Watched>;
+  ASSERT_EQ(envelope->type_id(), typeid(Notice));
+  const std::string_view sender = static_cast<const Notice&>(*envelope).location().function_name();
+  EXPECT_NE(sender.find("actask::Watchdog::stop_actor"), std::string_view::npos) << sender;
+  EXPECT_EQ(f.notices(), 0);
+}
+
+TEST(Watchdog, TheNoticeToAnActorSaysWhetherItsQueueTookIt) {
+  auto [tx, rx] = actask::task_channel<Watched>(0);  // holds one notice, then refuses
+  Dog::Notice notice = Dog::notice_to(tx.sender.clone());
+  const auto here = actask::CallerLocation::current();
+  EXPECT_TRUE(notice(here));
+  EXPECT_FALSE(notice(here));  // full
+  ASSERT_TRUE(rx.receiver.try_recv());
+  EXPECT_TRUE(notice(here));  // room again
+  { [[maybe_unused]] auto released = std::move(rx); }
+  EXPECT_FALSE(notice(here));  // nobody receives any more
+}
+
+TEST(Watchdog, BuildingWithoutANoticeFails) {
+  Fixture f;
+  auto guard = f.rt.enter();
+  auto dog = Dog::create(Dog::Notice{}, 15s, std::nullopt);
+  ASSERT_FALSE(dog.has_value());
+  EXPECT_EQ(dog.error().to_string(), "no actor to notify");
+}
+
 TEST(Watchdog, DurationTextTrimsTheFraction) {
   const std::vector<std::pair<Duration, std::string>> cases = {
       {15s, "15s"}, {60004200us, "60.0042s"}, {1500ms, "1.5s"}, {1ns, "0.000000001s"}, {0s, "0s"}};
@@ -248,7 +288,7 @@ TEST(Watchdog, DurationTextTrimsTheFraction) {
 
 TEST(WatchdogHandle, AnEmptyHandleDoesNothing) {
   Runtime rt{1};
-  actask::WatchdogHandle<Watched> handle;
+  actask::WatchdogHandle handle;
   EXPECT_TRUE(handle.is_empty());
   EXPECT_TRUE(platform::block_on(rt, handle.report_progress()).has_value());
   EXPECT_TRUE(platform::block_on(rt, handle.pause()).has_value());
@@ -258,7 +298,7 @@ TEST(WatchdogHandle, AnEmptyHandleDoesNothing) {
 TEST(WatchdogHandle, MessagesBeyondAFullQueueAreDroppedWithoutWaiting) {
   Runtime rt{1};
   auto [handler, side] = actask::task_channel<Dog>(actask::kWatchdogQueueCapacity);
-  actask::WatchdogHandle<Watched> handle(std::move(handler));
+  actask::WatchdogHandle handle(std::move(handler));
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(platform::block_on(rt, handle.report_progress()).has_value());
   int queued = 0;
   while (side.receiver.try_recv()) ++queued;

@@ -1,19 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "actask/ac_task.h"
+#include "actask/caller_location.h"
 #include "actask/envelope.h"
-#include "actask/interval_runner.h"
+#include "actask/spawn.h"
 #include "actask/task_sender.h"
 #include "platform/asio.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/move_only_function.h"
 #include "platform/result.h"
-#include "platform/tracing.h"
 
 namespace actask {
 
@@ -53,109 +54,84 @@ std::string duration_text(Duration d);
 platform::Clock& current_clock();
 }  // namespace watchdog_detail
 
-// Tells the watched actor T to stop once it has made no progress for the idle time-out, or has not
-// finished within the completion time-out. It never stops the actor itself.
-template <class T>
+// Defined with the watchdog's run, in the library; only the run needs it whole.
+struct AcTaskIntervalRunner;
+
 class WatchdogHandle;
 
-// T must handle ActorTimedOut; it is not required here so that T may hold its own handle.
-template <class T>
+// Tells the watched actor to stop once it has made no progress for the idle time-out, or has not
+// finished within the completion time-out. It never stops the actor itself. It reaches the actor
+// only through the notice, so one watchdog type, whose run is compiled once in the library, serves
+// every watched actor type.
 class Watchdog {
  public:
   using Error = platform::Error;
   using Duration = platform::Clock::Duration;
   using Runner = AcTaskIntervalRunner;
+  // Offers the watched actor an ActorTimedOut sent from `location`, without waiting; true when its
+  // queue took it.
+  using Notice = platform::MoveOnlyFunction<bool(const CallerLocation& location)>;
   // A due check first takes the reports already queued (at most a full queue), so that an actor
   // is never timed out on progress it reported before the check.
   static constexpr std::size_t kMessagesBeforeTick = kWatchdogQueueCapacity;
 
+  // The notice through the watched actor's queue; T must handle ActorTimedOut.
+  template <class T>
+  static Notice notice_to(TaskSender<T> actor_sender) {
+    return [sender = std::move(actor_sender)](const CallerLocation& location) mutable {
+      return sender.envelope_sender().send(ActorTimedOut{}, location).has_value();
+    };
+  }
+
+  // Fails on time-outs that `watchdog_detail::tick_interval` refuses, or without a notice.
+  static platform::Result<Watchdog, platform::Error> create(Notice notice, std::optional<Duration> idle_timeout,
+                                                            std::optional<Duration> completion_timeout,
+                                                            Duration tick_floor = watchdog_detail::kDefaultTickFloor);
+
+  template <class T>
   static platform::Result<Watchdog, platform::Error> create(TaskSender<T> actor_sender,
                                                             std::optional<Duration> idle_timeout,
                                                             std::optional<Duration> completion_timeout,
                                                             Duration tick_floor = watchdog_detail::kDefaultTickFloor) {
-    auto interval = watchdog_detail::tick_interval(idle_timeout, completion_timeout, tick_floor);
-    if (!interval) return platform::fail(std::move(interval.error()));
-    platform::Clock& clock = watchdog_detail::current_clock();
-    return Watchdog(std::move(actor_sender), *interval, idle_timeout, completion_timeout, clock);
+    return create(notice_to(std::move(actor_sender)), idle_timeout, completion_timeout, tick_floor);
   }
 
-  Watchdog(Watchdog&&) noexcept = default;
-  Watchdog& operator=(Watchdog&&) noexcept = default;
+  Watchdog(Watchdog&&) noexcept;
+  Watchdog& operator=(Watchdog&&) noexcept;
+  ~Watchdog();
 
-  platform::Awaitable<platform::Result<void, Error>> start() {
-    last_progress_ = clock_->now();
-    co_return platform::Result<void, Error>{};
-  }
+  platform::Awaitable<platform::Result<void, Error>> start();
 
   [[nodiscard]] Duration get_interval() const { return interval_; }
 
-  platform::Awaitable<platform::Result<void, Error>> run_interval() {
-    check();
-    co_return platform::Result<void, Error>{};
-  }
+  platform::Awaitable<platform::Result<void, Error>> run_interval();
 
-  platform::Awaitable<HandleResult<Watchdog>> handle(ActorProgressed progressed) {
-    restart_idle(progressed.at);
-    co_return HandleResult<Watchdog>{};
-  }
-  platform::Awaitable<HandleResult<Watchdog>> handle(Pause) {
-    paused_ = true;
-    co_return HandleResult<Watchdog>{};
-  }
-  platform::Awaitable<HandleResult<Watchdog>> handle(Resume resumed) {
-    restart_idle(resumed.at);
-    paused_ = false;
-    co_return HandleResult<Watchdog>{};
-  }
+  platform::Awaitable<HandleResult<Watchdog>> handle(ActorProgressed progressed);
+  platform::Awaitable<HandleResult<Watchdog>> handle(Pause);
+  platform::Awaitable<HandleResult<Watchdog>> handle(Resume resumed);
 
   [[nodiscard]] bool paused() const { return paused_; }
 
   // Runs the watchdog as an actor of its own (queue of 10); the handle is its only holder, so
   // releasing the handle ends it. Needs a current runtime.
-  WatchdogHandle<T> spawn() &&;
+  WatchdogHandle spawn() &&;
 
  private:
-  Watchdog(TaskSender<T> actor_sender, Duration interval, std::optional<Duration> idle,
-           std::optional<Duration> completion, platform::Clock& clock)
-      : interval_(interval),
-        created_at_(clock.now()),
-        last_progress_(created_at_),
-        idle_timeout_(idle),
-        completion_timeout_(completion),
-        actor_sender_(std::move(actor_sender)),
-        clock_(&clock) {}
+  Watchdog(Notice notice, Duration interval, std::optional<Duration> idle, std::optional<Duration> completion,
+           platform::Clock& clock);
 
   // Never moves the idle start back: a stamp older than a progress already counted is ignored.
-  void restart_idle(const std::optional<platform::Clock::TimePoint>& at) {
-    const auto when = at ? *at : clock_->now();
-    if (when > last_progress_) last_progress_ = when;
-  }
-
-  void check() {
-    if (paused_) return;
-    const auto now = clock_->now();
-    const Duration idle = now - last_progress_;
-    if (idle_timeout_ && idle >= *idle_timeout_) {
-      TAVRIX_INFO(kWatchdogTarget, "Stopping actor as it's been idle for {}", watchdog_detail::duration_text(idle));
-      stop_actor();
-      return;
-    }
-    if (completion_timeout_ && now - created_at_ >= *completion_timeout_) {
-      TAVRIX_INFO(kWatchdogTarget, "Stopping actor as it hasn't finished after {}",
-                  watchdog_detail::duration_text(*completion_timeout_));
-      stop_actor();
-    }
-  }
-
+  void restart_idle(const std::optional<platform::Clock::TimePoint>& at);
+  void check();
   // A refused notice is dropped: the next tick offers it again while the condition holds.
-  void stop_actor() { (void)actor_sender_.envelope_sender().send(ActorTimedOut{}, CallerLocation::current()); }
+  void stop_actor();
 
   Duration interval_;
   platform::Clock::TimePoint created_at_;
   platform::Clock::TimePoint last_progress_;
   std::optional<Duration> idle_timeout_;
   std::optional<Duration> completion_timeout_;
-  TaskSender<T> actor_sender_;
+  Notice notice_;
   platform::Clock* clock_;
   bool paused_ = false;
 };
@@ -182,12 +158,15 @@ struct WatchdogBuilder {
     return std::move(*this);
   }
 
+  // T must handle ActorTimedOut.
   template <class T>
-  platform::Result<Watchdog<T>, platform::Error> build(TaskSender<T> actor_sender) && {
-    return Watchdog<T>::create(std::move(actor_sender), idle, completion, floor);
+  platform::Result<Watchdog, platform::Error> build(TaskSender<T> actor_sender) && {
+    return Watchdog::create(Watchdog::notice_to(std::move(actor_sender)), idle, completion, floor);
   }
 };
 
 }  // namespace actask
+
+ACTASK_EXTERN_SPAWN(actask::Watchdog);
 
 #include "actask/watchdog_handle.h"  // completes Watchdog::spawn

@@ -200,7 +200,7 @@ class OperationActorFrame {
     (void)co_await bound.join();
   }
 
-  actask::WatchdogHandle<Derived> watchdog_;
+  actask::WatchdogHandle watchdog_;
   std::optional<platform::JoinHandle<void>> start_bound_;
   platform::TaskTracker background_sends_;
   bool state_machine_accepted_ = false;

@@ -78,7 +78,7 @@ class QueryActorFrame {
 
  private:
   std::unique_ptr<Reply> reply_;
-  actask::WatchdogHandle<Derived> watchdog_;
+  actask::WatchdogHandle watchdog_;
 };
 
 }  // namespace client::dealer

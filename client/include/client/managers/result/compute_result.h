@@ -87,7 +87,7 @@ class ComputeResult final : public vzk_runtime::actions::action::Action<ComputeR
   std::vector<basic_types::PartyId> successful_nodes_;
   ComputeEventSender events_;
   std::shared_ptr<FinishedComputations> finished_;
-  actask::WatchdogHandle<ComputeResult> watchdog_;
+  actask::WatchdogHandle watchdog_;
   std::unique_ptr<sm::ComputeResultMachine> state_machine_;
   OperationTimeouts timeouts_;
   // Last: released after everything else the actor holds.
