@@ -6,7 +6,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -93,12 +95,11 @@ struct StreamState final : detail::Parking {
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
   std::uint32_t id;
-  // Received data not yet read; payloads are not zeroed first, the connection fills them. A
-  // pooled payload goes back to the session once read.
+  // Received data not yet read: each chunk holds the read-ahead block its bytes were read into,
+  // or a copy of its own (see `YamuxSession::Impl::chunk_at`).
   struct Chunk {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::shared_ptr<const std::uint8_t> bytes;
     std::size_t size;
-    bool pooled;
   };
   std::deque<Chunk> chunks;
   std::size_t front_offset = 0;                  // bytes of chunks.front() already read
@@ -145,16 +146,21 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   StreamPtr conn;
   // Bytes read from the connection ahead of the frame being parsed: in[in_begin, in_end). One large
   // read takes several frames at once, and the layer beneath can decrypt straight into it.
+  // Payloads stay where they were read: the chunks buffered for a stream hold the block they lie in
+  // (a block is not zeroed first, the connection fills it), and the next read goes to a block no
+  // chunk holds. Chunks hold at most `kMaxReadBlocks` blocks, so a stream nobody reads pins a
+  // bounded amount of memory beyond the bytes it buffers; past that bound, and for small payloads,
+  // which would pin a whole block each, the bytes are copied into a chunk of their own size.
+  using Block = std::shared_ptr<std::uint8_t[]>;
   static constexpr std::size_t kReadBuffer = 128 * 1024;
-  std::unique_ptr<std::uint8_t[]> in = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
+  static constexpr std::size_t kMaxReadBlocks = 8;
+  static constexpr std::size_t kShareAtLeast = 4 * 1024;
+  static Block make_block() { return std::make_shared_for_overwrite<std::uint8_t[]>(kReadBuffer); }
+  Block in = make_block();
   std::size_t in_begin = 0;
   std::size_t in_end = 0;
-  // Payload buffers of read data frames, kept for the next frames rather than freed: a bulk transfer
-  // then reads into the same few warm buffers instead of fresh memory. Only payloads of at least
-  // half a buffer take one, so a pooled buffer never holds more than twice the bytes it carries.
-  static constexpr std::size_t kPooledPayload = 64 * 1024;
-  static constexpr std::size_t kMaxSparePayloads = 4;
-  std::vector<std::unique_ptr<std::uint8_t[]>> spare_payloads;
+  // Blocks read before `in`: held by chunks, and at most one spare that none holds any more.
+  std::vector<Block> earlier_blocks;
   asio::any_io_executor ex;
   YamuxConfig config;
   std::uint32_t next_id;
@@ -343,20 +349,64 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   }
 
   // ---- reader ----
-  void give_back_payload(std::unique_ptr<std::uint8_t[]> payload) {
-    if (spare_payloads.size() < kMaxSparePayloads) spare_payloads.push_back(std::move(payload));
+  static bool held(const Block& b) { return b.use_count() > 1; }
+
+  // Whether a chunk may hold `in` rather than copy its bytes: once it does, the next read needs a
+  // block that none holds, which must be there or within the bound.
+  bool may_hold_in(std::size_t size) const {
+    if (size < kShareAtLeast) return false;
+    if (held(in)) return true;
+    return 1 + earlier_blocks.size() < kMaxReadBlocks ||
+           std::any_of(earlier_blocks.begin(), earlier_blocks.end(), [](const Block& b) { return !held(b); });
+  }
+
+  // A chunk of the `size` bytes at in[in_begin]: it holds the block, or a copy of the bytes.
+  StreamState::Chunk chunk_at(std::size_t size) {
+    const std::uint8_t* bytes = in.get() + in_begin;
+    if (may_hold_in(size)) return {std::shared_ptr<const std::uint8_t>(in, bytes), size};
+    auto own = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+    std::memcpy(own.get(), bytes, size);
+    const std::uint8_t* copy = own.get();
+    return {std::shared_ptr<const std::uint8_t>(std::move(own), copy), size};
+  }
+
+  // Makes `in` a block no chunk holds, to read into; of the blocks chunks let go, one is kept.
+  void free_in() {
+    if (held(in)) {
+      auto spare = std::find_if(earlier_blocks.begin(), earlier_blocks.end(), [](const Block& b) { return !held(b); });
+      if (spare != earlier_blocks.end()) {
+        std::swap(in, *spare);
+      } else {
+        earlier_blocks.push_back(std::move(in));
+        in = make_block();
+      }
+    }
+    bool kept = false;
+    std::erase_if(earlier_blocks, [&kept](const Block& b) {
+      if (held(b)) return false;
+      if (!kept) {
+        kept = true;
+        return false;
+      }
+      return true;
+    });
+  }
+
+  // Reads what the connection has into a free block, once everything read ahead is taken.
+  awaitable<StreamResult<void>> read_ahead() {
+    free_in();
+    in_begin = 0;
+    in_end = 0;
+    auto n = co_await conn->read_some(std::span(in.get(), kReadBuffer));
+    if (!n) co_return platform::fail(n.error());
+    if (*n == 0) co_return platform::fail(StreamError::UnexpectedEof);
+    in_end = *n;
+    co_return StreamResult<void>{};
   }
 
   std::uint64_t largest_window() const {
     return std::max<std::uint64_t>(kYamuxInitialWindow,
                                    std::min<std::uint64_t>(config.max_stream_window, std::numeric_limits<std::uint32_t>::max()));
-  }
-
-  std::unique_ptr<std::uint8_t[]> take_payload() {
-    if (spare_payloads.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(kPooledPayload);
-    auto out = std::move(spare_payloads.back());
-    spare_payloads.pop_back();
-    return out;
   }
 
   // Fills `out` from the read-ahead buffer, then from the connection.
@@ -373,14 +423,11 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         done += *n;
         continue;
       }
-      auto n = co_await conn->read_some(std::span(in.get(), kReadBuffer));
-      if (!n) co_return platform::fail(n.error());
-      if (*n == 0) co_return platform::fail(StreamError::UnexpectedEof);
-      const std::size_t k = std::min(want, *n);
+      if (auto r = co_await read_ahead(); !r) co_return r;
+      const std::size_t k = std::min(want, in_end);
       std::memcpy(out.data() + done, in.get(), k);
       done += k;
       in_begin = k;
-      in_end = *n;
     }
     co_return StreamResult<void>{};
   }
@@ -450,11 +497,11 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             if (length > (s ? s->recv_window : largest_window())) {
               co_return protocol_error(YamuxError::ReceiveWindowExceeded);
             }
-            // A payload larger than a pooled buffer is read in pieces of that size, so memory
-            // follows the bytes that arrive rather than the length the header declares.
+            // The payload is taken in the pieces the connection brings, so memory follows the
+            // bytes that arrive rather than the length the header declares.
             std::uint32_t left = length;
-            do {
-              if (s && left > 0 && s->parked && s->buffered == 0 && !s->remote_closed && !s->reset_local &&
+            while (left > 0) {
+              if (s && s->parked && s->buffered == 0 && !s->remote_closed && !s->reset_local &&
                   !s->parked->buffer.empty()) {
                 // A read waits with nothing buffered before it: the bytes go straight into its
                 // buffer, and it is resumed once the frame is done with. Taken out of the stream
@@ -474,30 +521,26 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
                 if (dead) co_return;  // the read gets its bytes all the same, from `read_loop`
                 continue;
               }
-              const std::uint32_t part = std::min<std::uint32_t>(left, kPooledPayload);
-              const bool pooled = part >= kPooledPayload / 2;
-              auto payload = pooled ? take_payload() : std::make_unique_for_overwrite<std::uint8_t[]>(part);
-              if (part > 0) {
-                auto pr = co_await read_in(std::span(payload.get(), part));
-                if (!pr) {
+              if (in_begin == in_end) {
+                if (auto pr = co_await read_ahead(); !pr) {
                   if (!dead) fail(YamuxError::ConnectionFailed);
                   co_return;
                 }
               }
               if (dead) co_return;
+              const auto part = static_cast<std::uint32_t>(std::min<std::size_t>(left, in_end - in_begin));
               // A stream may have been dropped while the payload was read.
               if (s && streams.count(id) == 0 && !(flags & kSyn)) s = nullptr;
-              if (s && part > 0 && !s->remote_closed && !s->reset_local) {
+              if (s && !s->remote_closed && !s->reset_local) {
                 s->recv_window -= part;
                 s->buffered += part;
-                s->chunks.push_back({std::move(payload), part, pooled});
+                s->chunks.push_back(chunk_at(part));
                 s->wake.notify();
                 woken = s;
-              } else if (pooled) {
-                give_back_payload(std::move(payload));
               }
+              in_begin += part;
               left -= part;
-            } while (left > 0);
+            }
           } else if (s) {
             if (s->send_window + length > std::numeric_limits<std::uint32_t>::max()) {
               co_return protocol_error(YamuxError::SendWindowOverflow);
@@ -692,7 +735,6 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       done += n;
       s->front_offset += n;
       if (s->front_offset == front.size) {
-        if (front.pooled) give_back_payload(std::move(front.bytes));
         s->chunks.pop_front();
         s->front_offset = 0;
       }
@@ -808,6 +850,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     if (s->reset_local) return;
     bool finished = s->local_closed && s->remote_closed;
     s->reset_local = true;
+    drop_buffered(*s);
     wake(*s);
     if (!finished && !s->reset_remote && !dead) queue_frame(kWindowUpdate, kRst, s->id, 0);
     forget(s);
@@ -816,10 +859,18 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // A handle dropped before both sides finished resets the stream, so the peer stops sending.
   void stream_dropped(const std::shared_ptr<StreamState>& s) {
     if (s->local_closed && s->remote_closed) {
+      drop_buffered(*s);
       forget(s);
       return;
     }
     stream_reset(s);
+  }
+
+  // Data no one will read lets go of its read-ahead blocks at once, for the reads to come.
+  static void drop_buffered(StreamState& s) {
+    s.chunks.clear();
+    s.front_offset = 0;
+    s.buffered = 0;
   }
 
   awaitable<YamuxResult<StreamPtr>> open(std::shared_ptr<Impl> self);
