@@ -83,7 +83,7 @@ std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock
 struct StreamState final : detail::Parking {
   // Each stream holds its full window of the session's receive budget while it exists.
   StreamState(std::uint32_t id, const asio::any_io_executor& ex, std::shared_ptr<std::atomic<std::size_t>> budget_used)
-      : Parking(ex), id(id), wake(ex), budget_used(std::move(budget_used)) {
+      : Parking(ex), id(id), readable(ex), writable(ex), budget_used(std::move(budget_used)) {
     this->budget_used->fetch_add(window);
   }
   ~StreamState() override { budget_used->fetch_sub(window); }
@@ -113,8 +113,10 @@ struct StreamState final : detail::Parking {
   bool reset_remote = false;   // peer sent RST
   bool reset_local = false;    // we reset or dropped the stream
   bool acked = false;
-  // Coroutines waiting on the stream: a read or write that had to wait, a close.
-  Signal wake;
+  // Coroutines waiting on the stream: a read that waits for data, a write that waits for credit.
+  // Apart, so that data coming in does not wake a write waiting for credit, nor credit a read.
+  Signal readable;
+  Signal writable;
   // A read waiting without a coroutine of its own: its buffer, the caller's executor (counting it
   // as work) and how to resume the caller with the result.
   struct ReadDone : detail::Parked {
@@ -269,7 +271,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // Wakes whatever waits on the stream. A parked read that can finish now is resumed through the
   // strand, after the caller of `wake` is done.
   void wake(StreamState& s) {
-    s.wake.notify();
+    s.readable.notify();
+    s.writable.notify();
     resume_parked(s, false);
   }
 
@@ -536,7 +539,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
                 s->recv_window -= part;
                 s->buffered += part;
                 s->chunks.push_back(chunk_at(part));
-                s->wake.notify();
+                s->readable.notify();
                 woken = s;
               }
               in_begin += part;
@@ -547,7 +550,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
               co_return protocol_error(YamuxError::SendWindowOverflow);
             }
             s->send_window += length;
-            if (length > 0) wake(*s);
+            if (length > 0) s->writable.notify();
           }
           if (s) apply_flags(s, flags);
           // The frame is done with, so a reader waiting for its data may run at once, here.
@@ -776,7 +779,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   awaitable<StreamResult<std::size_t>> stream_read(std::shared_ptr<StreamState> s, std::span<std::uint8_t> buf) {
     for (;;) {
       if (auto r = read_now(s.get(), buf)) co_return std::move(*r);
-      co_await s->wake.wait();
+      co_await s->readable.wait();
     }
   }
 
@@ -810,7 +813,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       if (pending_size >= config.max_pending_output) {
         co_await space_wake.wait();
       } else {
-        co_await s->wake.wait();
+        co_await s->writable.wait();
       }
     }
   }
@@ -828,7 +831,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       if (pending_size >= config.max_pending_output) {
         co_await space_wake.wait();
       } else if (s->send_window == 0) {
-        co_await s->wake.wait();
+        co_await s->writable.wait();
       }
       r = write_and_flush(s.get(), data, offset, &lent_to);
     }
