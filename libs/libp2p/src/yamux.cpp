@@ -162,7 +162,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   Block in = make_block();
   std::size_t in_begin = 0;
   std::size_t in_end = 0;
-  // Blocks read before `in`: held by chunks, and at most one spare that none holds any more.
+  // Blocks read before `in`: held by chunks, or let go by them since (the next read keeps one of
+  // those as a spare and frees the rest).
   std::vector<Block> earlier_blocks;
   asio::any_io_executor ex;
   YamuxConfig config;
@@ -533,7 +534,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
               }
               if (dead) co_return;
               const auto part = static_cast<std::uint32_t>(std::min<std::size_t>(left, in_end - in_begin));
-              // A stream may have been dropped while the payload was read.
+              // A stream may have been dropped while more of the payload was read.
               if (s && streams.count(id) == 0 && !(flags & kSyn)) s = nullptr;
               if (s && !s->remote_closed && !s->reset_local) {
                 s->recv_window -= part;
