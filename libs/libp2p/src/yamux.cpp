@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -70,6 +71,51 @@ std::uint32_t get_be32(const std::uint8_t* p) {
 }
 
 using detail::Signal;
+
+// The read-ahead blocks of one session. A block lives while the session reads into it or a chunk
+// holds it, and is counted meanwhile; the last holder to let it go (on whichever thread) gives it
+// back, and a few are kept for the next reads rather than freed.
+class ReadBlocks final : public std::enable_shared_from_this<ReadBlocks> {
+ public:
+  static constexpr std::size_t kSize = 128 * 1024;
+
+  std::shared_ptr<std::uint8_t[]> take() {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        bytes = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!bytes) bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kSize);
+    {
+      std::lock_guard lock(mutex_);
+      ++alive_;
+    }
+    // Should the shared pointer fail to start, it gives the block back at once.
+    return {bytes.release(), [self = shared_from_this()](std::uint8_t* p) { self->give_back(p); }};
+  }
+
+  std::size_t alive() const {
+    std::lock_guard lock(mutex_);
+    return alive_;
+  }
+
+ private:
+  static constexpr std::size_t kSpares = 2;
+
+  void give_back(std::uint8_t* p) {
+    std::unique_ptr<std::uint8_t[]> bytes(p);
+    std::lock_guard lock(mutex_);
+    --alive_;
+    if (spare_.size() < kSpares) spare_.push_back(std::move(bytes));
+  }
+
+  mutable std::mutex mutex_;
+  std::size_t alive_ = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
+};
 
 std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock> clock) {
   if (clock) return clock;
@@ -151,20 +197,18 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // read takes several frames at once, and the layer beneath can decrypt straight into it.
   // Payloads stay where they were read: the chunks buffered for a stream hold the block they lie in
   // (a block is not zeroed first, the connection fills it), and the next read goes to a block no
-  // chunk holds. Chunks hold at most `kMaxReadBlocks` blocks, so a stream nobody reads pins a
-  // bounded amount of memory beyond the bytes it buffers; past that bound, and for small payloads,
-  // which would pin a whole block each, the bytes are copied into a chunk of their own size.
+  // chunk holds. The blocks alive stay within the receive budget the streams hold, beyond the first
+  // `kHeldFreely` bytes of them, so however a peer spreads its payloads over blocks they take no
+  // more than the bytes we may be made to buffer; past that bound, and for small payloads, which
+  // would pin a whole block each, the bytes are copied into a chunk of their own size.
   using Block = std::shared_ptr<std::uint8_t[]>;
-  static constexpr std::size_t kReadBuffer = 128 * 1024;
-  static constexpr std::size_t kMaxReadBlocks = 8;
+  static constexpr std::size_t kReadBuffer = ReadBlocks::kSize;
+  static constexpr std::size_t kHeldFreely = 1024 * 1024;
   static constexpr std::size_t kShareAtLeast = 4 * 1024;
-  static Block make_block() { return std::make_shared_for_overwrite<std::uint8_t[]>(kReadBuffer); }
-  Block in = make_block();
+  std::shared_ptr<ReadBlocks> blocks = std::make_shared<ReadBlocks>();
+  Block in = blocks->take();
   std::size_t in_begin = 0;
   std::size_t in_end = 0;
-  // Blocks read before `in`: held by chunks, or let go by them since (the next read keeps one of
-  // those as a spare and frees the rest).
-  std::vector<Block> earlier_blocks;
   asio::any_io_executor ex;
   YamuxConfig config;
   std::uint32_t next_id;
@@ -356,13 +400,12 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // ---- reader ----
   static bool held(const Block& b) { return b.use_count() > 1; }
 
-  // Whether a chunk may hold `in` rather than copy its bytes: once it does, the next read needs a
-  // block that none holds, which must be there or within the bound.
+  // Whether a chunk may hold `in` rather than copy its bytes: once one does, the next read needs
+  // another block, which must stay within the bound.
   bool may_hold_in(std::size_t size) const {
     if (size < kShareAtLeast) return false;
     if (held(in)) return true;
-    return 1 + earlier_blocks.size() < kMaxReadBlocks ||
-           std::any_of(earlier_blocks.begin(), earlier_blocks.end(), [](const Block& b) { return !held(b); });
+    return (blocks->alive() + 1) * kReadBuffer <= budget_used->load() + kHeldFreely;
   }
 
   // A chunk of the `size` bytes at in[in_begin]: it holds the block, or a copy of the bytes.
@@ -375,31 +418,10 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     return {std::shared_ptr<const std::uint8_t>(std::move(own), copy), size};
   }
 
-  // Makes `in` a block no chunk holds, to read into; of the blocks chunks let go, one is kept.
-  void free_in() {
-    if (held(in)) {
-      auto spare = std::find_if(earlier_blocks.begin(), earlier_blocks.end(), [](const Block& b) { return !held(b); });
-      if (spare != earlier_blocks.end()) {
-        std::swap(in, *spare);
-      } else {
-        earlier_blocks.push_back(std::move(in));
-        in = make_block();
-      }
-    }
-    bool kept = false;
-    std::erase_if(earlier_blocks, [&kept](const Block& b) {
-      if (held(b)) return false;
-      if (!kept) {
-        kept = true;
-        return false;
-      }
-      return true;
-    });
-  }
-
-  // Reads what the connection has into a free block, once everything read ahead is taken.
+  // Reads what the connection has into a block no chunk holds, once everything read ahead is
+  // taken. A block that chunks hold is theirs until they let it go.
   awaitable<StreamResult<void>> read_ahead() {
-    free_in();
+    if (held(in)) in = blocks->take();
     in_begin = 0;
     in_end = 0;
     auto n = co_await conn->read_some(std::span(in.get(), kReadBuffer));

@@ -1,7 +1,8 @@
 // Data a Yamux stream buffers until its reader comes: payloads stay in the read-ahead buffers they
 // were read into, so a buffer must not be read into again while a stream still holds bytes of it,
-// the buffers held stay within their bound however many streams go unread, and the credit given
-// back follows the bytes read however the payloads were cut up.
+// the buffers held stay within the receive budget (beyond the first megabyte) however the payloads
+// are spread over them, and the credit given back follows the bytes read however the payloads were
+// cut up.
 
 #include <algorithm>
 #include <cstdint>
@@ -166,10 +167,12 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class YamuxBuffered : public ::testing::TestWithParam<ReadCase> {};
 
-// Six streams get a full window each and none is read until all of it arrived: more than the
-// read-ahead memory chunks may hold, so later payloads are copied. One stream is read in part and
-// reset, two are read whole, and then a new stream brings another window while three streams
-// still hold theirs: the buffers read into for it are the ones let go, not those still held.
+// Six streams get a full window each and none is read until all of it arrived. Where each read
+// of the connection fills only part of a read-ahead buffer, holding every payload where it lies
+// would take more memory than the streams' windows: then later payloads are copied. One stream is
+// read in part and reset, two are read whole, and then a new stream brings another window while
+// three streams still hold theirs: the buffers read into for it are the ones let go, not those
+// still held.
 TEST_P(YamuxBuffered, PayloadsAwaitingTheirReaderKeepTheirBytes) {
   const auto& c = GetParam();
   asio::io_context io;
@@ -187,8 +190,9 @@ TEST_P(YamuxBuffered, PayloadsAwaitingTheirReaderKeepTheirBytes) {
   test::run(io, [&]() -> awaitable<void> {
     CO_ASSERT(co_await raw->write(first_wire));
     CO_ASSERT(co_await settle_until([&] { return answered_ping(answers, 1); }));
-    // However the payloads came, the read-ahead memory in use stays within its bound (1 MiB).
-    EXPECT_LE(bytes_of(*buffers), std::size_t{1024 * 1024});
+    // However the payloads came, the read-ahead memory in use stays within the windows of the
+    // streams, beyond the first megabyte.
+    EXPECT_LE(bytes_of(*buffers), first.size() * kWindow + 1024 * 1024);
     std::map<std::uint32_t, StreamPtr> in;
     for (std::size_t i = 0; i < first.size(); ++i) {
       auto s = co_await server->accept_stream();
