@@ -198,9 +198,9 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // Payloads stay where they were read: the chunks buffered for a stream hold the block they lie in
   // (a block is not zeroed first, the connection fills it), and the next read goes to a block no
   // chunk holds. The blocks alive stay within the receive budget the streams hold, beyond the first
-  // `kHeldFreely` bytes of them, so however a peer spreads its payloads over blocks they take no
-  // more than the bytes we may be made to buffer; past that bound, and for small payloads, which
-  // would pin a whole block each, the bytes are copied into a chunk of their own size.
+  // `kHeldFreely` bytes of them, so however a peer spreads its payloads over blocks, they take no
+  // more memory than the bytes it may make us buffer. Past that bound, and for small payloads,
+  // which would pin a whole block each, the bytes are copied into a chunk of their own size.
   using Block = std::shared_ptr<std::uint8_t[]>;
   static constexpr std::size_t kReadBuffer = ReadBlocks::kSize;
   static constexpr std::size_t kHeldFreely = 1024 * 1024;
