@@ -475,14 +475,19 @@ NoiseStream::NoiseStream(StreamPtr inner, std::unique_ptr<CipherKeys> keys, Peer
       keys_(std::move(keys)),
       remote_peer_(std::move(remote_peer)),
       remote_key_(remote_key),
-      raw_(2 * (kNoiseMaxFrame + 2)),
+      raw_(kRawFrames * (kNoiseMaxFrame + 2)),
       plain_(kNoiseMaxPlaintext) {}
 
 NoiseStream::~NoiseStream() = default;
 
-// Reads more ciphertext from the inner stream; false at end of stream.
+// Reads more ciphertext from the inner stream; false at end of stream. The unread bytes (less than
+// a frame) move to the front only when the room behind them is less than a whole frame, so most
+// reads go on where the last one ended, and every read has room for a frame.
 asio::awaitable<StreamResult<bool>> NoiseStream::fill_raw() {
-  if (raw_begin_ > 0) {
+  if (raw_begin_ == raw_end_) {
+    raw_begin_ = 0;
+    raw_end_ = 0;
+  } else if (raw_.size() - raw_end_ < kNoiseMaxFrame + 2) {
     std::memmove(raw_.data(), raw_.data() + raw_begin_, raw_end_ - raw_begin_);
     raw_end_ -= raw_begin_;
     raw_begin_ = 0;

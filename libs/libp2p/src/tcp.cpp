@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
@@ -52,6 +53,15 @@ void fill_addresses(const tcp::socket& socket, Multiaddr& local, Multiaddr& remo
   if (!ec) remote = to_multiaddr(r);
   auto l = socket.local_endpoint(ec);
   if (!ec) local = to_multiaddr(l);
+}
+
+// Each connection's work runs on a strand of its own. Made straight on the executor of the
+// io_context or thread pool beneath, where that is what the caller runs on, every post to it skips
+// a type-erased executor call.
+asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  if (const auto* pool = executor.target<asio::thread_pool::executor_type>()) return asio::make_strand(*pool);
+  return asio::make_strand(executor);
 }
 
 StreamError stream_error(const boost::system::error_code& ec) {
@@ -169,7 +179,7 @@ asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> tcp_dial(asio::any_io_exe
   if (ec) co_return platform::fail(TcpError{TcpError::Kind::ResolveFailed, ec.message()});
   if (results.empty()) co_return platform::fail(TcpError{TcpError::Kind::ResolveFailed, "no addresses"});
 
-  tcp::socket socket(asio::make_strand(executor));
+  tcp::socket socket(connection_strand(executor));
   if (config.port_reuse && local_port) {
     // Leave from our listening port: bind before connecting, to the first resolved family.
     auto endpoint = results.begin()->endpoint();
@@ -221,7 +231,7 @@ TcpResult<std::unique_ptr<TcpListener>> TcpListener::listen(asio::any_io_executo
 
 asio::awaitable<TcpResult<std::unique_ptr<TcpStream>>> TcpListener::accept() {
   boost::system::error_code ec;
-  tcp::socket socket(asio::make_strand(acceptor_.get_executor()));
+  tcp::socket socket(connection_strand(acceptor_.get_executor()));
   co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !acceptor_.is_open())
     co_return platform::fail(TcpError{TcpError::Kind::Closed, {}});

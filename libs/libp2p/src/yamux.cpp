@@ -6,7 +6,10 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +19,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -68,6 +72,51 @@ std::uint32_t get_be32(const std::uint8_t* p) {
 
 using detail::Signal;
 
+// The read-ahead blocks of one session. A block lives while the session reads into it or a chunk
+// holds it, and is counted meanwhile; the last holder to let it go (on whichever thread) gives it
+// back, and a few are kept for the next reads rather than freed.
+class ReadBlocks final : public std::enable_shared_from_this<ReadBlocks> {
+ public:
+  static constexpr std::size_t kSize = 128 * 1024;
+
+  std::shared_ptr<std::uint8_t[]> take() {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        bytes = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!bytes) bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kSize);
+    {
+      std::lock_guard lock(mutex_);
+      ++alive_;
+    }
+    // Should the shared pointer fail to start, it gives the block back at once.
+    return {bytes.release(), [self = shared_from_this()](std::uint8_t* p) { self->give_back(p); }};
+  }
+
+  std::size_t alive() const {
+    std::lock_guard lock(mutex_);
+    return alive_;
+  }
+
+ private:
+  static constexpr std::size_t kSpares = 2;
+
+  void give_back(std::uint8_t* p) {
+    std::unique_ptr<std::uint8_t[]> bytes(p);
+    std::lock_guard lock(mutex_);
+    --alive_;
+    if (spare_.size() < kSpares) spare_.push_back(std::move(bytes));
+  }
+
+  mutable std::mutex mutex_;
+  std::size_t alive_ = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
+};
+
 std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock> clock) {
   if (clock) return clock;
   // Never destroyed: streams may time out on threads that outlive static destruction.
@@ -80,7 +129,7 @@ std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock
 struct StreamState final : detail::Parking {
   // Each stream holds its full window of the session's receive budget while it exists.
   StreamState(std::uint32_t id, const asio::any_io_executor& ex, std::shared_ptr<std::atomic<std::size_t>> budget_used)
-      : Parking(ex), id(id), wake(ex), budget_used(std::move(budget_used)) {
+      : Parking(ex), id(id), readable(ex), writable(ex), budget_used(std::move(budget_used)) {
     this->budget_used->fetch_add(window);
   }
   ~StreamState() override { budget_used->fetch_sub(window); }
@@ -93,12 +142,11 @@ struct StreamState final : detail::Parking {
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
   std::uint32_t id;
-  // Received data not yet read; payloads are not zeroed first, the connection fills them. A
-  // pooled payload goes back to the session once read.
+  // Received data not yet read: each chunk holds the read-ahead block its bytes were read into,
+  // or a copy of its own (see `YamuxSession::Impl::chunk_at`).
   struct Chunk {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::shared_ptr<const std::uint8_t> bytes;
     std::size_t size;
-    bool pooled;
   };
   std::deque<Chunk> chunks;
   std::size_t front_offset = 0;                  // bytes of chunks.front() already read
@@ -111,8 +159,10 @@ struct StreamState final : detail::Parking {
   bool reset_remote = false;   // peer sent RST
   bool reset_local = false;    // we reset or dropped the stream
   bool acked = false;
-  // Coroutines waiting on the stream: a read or write that had to wait, a close.
-  Signal wake;
+  // Coroutines waiting on the stream: a read that waits for data, a write that waits for credit.
+  // Apart, so that data coming in does not wake a write waiting for credit, nor credit a read.
+  Signal readable;
+  Signal writable;
   // A read waiting without a coroutine of its own: its buffer, the caller's executor (counting it
   // as work) and how to resume the caller with the result.
   struct ReadDone : detail::Parked {
@@ -145,16 +195,20 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   StreamPtr conn;
   // Bytes read from the connection ahead of the frame being parsed: in[in_begin, in_end). One large
   // read takes several frames at once, and the layer beneath can decrypt straight into it.
-  static constexpr std::size_t kReadBuffer = 128 * 1024;
-  std::unique_ptr<std::uint8_t[]> in = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
+  // Payloads stay where they were read: the chunks buffered for a stream hold the block they lie in
+  // (a block is not zeroed first, the connection fills it), and the next read goes to a block no
+  // chunk holds. The blocks alive stay within the receive budget the streams hold, beyond the first
+  // `kHeldFreely` bytes of them, so however a peer spreads its payloads over blocks, they take no
+  // more memory than the bytes it may make us buffer. Past that bound, and for small payloads,
+  // which would pin a whole block each, the bytes are copied into a chunk of their own size.
+  using Block = std::shared_ptr<std::uint8_t[]>;
+  static constexpr std::size_t kReadBuffer = ReadBlocks::kSize;
+  static constexpr std::size_t kHeldFreely = 1024 * 1024;
+  static constexpr std::size_t kShareAtLeast = 4 * 1024;
+  std::shared_ptr<ReadBlocks> blocks = std::make_shared<ReadBlocks>();
+  Block in = blocks->take();
   std::size_t in_begin = 0;
   std::size_t in_end = 0;
-  // Payload buffers of read data frames, kept for the next frames rather than freed: a bulk transfer
-  // then reads into the same few warm buffers instead of fresh memory. Only payloads of at least
-  // half a buffer take one, so a pooled buffer never holds more than twice the bytes it carries.
-  static constexpr std::size_t kPooledPayload = 64 * 1024;
-  static constexpr std::size_t kMaxSparePayloads = 4;
-  std::vector<std::unique_ptr<std::uint8_t[]>> spare_payloads;
   asio::any_io_executor ex;
   YamuxConfig config;
   std::uint32_t next_id;
@@ -262,7 +316,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // Wakes whatever waits on the stream. A parked read that can finish now is resumed through the
   // strand, after the caller of `wake` is done.
   void wake(StreamState& s) {
-    s.wake.notify();
+    s.readable.notify();
+    s.writable.notify();
     resume_parked(s, false);
   }
 
@@ -343,20 +398,42 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   }
 
   // ---- reader ----
-  void give_back_payload(std::unique_ptr<std::uint8_t[]> payload) {
-    if (spare_payloads.size() < kMaxSparePayloads) spare_payloads.push_back(std::move(payload));
+  static bool held(const Block& b) { return b.use_count() > 1; }
+
+  // Whether a chunk may hold `in` rather than copy its bytes: once one does, the next read needs
+  // another block, which must stay within the bound.
+  bool may_hold_in(std::size_t size) const {
+    if (size < kShareAtLeast) return false;
+    if (held(in)) return true;
+    return (blocks->alive() + 1) * kReadBuffer <= budget_used->load() + kHeldFreely;
+  }
+
+  // A chunk of the `size` bytes at in[in_begin]: it holds the block, or a copy of the bytes.
+  StreamState::Chunk chunk_at(std::size_t size) {
+    const std::uint8_t* bytes = in.get() + in_begin;
+    if (may_hold_in(size)) return {std::shared_ptr<const std::uint8_t>(in, bytes), size};
+    auto own = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+    std::memcpy(own.get(), bytes, size);
+    const std::uint8_t* copy = own.get();
+    return {std::shared_ptr<const std::uint8_t>(std::move(own), copy), size};
+  }
+
+  // Reads what the connection has into a block no chunk holds, once everything read ahead is
+  // taken. A block that chunks hold is theirs until they let it go.
+  awaitable<StreamResult<void>> read_ahead() {
+    if (held(in)) in = blocks->take();
+    in_begin = 0;
+    in_end = 0;
+    auto n = co_await conn->read_some(std::span(in.get(), kReadBuffer));
+    if (!n) co_return platform::fail(n.error());
+    if (*n == 0) co_return platform::fail(StreamError::UnexpectedEof);
+    in_end = *n;
+    co_return StreamResult<void>{};
   }
 
   std::uint64_t largest_window() const {
     return std::max<std::uint64_t>(kYamuxInitialWindow,
                                    std::min<std::uint64_t>(config.max_stream_window, std::numeric_limits<std::uint32_t>::max()));
-  }
-
-  std::unique_ptr<std::uint8_t[]> take_payload() {
-    if (spare_payloads.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(kPooledPayload);
-    auto out = std::move(spare_payloads.back());
-    spare_payloads.pop_back();
-    return out;
   }
 
   // Fills `out` from the read-ahead buffer, then from the connection.
@@ -373,14 +450,11 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         done += *n;
         continue;
       }
-      auto n = co_await conn->read_some(std::span(in.get(), kReadBuffer));
-      if (!n) co_return platform::fail(n.error());
-      if (*n == 0) co_return platform::fail(StreamError::UnexpectedEof);
-      const std::size_t k = std::min(want, *n);
+      if (auto r = co_await read_ahead(); !r) co_return r;
+      const std::size_t k = std::min(want, in_end);
       std::memcpy(out.data() + done, in.get(), k);
       done += k;
       in_begin = k;
-      in_end = *n;
     }
     co_return StreamResult<void>{};
   }
@@ -450,11 +524,11 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
             if (length > (s ? s->recv_window : largest_window())) {
               co_return protocol_error(YamuxError::ReceiveWindowExceeded);
             }
-            // A payload larger than a pooled buffer is read in pieces of that size, so memory
-            // follows the bytes that arrive rather than the length the header declares.
+            // The payload is taken in the pieces the connection brings, so memory follows the
+            // bytes that arrive rather than the length the header declares.
             std::uint32_t left = length;
-            do {
-              if (s && left > 0 && s->parked && s->buffered == 0 && !s->remote_closed && !s->reset_local &&
+            while (left > 0) {
+              if (s && s->parked && s->buffered == 0 && !s->remote_closed && !s->reset_local &&
                   !s->parked->buffer.empty()) {
                 // A read waits with nothing buffered before it: the bytes go straight into its
                 // buffer, and it is resumed once the frame is done with. Taken out of the stream
@@ -474,36 +548,32 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
                 if (dead) co_return;  // the read gets its bytes all the same, from `read_loop`
                 continue;
               }
-              const std::uint32_t part = std::min<std::uint32_t>(left, kPooledPayload);
-              const bool pooled = part >= kPooledPayload / 2;
-              auto payload = pooled ? take_payload() : std::make_unique_for_overwrite<std::uint8_t[]>(part);
-              if (part > 0) {
-                auto pr = co_await read_in(std::span(payload.get(), part));
-                if (!pr) {
+              if (in_begin == in_end) {
+                if (auto pr = co_await read_ahead(); !pr) {
                   if (!dead) fail(YamuxError::ConnectionFailed);
                   co_return;
                 }
               }
               if (dead) co_return;
-              // A stream may have been dropped while the payload was read.
+              const auto part = static_cast<std::uint32_t>(std::min<std::size_t>(left, in_end - in_begin));
+              // A stream may have been dropped while more of the payload was read.
               if (s && streams.count(id) == 0 && !(flags & kSyn)) s = nullptr;
-              if (s && part > 0 && !s->remote_closed && !s->reset_local) {
+              if (s && !s->remote_closed && !s->reset_local) {
                 s->recv_window -= part;
                 s->buffered += part;
-                s->chunks.push_back({std::move(payload), part, pooled});
-                s->wake.notify();
+                s->chunks.push_back(chunk_at(part));
+                s->readable.notify();
                 woken = s;
-              } else if (pooled) {
-                give_back_payload(std::move(payload));
               }
+              in_begin += part;
               left -= part;
-            } while (left > 0);
+            }
           } else if (s) {
             if (s->send_window + length > std::numeric_limits<std::uint32_t>::max()) {
               co_return protocol_error(YamuxError::SendWindowOverflow);
             }
             s->send_window += length;
-            if (length > 0) wake(*s);
+            if (length > 0) s->writable.notify();
           }
           if (s) apply_flags(s, flags);
           // The frame is done with, so a reader waiting for its data may run at once, here.
@@ -692,7 +762,6 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       done += n;
       s->front_offset += n;
       if (s->front_offset == front.size) {
-        if (front.pooled) give_back_payload(std::move(front.bytes));
         s->chunks.pop_front();
         s->front_offset = 0;
       }
@@ -733,7 +802,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   awaitable<StreamResult<std::size_t>> stream_read(std::shared_ptr<StreamState> s, std::span<std::uint8_t> buf) {
     for (;;) {
       if (auto r = read_now(s.get(), buf)) co_return std::move(*r);
-      co_await s->wake.wait();
+      co_await s->readable.wait();
     }
   }
 
@@ -767,7 +836,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       if (pending_size >= config.max_pending_output) {
         co_await space_wake.wait();
       } else {
-        co_await s->wake.wait();
+        co_await s->writable.wait();
       }
     }
   }
@@ -785,7 +854,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       if (pending_size >= config.max_pending_output) {
         co_await space_wake.wait();
       } else if (s->send_window == 0) {
-        co_await s->wake.wait();
+        co_await s->writable.wait();
       }
       r = write_and_flush(s.get(), data, offset, &lent_to);
     }
@@ -808,6 +877,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     if (s->reset_local) return;
     bool finished = s->local_closed && s->remote_closed;
     s->reset_local = true;
+    drop_buffered(*s);
     wake(*s);
     if (!finished && !s->reset_remote && !dead) queue_frame(kWindowUpdate, kRst, s->id, 0);
     forget(s);
@@ -816,10 +886,18 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // A handle dropped before both sides finished resets the stream, so the peer stops sending.
   void stream_dropped(const std::shared_ptr<StreamState>& s) {
     if (s->local_closed && s->remote_closed) {
+      drop_buffered(*s);
       forget(s);
       return;
     }
     stream_reset(s);
+  }
+
+  // Data no one will read lets go of its read-ahead blocks at once, for the reads to come.
+  static void drop_buffered(StreamState& s) {
+    s.chunks.clear();
+    s.front_offset = 0;
+    s.buffered = 0;
   }
 
   awaitable<YamuxResult<StreamPtr>> open(std::shared_ptr<Impl> self);
@@ -867,6 +945,7 @@ void finish_in_caller(asio::any_io_executor caller, Handler handler, T result) {
 bool inside_strand(const asio::any_io_executor& ex) {
   if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return s->running_in_this_thread();
   if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->running_in_this_thread();
+  if (const auto* s = ex.target<asio::strand<asio::thread_pool::executor_type>>()) return s->running_in_this_thread();
   return false;
 }
 

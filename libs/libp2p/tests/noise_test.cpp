@@ -13,6 +13,7 @@
 
 #include "../src/noise_state.h"
 #include "io_test_support.h"
+#include "memory_pipe.h"
 
 namespace libp2p {
 namespace noise_test {
@@ -279,6 +280,54 @@ TEST(Noise, LargeReadsDeliverEveryByteBeforeABadFrame) {
         EXPECT_TRUE(n.has_value());
       }
     }());
+  }
+}
+
+// The connection cuts the ciphertext anywhere: inside length prefixes, inside frames, several frames
+// in one read. Reads leave a frame unfinished at the end of the read buffer again and again, so
+// what is left of it must move to the front, or the next read go behind it, without losing or
+// reordering a byte; readers with room for less than a frame or for several take it all.
+TEST(Noise, FramesCutAnywhereByTheConnectionArriveWhole) {
+  // Full frames, frames of one byte and of a few, and writes that end inside a frame.
+  static constexpr std::size_t kWrites[] = {kNoiseMaxPlaintext, 1, 3 * kNoiseMaxPlaintext + 5, 100, 65000, 2, 40000};
+  std::size_t total = 0;
+  for (auto w : kWrites) total += w;
+  const auto data = pattern(3 * total);
+  for (const std::size_t connection_read : {std::size_t{1000}, std::size_t{40000}, std::size_t{70001}}) {
+    for (const std::size_t reader : {std::size_t{4096}, 3 * kNoiseMaxFrame}) {
+      SCOPED_TRACE(testing::Message() << "connection reads of " << connection_read << ", reader of " << reader);
+      asio::io_context io;
+      auto alice = Keypair::generate();
+      auto bob = Keypair::generate();
+      auto [a, b] = test::pipe_pair(io, connection_read);
+      test::run(io, [&]() -> awaitable<void> {
+        auto [ra, rb] = co_await (noise_handshake(std::move(a), alice, NoiseRole::Initiator) &&
+                                  noise_handshake(std::move(b), bob, NoiseRole::Responder));
+        CO_ASSERT(ra.has_value() && rb.has_value());
+        auto writer = [](NoiseStream* s, const std::vector<std::uint8_t>* d) -> awaitable<void> {
+          std::size_t offset = 0;
+          for (std::size_t i = 0; offset < d->size(); ++i) {
+            const auto n = std::min(kWrites[i % std::size(kWrites)], d->size() - offset);
+            EXPECT_TRUE(co_await s->write(std::span(*d).subspan(offset, n)));
+            offset += n;
+          }
+          EXPECT_TRUE(co_await s->close_write());
+        };
+        auto read_all = [](NoiseStream* s, std::size_t room, std::vector<std::uint8_t>* out) -> awaitable<void> {
+          std::vector<std::uint8_t> buf(room);
+          for (;;) {
+            auto n = co_await s->read_some(buf);
+            CO_ASSERT(n.has_value());
+            if (*n == 0) co_return;
+            out->insert(out->end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+          }
+        };
+        std::vector<std::uint8_t> got;
+        co_await (writer(ra->get(), &data) && read_all(rb->get(), reader, &got));
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_TRUE(got == data);
+      }());
+    }
   }
 }
 

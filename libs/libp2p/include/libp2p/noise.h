@@ -85,7 +85,9 @@ class NoiseStream final : public Stream {
   std::unique_ptr<CipherKeys> keys_;
   PeerId remote_peer_;
   PublicKey remote_key_;
-  // Ciphertext read from the inner stream but not yet decrypted: raw_[raw_begin_, raw_end_).
+  // Ciphertext read from the inner stream but not yet decrypted: raw_[raw_begin_, raw_end_). It
+  // holds a few frames, so that one read takes what a bulk sender has queued.
+  static constexpr std::size_t kRawFrames = 4;
   std::vector<std::uint8_t> raw_;
   std::size_t raw_begin_ = 0;
   std::size_t raw_end_ = 0;
