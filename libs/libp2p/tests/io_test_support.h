@@ -3,10 +3,13 @@
 // Helpers for running coroutine tests on a private io_context over loopback.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -77,6 +80,21 @@ inline boost::asio::awaitable<std::pair<std::unique_ptr<TcpStream>, std::unique_
   auto accepted = co_await (*listener)->accept();
   if (!accepted) throw std::runtime_error(accepted.error().to_string());
   co_return std::make_pair(std::move(*dialled), std::move(*accepted));
+}
+
+// Bytes that never repeat with a short period, different for each seed, so bytes overwritten by a
+// later read, a buffer handed out again while still holding data, or bytes delivered to the wrong
+// stream show up as a mismatch.
+inline std::vector<std::uint8_t> noise_bytes(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(n);
+  std::uint32_t x = seed;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return v;
 }
 
 }  // namespace libp2p::test

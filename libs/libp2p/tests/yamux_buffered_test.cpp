@@ -33,20 +33,6 @@ using namespace libp2p::test;
 
 constexpr std::uint32_t kWindow = kYamuxInitialWindow;
 
-// Bytes that never repeat with a short period, different for each seed, so bytes overwritten by a
-// later read or delivered to the wrong stream show up as a mismatch.
-std::vector<std::uint8_t> noise_bytes(std::size_t n, std::uint32_t seed) {
-  std::vector<std::uint8_t> v(n);
-  std::uint32_t x = seed;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return v;
-}
-
 // The connection beneath the session, recording the buffers the session reads into (the largest
 // read into each), so a test sees how much read-ahead memory is in use.
 class RecordingStream final : public Stream {

@@ -344,20 +344,6 @@ TEST(Yamux, FramesSplitAtAnyBoundaryArriveWhole) {
   }
 }
 
-// Bytes that never repeat with a short period, so a payload buffer handed out again while still
-// holding data (or delivered to the wrong stream) shows up as a mismatch.
-std::vector<std::uint8_t> noise_bytes(std::size_t n, std::uint32_t seed) {
-  std::vector<std::uint8_t> v(n);
-  std::uint32_t x = seed;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return v;
-}
-
 // Two streams send at once in writes of uneven sizes, large and small frames mixed, and are read
 // in small pieces, so frame payload buffers are reused across frames and streams while other
 // payloads are still partly unread.
