@@ -151,6 +151,17 @@ set(TAVRIX_ASIO_PCH_HEADERS
   <boost/asio/thread_pool.hpp>
   <boost/asio/use_awaitable.hpp>)
 set(TAVRIX_GTEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+# What the runtime precompiled header adds to the Asio one, for the targets that reach the node
+# messages: their definitions instantiate a few hundred variants and closed sets of cases, about a
+# sixth of the time of every unit that includes them, and the actor machinery every actor spawns.
+# The libraries that own these headers compile without it, so that the headers' own warnings are
+# seen there (a precompiled header is a system header to the units that use it).
+set(TAVRIX_RUNTIME_PCH_HEADERS
+  [["vzk_runtime/messages.h"]]
+  [["vzk_runtime/actions/report.h"]]
+  [["actask/run_loop.h"]]
+  [["actask/spawn.h"]])
+set(TAVRIX_RUNTIME_PCH_OWNERS tavrix_vzk_runtime tavrix_actask)
 
 # Every target of one kind reuses one precompiled header, built once by a small host target of
 # that kind: a precompiled header is a few hundred megabytes, and one per target filled the disk of
@@ -164,17 +175,26 @@ function(_tavrix_pch_host out kind)
     return()
   endif()
   set(source ${CMAKE_BINARY_DIR}/pch/${kind}.cpp)
-  if(kind STREQUAL "library_asio")
+  if(kind MATCHES "^library_")
     file(GENERATE OUTPUT ${source} CONTENT "// Host of the shared precompiled header of libraries.\n")
     add_library(${host} STATIC ${source})
     target_link_libraries(${host} PRIVATE fmt::fmt Boost::headers)
-    target_precompile_headers(${host} PRIVATE ${TAVRIX_ASIO_PCH_HEADERS})
+    if(kind STREQUAL "library_runtime")
+      target_link_libraries(${host} PRIVATE tavrix::vzk_runtime tavrix::actask)
+      target_precompile_headers(${host} PRIVATE ${TAVRIX_ASIO_PCH_HEADERS} ${TAVRIX_RUNTIME_PCH_HEADERS})
+    else()
+      target_precompile_headers(${host} PRIVATE ${TAVRIX_ASIO_PCH_HEADERS})
+    endif()
   else()
     file(GENERATE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
     add_executable(${host} ${source})
     target_link_libraries(${host} PRIVATE fmt::fmt Boost::headers GTest::gtest GTest::gmock)
     tavrix_test_compile_options(${host})
-    if(kind STREQUAL "test_asio")
+    if(kind STREQUAL "test_runtime")
+      target_link_libraries(${host} PRIVATE tavrix::vzk_runtime tavrix::actask)
+      target_precompile_headers(${host} PRIVATE ${TAVRIX_GTEST_PCH_HEADERS} ${TAVRIX_ASIO_PCH_HEADERS}
+                                                ${TAVRIX_RUNTIME_PCH_HEADERS})
+    elseif(kind STREQUAL "test_asio")
       target_precompile_headers(${host} PRIVATE ${TAVRIX_GTEST_PCH_HEADERS} ${TAVRIX_ASIO_PCH_HEADERS})
     else()
       target_precompile_headers(${host} PRIVATE ${TAVRIX_GTEST_PCH_HEADERS})
@@ -185,6 +205,8 @@ endfunction()
 # Include lines naming Boost.Asio or a project header known to pull it in. Grows as libraries are
 # added: a library's header that includes one of these joins the list.
 set_property(GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX "boost/asio")
+# Likewise the include lines that reach the node messages.
+set_property(GLOBAL PROPERTY TAVRIX_RUNTIME_INCLUDE_REGEX "vzk_runtime/messages\\.h")
 
 # Sets <out> to TRUE when one of <files> has an include line matching <regex>.
 function(_tavrix_includes_match out regex)
@@ -198,10 +220,10 @@ function(_tavrix_includes_match out regex)
   endforeach()
 endfunction()
 
-# Records the headers of include/ that reach Asio, following includes between them until no more
-# are found, and sets <out> to TRUE when there is any.
-function(_tavrix_record_asio_headers out include_dir)
-  get_property(regex GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX)
+# Records the headers of include/ that reach what the global <property> (an include regex) names,
+# following includes between them until no more are found, and sets <out> to TRUE when there is any.
+function(_tavrix_record_headers out include_dir property)
+  get_property(regex GLOBAL PROPERTY ${property})
   file(GLOB_RECURSE headers RELATIVE ${include_dir} CONFIGURE_DEPENDS ${include_dir}/*.h ${include_dir}/*.hpp)
   set(found FALSE)
   set(changed TRUE)
@@ -218,8 +240,27 @@ function(_tavrix_record_asio_headers out include_dir)
       endif()
     endforeach()
   endwhile()
-  set_property(GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX "${regex}")
+  set_property(GLOBAL PROPERTY ${property} "${regex}")
   set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tavrix_program_pch(<target> <files>...): gives a test or benchmark program the precompiled
+# header of the test programs' kind that <files> (its own sources and headers) reach.
+function(tavrix_program_pch target)
+  get_property(asio_regex GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX)
+  get_property(runtime_regex GLOBAL PROPERTY TAVRIX_RUNTIME_INCLUDE_REGEX)
+  _tavrix_includes_match(use_runtime "${runtime_regex}" ${ARGN})
+  _tavrix_includes_match(use_asio "${asio_regex}" ${ARGN})
+  if(use_runtime)
+    _tavrix_pch_host(host test_runtime)
+  elseif(use_asio)
+    _tavrix_pch_host(host test_asio)
+  else()
+    _tavrix_pch_host(host test)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+  # The header is used only under the defines it was made with, which these bring.
+  target_link_libraries(${target} PRIVATE fmt::fmt GTest::gtest GTest::gmock)
 endfunction()
 
 function(tavrix_library name)
@@ -229,8 +270,10 @@ function(tavrix_library name)
   endif()
   set(target tavrix_${name})
   set(include_dir ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  _tavrix_record_asio_headers(headers_use_asio ${include_dir})
+  _tavrix_record_headers(headers_use_asio ${include_dir} TAVRIX_ASIO_INCLUDE_REGEX)
+  _tavrix_record_headers(headers_use_runtime ${include_dir} TAVRIX_RUNTIME_INCLUDE_REGEX)
   get_property(asio_regex GLOBAL PROPERTY TAVRIX_ASIO_INCLUDE_REGEX)
+  get_property(runtime_regex GLOBAL PROPERTY TAVRIX_RUNTIME_INCLUDE_REGEX)
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources)
@@ -240,7 +283,11 @@ function(tavrix_library name)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     file(GLOB_RECURSE private_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
     _tavrix_includes_match(sources_use_asio "${asio_regex}" ${sources} ${private_headers})
-    if(headers_use_asio OR sources_use_asio)
+    _tavrix_includes_match(sources_use_runtime "${runtime_regex}" ${sources} ${private_headers})
+    if((headers_use_runtime OR sources_use_runtime) AND NOT target IN_LIST TAVRIX_RUNTIME_PCH_OWNERS)
+      _tavrix_pch_host(host library_runtime)
+      target_precompile_headers(${target} REUSE_FROM ${host})
+    elseif(headers_use_asio OR sources_use_asio)
       _tavrix_pch_host(host library_asio)
       target_precompile_headers(${target} REUSE_FROM ${host})
     endif()
@@ -262,13 +309,7 @@ function(tavrix_library name)
     # header's defines.
     target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} fmt::fmt GTest::gtest GTest::gmock GTest::gtest_main)
     file(GLOB test_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
-    _tavrix_includes_match(tests_use_asio "${asio_regex}" ${test_sources} ${test_headers})
-    if(tests_use_asio)
-      _tavrix_pch_host(host test_asio)
-    else()
-      _tavrix_pch_host(host test)
-    endif()
-    target_precompile_headers(${test_target} REUSE_FROM ${host})
+    tavrix_program_pch(${test_target} ${test_sources} ${test_headers})
     _tavrix_test_compile_settings(${test_target})
     set(labels ${ARG_NAMESPACE} ${ARG_TEST_LABELS})
     gtest_discover_tests(${test_target}
