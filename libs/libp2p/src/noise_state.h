@@ -60,8 +60,8 @@ class CipherState {
   };
   // Seals the next `length` bytes of the pieces (empty associated data) into `out`, which must hold
   // length + 16 bytes, as encrypt_into does with them joined, and moves the cursor past them. The
-  // pieces are not joined first: runs of whole cipher blocks are sealed straight from where they
-  // are, and only short pieces and the bytes around a block boundary are copied. Needs a key.
+  // pieces are not joined first: each long piece is sealed straight from where it is, and only
+  // short pieces are copied. Needs a key.
   NoiseResult<void> encrypt_pieces(PiecesCursor& cursor, std::size_t length, std::uint8_t* out);
   // Writes the plaintext to `out` (which must hold ciphertext.size() - 16 bytes when keyed) and
   // returns its length. A message that fails authentication leaves `out` zeroed (no unauthenticated
