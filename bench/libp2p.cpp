@@ -9,7 +9,8 @@
 // The limits beside them, in the same program: the same echo over plain TCP sockets with no
 // security or multiplexing, libsodium's ChaCha20-Poly1305 sealing and opening the 16 MiB in
 // Noise-sized messages on one core (every byte is sealed and opened once per side), and the
-// 64-byte round trip over a plain Asio TCP connection.
+// 64-byte round trip over a plain Asio TCP connection. Beside them, for reference only, the same
+// seal+open with OpenSSL's EVP cipher, which our Noise uses (the limit stays libsodium's).
 //
 // On a machine busy with other work the scheduler tends to put the echo's two threads on one core
 // (each wakes the other), so its wall time becomes the sum of both sides' work. The CPU time of
@@ -51,6 +52,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 
 #include "libp2p/multistream.h"
 #include "libp2p/upgrader.h"
@@ -76,7 +79,7 @@ struct Figure {
   }
   double mean() const { return iterations ? seconds / static_cast<double>(iterations) : 0; }
 };
-Figure ours_bulk, js_bulk, ours_rtt, js_rtt, tcp_bulk, crypto_bulk, asio_rtt, ours_ws_bulk, js_ws_bulk;
+Figure ours_bulk, js_bulk, ours_rtt, js_rtt, tcp_bulk, crypto_bulk, asio_rtt, ours_ws_bulk, js_ws_bulk, openssl_bulk;
 // CPU seconds per iteration: the echo's client (the benchmark thread) and server sides, and the
 // seal+open limit.
 Figure ours_bulk_client_cpu, ours_bulk_server_cpu, crypto_bulk_cpu;
@@ -536,6 +539,57 @@ void BM_AeadSealOpen_Limit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
 
+// The same seal+open through OpenSSL's EVP ChaCha20-Poly1305, one kept context per direction and
+// only the nonce set for each message, as our Noise cipher state does.
+void BM_OpenSslAeadSealOpen(benchmark::State& state) {
+  constexpr std::size_t kPlain = 65535 - 16;
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  EVP_CIPHER_CTX* seal = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* open = EVP_CIPHER_CTX_new();
+  std::uint8_t key[32];
+  randombytes_buf(key, sizeof key);
+  if (cipher == nullptr || seal == nullptr || open == nullptr ||
+      EVP_CipherInit_ex2(seal, cipher, key, nullptr, 1, nullptr) != 1 ||
+      EVP_CipherInit_ex2(open, cipher, key, nullptr, 0, nullptr) != 1) {
+    state.SkipWithError("OpenSSL's ChaCha20-Poly1305 unavailable");
+  }
+  std::vector<std::uint8_t> plain(kPlain, 0x5a), sealed(65535), opened(kPlain);
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    const auto start = now_seconds();
+    for (std::size_t done = 0; done < kBulk; done += kPlain) {
+      const int n = static_cast<int>(std::min(kPlain, kBulk - done));
+      std::uint8_t nonce[12] = {};
+      std::memcpy(nonce + 4, &counter, sizeof counter);
+      ++counter;
+      int len = 0;
+      std::uint8_t* tag = sealed.data() + n;
+      OSSL_PARAM get[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, 16), OSSL_PARAM_construct_end()};
+      bool ok = EVP_CipherInit_ex2(seal, nullptr, nullptr, nonce, 1, nullptr) == 1 &&
+                EVP_CipherUpdate(seal, sealed.data(), &len, plain.data(), n) == 1 &&
+                EVP_CipherFinal_ex(seal, tag, &len) == 1 && EVP_CIPHER_CTX_get_params(seal, get) == 1;
+      std::uint8_t expected[16];
+      std::memcpy(expected, tag, sizeof expected);
+      OSSL_PARAM set[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, expected, 16),
+                          OSSL_PARAM_construct_end()};
+      ok = ok && EVP_CipherInit_ex2(open, nullptr, nullptr, nonce, 0, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_params(open, set) == 1 &&
+           EVP_CipherUpdate(open, opened.data(), &len, sealed.data(), n) == 1 &&
+           EVP_CipherFinal_ex(open, opened.data() + n, &len) == 1;
+      if (!ok) {
+        state.SkipWithError("open failed");
+        break;
+      }
+      benchmark::DoNotOptimize(opened.data());
+    }
+    openssl_bulk.add(now_seconds() - start);
+  }
+  EVP_CIPHER_CTX_free(seal);
+  EVP_CIPHER_CTX_free(open);
+  EVP_CIPHER_free(cipher);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+}
+
 // 64 bytes out and back over a plain Asio TCP connection, the echo side on its own thread as ours.
 void BM_AsioRoundTrip_Limit(benchmark::State& state) {
   using asio::ip::tcp;
@@ -583,6 +637,7 @@ BENCHMARK(BM_JsRoundTrip)->Unit(benchmark::kMicrosecond)->UseManualTime()->Itera
 BENCHMARK(BM_TcpEchoThroughput_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AeadSealOpen_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AsioRoundTrip_Limit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OpenSslAeadSealOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
@@ -614,6 +669,10 @@ int main(int argc, char** argv) {
         "throughput limit: plain TCP echo {:.1f} MiB/s, ChaCha20-Poly1305 seal+open {:.1f} MiB/s; ours {:.1f} MiB/s "
         "= {:.2f} of the limit (goal: >= 0.7)\n",
         rate(tcp_bulk), rate(crypto_bulk), rate(ours_bulk), rate(ours_bulk) / limit);
+  }
+  if (ours_bulk.iterations && openssl_bulk.iterations) {
+    fmt::print("for reference: OpenSSL's ChaCha20-Poly1305 seal+open (our Noise cipher) {:.1f} MiB/s; ours = {:.2f} of it\n",
+               rate(openssl_bulk), rate(ours_bulk) / rate(openssl_bulk));
   }
   if (ours_bulk_client_cpu.iterations && crypto_bulk_cpu.iterations) {
     const double busier = std::max(ours_bulk_client_cpu.mean(), ours_bulk_server_cpu.mean());

@@ -5,6 +5,11 @@
 #include <string>
 
 #include <protozero/pbf_reader.hpp>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <protozero/pbf_writer.hpp>
 #include <sodium.h>
 
@@ -32,6 +37,7 @@ std::string_view to_string(NoiseError e) {
     case NoiseError::InvalidSignature: return "invalid identity signature in the Noise handshake";
     case NoiseError::PeerIdMismatch: return "peer authenticated with an unexpected peer id";
     case NoiseError::NonceExhausted: return "Noise nonce exhausted";
+    case NoiseError::CipherFailed: return "Noise cipher failed";
   }
   return "Noise error";
 }
@@ -55,28 +61,109 @@ void hmac(std::span<const std::uint8_t> key, std::initializer_list<std::span<con
   sodium_memzero(&st, sizeof st);
 }
 
+// Fetched once for the process; each context holds a reference of its own.
+const EVP_CIPHER* chacha20_poly1305() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  return cipher;
+}
+
+// Starts the next message: the key stays, the nonce is set and the tag computation begins anew.
+bool start_message(EVP_CIPHER_CTX* ctx, std::uint64_t nonce, bool seal) {
+  std::uint8_t iv[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
+  nonce_bytes(nonce, iv);
+  return EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv, seal ? 1 : 0, nullptr) == 1;
+}
+
+// Feeds associated data (out null) or text; EVP counts lengths in int.
+bool update(EVP_CIPHER_CTX* ctx, std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  while (n > 0) {
+    const int step = static_cast<int>(std::min(n, kStep));
+    int written = 0;
+    if (EVP_CipherUpdate(ctx, out, &written, in, step) != 1) return false;
+    if (out != nullptr) {
+      if (written != step) return false;
+      out += step;
+    }
+    in += step;
+    n -= static_cast<std::size_t>(step);
+  }
+  return true;
+}
+
+// What went wrong is not kept in OpenSSL's error queue, which the TLS code on the same thread reads.
+std::unexpected<NoiseError> cipher_failed() {
+  ERR_clear_error();
+  return platform::fail(NoiseError::CipherFailed);
+}
+
+// Ends a sealed message: its tag goes to `tag`.
+bool finish_seal(EVP_CIPHER_CTX* ctx, std::uint8_t* tag) {
+  int written = 0;
+  if (EVP_CipherFinal_ex(ctx, tag, &written) != 1 || written != 0) return false;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kNoiseTagSize),
+                         OSSL_PARAM_construct_end()};
+  return EVP_CIPHER_CTX_get_params(ctx, params) == 1;
+}
+
 }  // namespace
 
-CipherState::CipherState(CipherState&& o) noexcept : key_(o.key_), has_key_(o.has_key_), nonce_(o.nonce_) {
+CipherState::CipherState(CipherState&& o) noexcept
+    : key_(o.key_), has_key_(o.has_key_), nonce_(o.nonce_), seal_(o.seal_), open_(o.open_) {
   sodium_memzero(o.key_.data(), o.key_.size());
   o.has_key_ = false;
+  o.seal_ = nullptr;
+  o.open_ = nullptr;
 }
 CipherState& CipherState::operator=(CipherState&& o) noexcept {
   if (this != &o) {
+    free_contexts();
     key_ = o.key_;
     has_key_ = o.has_key_;
     nonce_ = o.nonce_;
+    seal_ = o.seal_;
+    open_ = o.open_;
     sodium_memzero(o.key_.data(), o.key_.size());
     o.has_key_ = false;
+    o.seal_ = nullptr;
+    o.open_ = nullptr;
   }
   return *this;
 }
-CipherState::~CipherState() { sodium_memzero(key_.data(), key_.size()); }
+CipherState::~CipherState() {
+  free_contexts();
+  sodium_memzero(key_.data(), key_.size());
+}
+
+// Freeing a context wipes the key it holds.
+void CipherState::free_contexts() {
+  EVP_CIPHER_CTX_free(seal_);
+  EVP_CIPHER_CTX_free(open_);
+  seal_ = nullptr;
+  open_ = nullptr;
+}
 
 void CipherState::initialize_key(const Key& key) {
+  free_contexts();  // they hold the previous key
   key_ = key;
   has_key_ = true;
   nonce_ = 0;
+}
+
+EVP_CIPHER_CTX* CipherState::context(bool seal) {
+  EVP_CIPHER_CTX*& ctx = seal ? seal_ : open_;
+  if (ctx == nullptr) {
+    const EVP_CIPHER* cipher = chacha20_poly1305();
+    if (cipher == nullptr) return nullptr;
+    EVP_CIPHER_CTX* made = EVP_CIPHER_CTX_new();
+    if (made == nullptr) return nullptr;
+    if (EVP_CipherInit_ex2(made, cipher, key_.data(), nullptr, seal ? 1 : 0, nullptr) != 1) {
+      EVP_CIPHER_CTX_free(made);
+      return nullptr;
+    }
+    ctx = made;
+  }
+  return ctx;
 }
 
 NoiseResult<void> CipherState::encrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
@@ -88,81 +175,53 @@ NoiseResult<void> CipherState::encrypt_with_ad(std::span<const std::uint8_t> ad,
   if (nonce_ == kMaxNonce) return platform::fail(NoiseError::NonceExhausted);
   auto offset = out.size();
   out.resize(offset + plaintext.size() + crypto_aead_chacha20poly1305_IETF_ABYTES);
-  return encrypt_into(ad, plaintext, out.data() + offset);
+  auto r = encrypt_into(ad, plaintext, out.data() + offset);
+  if (!r) out.resize(offset);
+  return r;
 }
 
 NoiseResult<void> CipherState::encrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
                                             std::uint8_t* out) {
   if (!has_key_ || nonce_ == kMaxNonce) return platform::fail(NoiseError::NonceExhausted);
-  std::uint8_t npub[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
-  nonce_bytes(nonce_, npub);
-  unsigned long long written = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(out, &written, plaintext.data(), plaintext.size(), ad.data(), ad.size(),
-                                            nullptr, npub, key_.data());
+  EVP_CIPHER_CTX* ctx = context(true);
+  if (ctx == nullptr || !start_message(ctx, nonce_, true) || !update(ctx, nullptr, ad.data(), ad.size()) ||
+      !update(ctx, out, plaintext.data(), plaintext.size()) || !finish_seal(ctx, out + plaintext.size())) {
+    return cipher_failed();
+  }
   ++nonce_;
   return {};
 }
 
 NoiseResult<void> CipherState::encrypt_pieces(PiecesCursor& cursor, std::size_t length, std::uint8_t* out) {
-  // ChaCha20-Poly1305 as RFC 8439 builds it: the first key stream block keys Poly1305, the
-  // plaintext is XORed with the key stream from block 1 on, and the tag covers the ciphertext and
-  // the lengths. Sealing by parts lets each run of whole blocks go straight from its piece.
-  constexpr std::size_t kBlock = 64;
-  // A piece shorter than this is copied, even at a block boundary: one call per piece would cost more.
+  // The cipher takes the text in parts of any length, so each long piece is sealed straight from
+  // where it is. Short pieces (a Yamux header, say) are gathered into `out` and sealed there in one
+  // call, which costs less than one call each.
   constexpr std::size_t kSealInPlaceBelow = 256;
   if (!has_key_ || nonce_ == kMaxNonce) return platform::fail(NoiseError::NonceExhausted);
-  // A message within one piece is sealed in one call, as a plain write's is.
-  cursor.advance(0);
-  if (cursor.piece < cursor.pieces.size() && cursor.pieces[cursor.piece].size() - cursor.offset >= length) {
-    auto r = encrypt_into({}, cursor.pieces[cursor.piece].subspan(cursor.offset, length), out);
-    cursor.advance(length);
-    return r;
-  }
-  std::uint8_t npub[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
-  nonce_bytes(nonce_, npub);
-  std::uint8_t block0[kBlock];
-  crypto_stream_chacha20_ietf(block0, sizeof block0, npub, key_.data());
-  crypto_onetimeauth_poly1305_state mac;
-  crypto_onetimeauth_poly1305_init(&mac, block0);
-  sodium_memzero(block0, sizeof block0);
-  auto xor_stream = [&](std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::size_t at) {
-    crypto_stream_chacha20_ietf_xor_ic(to, from, n, npub, static_cast<std::uint32_t>(1 + at / kBlock), key_.data());
-  };
-  // out[copied_from, pos) holds plaintext copied there, to be XORed in place; copied_from is at a
-  // block boundary.
+  EVP_CIPHER_CTX* ctx = context(true);
+  if (ctx == nullptr || !start_message(ctx, nonce_, true)) return cipher_failed();
+  // out[gathered_from, pos) holds plaintext gathered there, to be sealed in place.
   std::size_t pos = 0;
-  std::size_t copied_from = 0;
-  auto seal_copied = [&] {
-    if (pos > copied_from) xor_stream(out + copied_from, out + copied_from, pos - copied_from, copied_from);
-    copied_from = pos;
+  std::size_t gathered_from = 0;
+  auto seal_gathered = [&] {
+    const bool ok = update(ctx, out + gathered_from, out + gathered_from, pos - gathered_from);
+    gathered_from = pos;
+    return ok;
   };
+  cursor.advance(0);
   while (pos < length) {
     const auto piece = cursor.pieces[cursor.piece].subspan(cursor.offset);
-    const std::size_t take = std::min(piece.size(), length - pos);
-    std::size_t n = 0;
-    if (pos % kBlock != 0 || take < kSealInPlaceBelow) {
-      n = pos % kBlock != 0 ? std::min(take, kBlock - pos % kBlock) : take;
+    const std::size_t n = std::min(piece.size(), length - pos);
+    if (n < kSealInPlaceBelow) {
       std::memcpy(out + pos, piece.data(), n);
-      pos += n;
     } else {
-      seal_copied();
-      // Whole blocks only, unless the run ends the message: what follows must start a block.
-      n = pos + take == length ? take : take - take % kBlock;
-      xor_stream(out + pos, piece.data(), n, pos);
-      pos += n;
-      copied_from = pos;
+      if (!seal_gathered() || !update(ctx, out + pos, piece.data(), n)) return cipher_failed();
+      gathered_from = pos + n;
     }
+    pos += n;
     cursor.advance(n);
   }
-  seal_copied();
-  static constexpr std::uint8_t kZeros[16] = {};
-  std::uint8_t lengths[16] = {};  // the associated data is empty: its length is 0
-  for (int i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> (8 * i));
-  crypto_onetimeauth_poly1305_update(&mac, out, length);
-  crypto_onetimeauth_poly1305_update(&mac, kZeros, (16 - length % 16) % 16);
-  crypto_onetimeauth_poly1305_update(&mac, lengths, sizeof lengths);
-  crypto_onetimeauth_poly1305_final(&mac, out + length);
-  sodium_memzero(&mac, sizeof mac);
+  if (!seal_gathered() || !finish_seal(ctx, out + length)) return cipher_failed();
   ++nonce_;
   return {};
 }
@@ -175,15 +234,26 @@ NoiseResult<std::size_t> CipherState::decrypt_with_ad(std::span<const std::uint8
   }
   if (nonce_ == kMaxNonce) return platform::fail(NoiseError::NonceExhausted);
   if (ciphertext.size() < crypto_aead_chacha20poly1305_IETF_ABYTES) return platform::fail(NoiseError::DecryptFailed);
-  std::uint8_t npub[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
-  nonce_bytes(nonce_, npub);
-  unsigned long long written = 0;
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(out, &written, nullptr, ciphertext.data(), ciphertext.size(),
-                                                ad.data(), ad.size(), npub, key_.data()) != 0) {
+  const std::size_t plain_size = ciphertext.size() - crypto_aead_chacha20poly1305_IETF_ABYTES;
+  EVP_CIPHER_CTX* ctx = context(false);
+  if (ctx == nullptr || !start_message(ctx, nonce_, false)) return cipher_failed();
+  // The cipher decrypts as it goes and checks the tag at the end; on failure the plaintext it wrote
+  // is wiped, as libsodium (which checks first) leaves it.
+  std::uint8_t tag[kNoiseTagSize];
+  std::memcpy(tag, ciphertext.data() + plain_size, sizeof tag);
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, sizeof tag),
+                         OSSL_PARAM_construct_end()};
+  int written = 0;
+  const bool fed = EVP_CIPHER_CTX_set_params(ctx, params) == 1 && update(ctx, nullptr, ad.data(), ad.size()) &&
+                   update(ctx, out, ciphertext.data(), plain_size);
+  if (!fed || EVP_CipherFinal_ex(ctx, out + plain_size, &written) != 1 || written != 0) {
+    if (plain_size > 0) OPENSSL_cleanse(out, plain_size);
+    if (!fed) return cipher_failed();
+    ERR_clear_error();
     return platform::fail(NoiseError::DecryptFailed);
   }
   ++nonce_;
-  return static_cast<std::size_t>(written);
+  return plain_size;
 }
 
 void hkdf(std::span<const std::uint8_t> chaining_key, std::span<const std::uint8_t> ikm, std::size_t outputs, Key& out1,

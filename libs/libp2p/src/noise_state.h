@@ -1,8 +1,10 @@
 #pragma once
 
 // Noise Protocol Framework building blocks for Noise_XX_25519_ChaChaPoly_SHA256: cipher state,
-// symmetric state and the X25519 operations, on libsodium. Private to the library; tests include it
-// to check the primitives directly.
+// symmetric state and the X25519 operations. ChaCha20-Poly1305 (RFC 8439) is OpenSSL's EVP cipher,
+// which runs about twice as fast as libsodium's on the machines we measured; hashing, HKDF and
+// X25519 are libsodium's. Private to the library; tests include it to check the primitives
+// directly.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "libp2p/noise.h"
+
+struct evp_cipher_ctx_st;  // OpenSSL's EVP_CIPHER_CTX
 
 namespace libp2p::noise {
 
@@ -56,18 +60,26 @@ class CipherState {
   };
   // Seals the next `length` bytes of the pieces (empty associated data) into `out`, which must hold
   // length + 16 bytes, as encrypt_into does with them joined, and moves the cursor past them. The
-  // pieces are not joined first: runs of whole cipher blocks are sealed straight from where they
-  // are, and only short pieces and the bytes around a block boundary are copied. Needs a key.
+  // pieces are not joined first: each long piece is sealed straight from where it is, and only
+  // short pieces are copied. Needs a key.
   NoiseResult<void> encrypt_pieces(PiecesCursor& cursor, std::size_t length, std::uint8_t* out);
   // Writes the plaintext to `out` (which must hold ciphertext.size() - 16 bytes when keyed) and
-  // returns its length.
+  // returns its length. A message that fails authentication leaves `out` zeroed (no unauthenticated
+  // byte is handed on) and the nonce where it was.
   NoiseResult<std::size_t> decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
                                            std::uint8_t* out);
 
  private:
+  // The keyed context of one direction, made on first use and then kept: each message only sets
+  // its nonce. Null when it cannot be made.
+  evp_cipher_ctx_st* context(bool seal);
+  void free_contexts();
+
   Key key_{};
   bool has_key_ = false;
   std::uint64_t nonce_ = 0;
+  evp_cipher_ctx_st* seal_ = nullptr;
+  evp_cipher_ctx_st* open_ = nullptr;
 };
 
 class SymmetricState {

@@ -10,6 +10,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "../src/noise_state.h"
 #include "io_test_support.h"
@@ -360,6 +361,228 @@ TEST(NoiseCipherState, RoundTripsAndRejectsTamperingOrReplay) {
   tx.set_nonce(~std::uint64_t{0});
   std::vector<std::uint8_t> ct3;
   EXPECT_EQ(tx.encrypt_with_ad(ad, msg, ct3).error(), NoiseError::NonceExhausted);
+}
+
+// libsodium's ChaCha20-Poly1305 (RFC 8439) with the Noise nonce: the independent oracle for the
+// bytes our cipher state puts on the wire.
+std::vector<std::uint8_t> sodium_seal(const noise::Key& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
+                                      std::span<const std::uint8_t> plain) {
+  std::uint8_t npub[crypto_aead_chacha20poly1305_IETF_NPUBBYTES] = {};
+  for (int i = 0; i < 8; ++i) npub[4 + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+  std::vector<std::uint8_t> out(plain.size() + crypto_aead_chacha20poly1305_IETF_ABYTES);
+  unsigned long long written = 0;
+  EXPECT_EQ(crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plain.data(), plain.size(), ad.data(),
+                                                      ad.size(), nullptr, npub, key.data()),
+            0);
+  return out;
+}
+
+// One cipher state seals and opens message after message with the contexts it keeps; every
+// message is byte for byte what libsodium seals, with or without associated data, at any length
+// around the cipher's block sizes and at nonces that use every byte of the counter.
+TEST(NoiseCipherState, ManyMessagesWithOneContextMatchLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  noise::Key key{};
+  std::iota(key.begin(), key.end(), 11);
+  static constexpr std::size_t kLengths[] = {0, 1, 12, 15, 16, 17, 63, 64, 65, 127, 128, 255, 256, 257, 1000,
+                                             4096, 4099, kNoiseMaxPlaintext};
+  const auto ad = pattern(32);
+  const auto text = pattern(kNoiseMaxPlaintext);
+  for (const std::uint64_t first_nonce : {std::uint64_t{0}, std::uint64_t{0x0102030405060708}, ~std::uint64_t{0} - 80}) {
+    SCOPED_TRACE(testing::Message() << "first nonce " << first_nonce);
+    noise::CipherState tx, rx;
+    tx.initialize_key(key);
+    rx.initialize_key(key);
+    tx.set_nonce(first_nonce);
+    rx.set_nonce(first_nonce);
+    std::uint64_t nonce = first_nonce;
+    for (int round = 0; round < 2; ++round) {
+      for (const bool with_ad : {false, true}) {
+        for (const auto length : kLengths) {
+          const std::span<const std::uint8_t> plain(text.data(), length);
+          const std::span<const std::uint8_t> a = with_ad ? std::span<const std::uint8_t>(ad) : std::span<const std::uint8_t>();
+          std::vector<std::uint8_t> got;
+          ASSERT_TRUE(tx.encrypt_with_ad(a, plain, got));
+          const auto want = sodium_seal(key, nonce, a, plain);
+          ASSERT_EQ(got, want) << "length " << length << ", nonce " << nonce;
+          // A fresh state at the same nonce seals the same bytes, into a caller's buffer too.
+          noise::CipherState fresh;
+          fresh.initialize_key(key);
+          fresh.set_nonce(nonce);
+          std::vector<std::uint8_t> into(length + kNoiseTagSize);
+          ASSERT_TRUE(fresh.encrypt_into(a, plain, into.data()));
+          EXPECT_EQ(into, want);
+          std::vector<std::uint8_t> opened(length);
+          auto n = rx.decrypt_with_ad(a, got, opened.data());
+          ASSERT_TRUE(n.has_value());
+          EXPECT_EQ(*n, length);
+          EXPECT_TRUE(std::equal(opened.begin(), opened.end(), plain.begin()));
+          ++nonce;
+        }
+      }
+    }
+    EXPECT_EQ(tx.nonce(), nonce);
+    EXPECT_EQ(rx.nonce(), nonce);
+  }
+}
+
+// A new key replaces the one the kept contexts hold (the handshake re-keys its cipher state at each
+// DH), and a moved state goes on where it was.
+TEST(NoiseCipherState, RekeyingAndMovingKeepTheBytesRight) {
+  ASSERT_GE(sodium_init(), 0);
+  noise::Key k1{}, k2{};
+  std::iota(k1.begin(), k1.end(), 1);
+  std::iota(k2.begin(), k2.end(), 100);
+  const auto msg = pattern(300);
+  noise::CipherState cs;
+  cs.initialize_key(k1);
+  std::vector<std::uint8_t> ct;
+  ASSERT_TRUE(cs.encrypt_with_ad({}, msg, ct));
+  EXPECT_EQ(ct, sodium_seal(k1, 0, {}, msg));
+  std::vector<std::uint8_t> opened(msg.size());
+  noise::CipherState rx;
+  rx.initialize_key(k1);
+  ASSERT_TRUE(rx.decrypt_with_ad({}, ct, opened.data()));
+
+  cs.initialize_key(k2);  // the nonce starts over
+  ct.clear();
+  ASSERT_TRUE(cs.encrypt_with_ad({}, msg, ct));
+  EXPECT_EQ(ct, sodium_seal(k2, 0, {}, msg));
+  rx.initialize_key(k2);
+  ASSERT_TRUE(rx.decrypt_with_ad({}, ct, opened.data()));
+  EXPECT_EQ(opened, msg);
+
+  noise::CipherState moved(std::move(cs));
+  EXPECT_FALSE(cs.has_key());  // NOLINT(bugprone-use-after-move): a moved-from state is keyless
+  ct.clear();
+  ASSERT_TRUE(moved.encrypt_with_ad({}, msg, ct));
+  EXPECT_EQ(ct, sodium_seal(k2, 1, {}, msg));
+  noise::CipherState assigned;
+  assigned.initialize_key(k1);
+  assigned = std::move(moved);
+  ct.clear();
+  ASSERT_TRUE(assigned.encrypt_with_ad({}, msg, ct));
+  EXPECT_EQ(ct, sodium_seal(k2, 2, {}, msg));
+}
+
+// Whatever part of a message is altered (a ciphertext byte, a tag byte, its length, the associated
+// data, the key or the nonce), opening it fails with DecryptFailed, hands on no byte of it (the
+// output is zeroed, as libsodium leaves it) and leaves the nonce where it was: the genuine message
+// still opens afterwards with the same kept context.
+TEST(NoiseCipherState, TamperedMessagesAreRejectedAndYieldNothing) {
+  noise::Key key{};
+  std::iota(key.begin(), key.end(), 7);
+  const auto ad = pattern(32);
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{1000}, kNoiseMaxPlaintext}) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    const auto msg = pattern(length);
+    noise::CipherState tx;
+    tx.initialize_key(key);
+    tx.set_nonce(5);
+    std::vector<std::uint8_t> good;
+    ASSERT_TRUE(tx.encrypt_with_ad(ad, msg, good));
+    struct Tamper {
+      const char* name;
+      std::vector<std::uint8_t> ciphertext;
+      std::vector<std::uint8_t> ad;
+      noise::Key key;
+      std::uint64_t nonce;
+    };
+    std::vector<Tamper> cases;
+    auto base = [&](const char* name) { return Tamper{name, good, ad, key, 5}; };
+    if (length > 0) {
+      auto t = base("first ciphertext byte");
+      t.ciphertext[0] ^= 0x01;
+      cases.push_back(t);
+      t = base("last ciphertext byte");
+      t.ciphertext[length - 1] ^= 0x80;
+      cases.push_back(t);
+    }
+    for (const std::size_t at : {std::size_t{0}, kNoiseTagSize - 1}) {
+      auto t = base("tag byte");
+      t.ciphertext[length + at] ^= 0x04;
+      cases.push_back(t);
+    }
+    {
+      auto t = base("one byte short");
+      t.ciphertext.pop_back();
+      cases.push_back(t);
+      t = base("one byte added");
+      t.ciphertext.push_back(0);
+      cases.push_back(t);
+      t = base("other associated data");
+      t.ad[31] ^= 0x01;
+      cases.push_back(t);
+      t = base("no associated data");
+      t.ad.clear();
+      cases.push_back(t);
+      t = base("other key");
+      t.key[0] ^= 0x01;
+      cases.push_back(t);
+      t = base("next nonce");
+      t.nonce = 6;
+      cases.push_back(t);
+      t = base("shorter than a tag");
+      t.ciphertext.resize(kNoiseTagSize - 1);
+      cases.push_back(t);
+    }
+    for (const auto& t : cases) {
+      SCOPED_TRACE(t.name);
+      noise::CipherState rx;
+      rx.initialize_key(t.key);
+      rx.set_nonce(t.nonce);
+      const std::size_t room = std::max(t.ciphertext.size(), kNoiseTagSize) - kNoiseTagSize;
+      std::vector<std::uint8_t> out(room, 0xa5);
+      auto n = rx.decrypt_with_ad(t.ad, t.ciphertext, out.data());
+      ASSERT_FALSE(n.has_value());
+      EXPECT_EQ(n.error(), NoiseError::DecryptFailed);
+      if (t.ciphertext.size() >= kNoiseTagSize) {
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
+      }
+      EXPECT_EQ(rx.nonce(), t.nonce);
+      // Twice: a failure leaves the context fit for the next attempt.
+      EXPECT_FALSE(rx.decrypt_with_ad(t.ad, t.ciphertext, out.data()).has_value());
+      if (t.key == key && t.nonce == 5) {
+        std::vector<std::uint8_t> opened(length);
+        auto ok = rx.decrypt_with_ad(ad, good, opened.data());
+        ASSERT_TRUE(ok.has_value());
+        EXPECT_EQ(opened, msg);
+        EXPECT_EQ(rx.nonce(), 6u);
+      }
+    }
+  }
+}
+
+// The last nonce value is reserved: every way of sealing or opening refuses it without touching the
+// state, and the one before it still works.
+TEST(NoiseCipherState, NonceExhaustionStopsEveryOperation) {
+  noise::Key key{};
+  std::iota(key.begin(), key.end(), 9);
+  const auto msg = pattern(100);
+  noise::CipherState tx, rx;
+  tx.initialize_key(key);
+  rx.initialize_key(key);
+  tx.set_nonce(~std::uint64_t{0} - 1);
+  rx.set_nonce(~std::uint64_t{0} - 1);
+  std::vector<std::uint8_t> ct;
+  ASSERT_TRUE(tx.encrypt_with_ad({}, msg, ct));
+  std::vector<std::uint8_t> opened(msg.size());
+  ASSERT_TRUE(rx.decrypt_with_ad({}, ct, opened.data()));
+  EXPECT_EQ(opened, msg);
+  EXPECT_EQ(tx.nonce(), ~std::uint64_t{0});
+  EXPECT_EQ(rx.nonce(), ~std::uint64_t{0});
+
+  std::vector<std::uint8_t> more;
+  EXPECT_EQ(tx.encrypt_with_ad({}, msg, more).error(), NoiseError::NonceExhausted);
+  EXPECT_TRUE(more.empty());
+  std::vector<std::uint8_t> into(msg.size() + kNoiseTagSize);
+  EXPECT_EQ(tx.encrypt_into({}, msg, into.data()).error(), NoiseError::NonceExhausted);
+  const std::span<const std::uint8_t> pieces[] = {msg};
+  noise::CipherState::PiecesCursor cursor{pieces};
+  EXPECT_EQ(tx.encrypt_pieces(cursor, msg.size(), into.data()).error(), NoiseError::NonceExhausted);
+  EXPECT_EQ(rx.decrypt_with_ad({}, ct, opened.data()).error(), NoiseError::NonceExhausted);
+  EXPECT_EQ(tx.nonce(), ~std::uint64_t{0});
+  EXPECT_EQ(rx.nonce(), ~std::uint64_t{0});
 }
 
 struct PiecesCase {

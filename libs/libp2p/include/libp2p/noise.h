@@ -38,6 +38,7 @@ enum class NoiseError {
   InvalidSignature,     // the identity key did not sign the peer's static Noise key
   PeerIdMismatch,       // the peer authenticated as another peer than the one dialled
   NonceExhausted,       // a cipher state ran out of nonces
+  CipherFailed,         // the cipher library could not seal or open a message (out of memory)
 };
 
 std::string_view to_string(NoiseError e);
