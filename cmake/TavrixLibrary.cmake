@@ -40,9 +40,10 @@ endfunction()
 # and without the target's precompiled header (clang refuses one built at another optimisation
 # level). For compute-heavy code whose tests spend most of their time in unoptimised instrumented
 # arithmetic: the sanitizers check the same at -O1, and an optimised unit runs several times
-# faster. Other builds are left as they are.
+# faster. Other builds are left as they are (the fuzz build, with AddressSanitizer too, compiles
+# everything at -O1 already).
 function(tavrix_optimize_under_asan target)
-  if(NOT TAVRIX_SANITIZE MATCHES "address")
+  if(NOT TAVRIX_SANITIZE MATCHES "address" OR TAVRIX_FUZZ)
     return()
   endif()
   foreach(source IN LISTS ARGN)
