@@ -35,6 +35,27 @@ function(tavrix_test_compile_options target)
   endif()
 endfunction()
 
+# tavrix_optimize_under_asan(<target> <sources>...): compiles the named sources of <target> (paths
+# relative to the calling folder) at -O1 in the AddressSanitizer build, each in a unit of its own
+# and without the target's precompiled header (clang refuses one built at another optimisation
+# level). For compute-heavy code whose tests spend most of their time in unoptimised instrumented
+# arithmetic: the sanitizers check the same at -O1, and an optimised unit runs several times
+# faster. Other builds are left as they are (the fuzz build, with AddressSanitizer too, compiles
+# everything at -O1 already).
+function(tavrix_optimize_under_asan target)
+  if(NOT TAVRIX_SANITIZE MATCHES "address" OR TAVRIX_FUZZ)
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT EXISTS ${path})
+      message(FATAL_ERROR "tavrix_optimize_under_asan(${target}): no source ${source}")
+    endif()
+    set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES
+      SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON COMPILE_OPTIONS -O1)
+  endforeach()
+endfunction()
+
 # Off compiles each library source on its own.
 option(TAVRIX_UNITY_LIBRARIES "Compile library sources in unity batches" ON)
 # Library sources per batch. Many library sources instantiate coroutine and message templates of

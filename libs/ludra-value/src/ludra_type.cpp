@@ -1,8 +1,10 @@
 #include "ludra_value/ludra_type.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <utility>
-#include <variant>
 
 namespace ludra_value {
 
@@ -308,21 +310,30 @@ LudraType LudraType::to_user_type() const { return map_kinds(user_kind); }
 
 namespace {
 
-// Printing without recursion: a stack of pending nodes and literal pieces.
-using PrintItem = std::variant<const LudraType*, std::string>;
+// Printing without recursion: a stack of pending nodes and literal pieces. A piece is text, an
+// optional number (an array's size) and more text, written straight into the output, so a deep type
+// prints without a string of its own per node.
+struct PrintItem {
+  const LudraType* type = nullptr;  // a type to print; null for a piece of text
+  std::string_view text;
+  std::optional<std::uint64_t> number;
+  std::string_view more;
+};
 
 template <class Expand>
 std::string print(const LudraType& root, Expand expand) {
   std::string out;
-  std::vector<PrintItem> stack{&root};
+  std::vector<PrintItem> stack{{&root}};
   while (!stack.empty()) {
-    PrintItem item = std::move(stack.back());
+    const PrintItem item = stack.back();
     stack.pop_back();
-    if (auto* text = std::get_if<std::string>(&item)) {
-      out += *text;
+    if (item.type == nullptr) {
+      out += item.text;
+      if (item.number) fmt::format_to(std::back_inserter(out), "{}", *item.number);
+      out += item.more;
       continue;
     }
-    const LudraType* t = std::get<const LudraType*>(item);
+    const LudraType* t = item.type;
     if (t->is_primitive()) {
       out += ludra_value::to_string(t->kind());
       continue;
@@ -338,14 +349,14 @@ std::string LudraType::to_string() const {
   return print(*this, [](const LudraType& t, std::string& out, std::vector<PrintItem>& stack) {
     if (auto array = t.as_array()) {
       out += "Array [";
-      stack.emplace_back(fmt::format(":{}]", array->size));
-      stack.emplace_back(&array->inner_type);
+      stack.push_back({nullptr, ":", array->size, "]"});
+      stack.push_back({&array->inner_type});
     } else if (auto tuple = t.as_tuple()) {
       out += "Tuple (";
-      stack.emplace_back(std::string(")"));
-      stack.emplace_back(&tuple->right_type);
-      stack.emplace_back(std::string(", "));
-      stack.emplace_back(&tuple->left_type);
+      stack.push_back({nullptr, ")"});
+      stack.push_back({&tuple->right_type});
+      stack.push_back({nullptr, ", "});
+      stack.push_back({&tuple->left_type});
     }
   });
 }
@@ -354,14 +365,14 @@ std::string LudraType::debug_string() const {
   return print(*this, [](const LudraType& t, std::string& out, std::vector<PrintItem>& stack) {
     if (auto array = t.as_array()) {
       out += "Array { inner_type: ";
-      stack.emplace_back(fmt::format(", size: {} }}", array->size));
-      stack.emplace_back(&array->inner_type);
+      stack.push_back({nullptr, ", size: ", array->size, " }"});
+      stack.push_back({&array->inner_type});
     } else if (auto tuple = t.as_tuple()) {
       out += "Tuple { left_type: ";
-      stack.emplace_back(std::string(" }"));
-      stack.emplace_back(&tuple->right_type);
-      stack.emplace_back(std::string(", right_type: "));
-      stack.emplace_back(&tuple->left_type);
+      stack.push_back({nullptr, " }"});
+      stack.push_back({&tuple->right_type});
+      stack.push_back({nullptr, ", right_type: "});
+      stack.push_back({&tuple->left_type});
     }
   });
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,9 +32,15 @@ Bytes array_bytes(const LudraType& inner, std::uint64_t declared, const Bytes& e
   Bytes out = wire(std::uint32_t{14});
   append(out, wire(inner));
   append(out, wire(declared));
-  out.reserve(out.size() + sent * element.size() + padding);
-  for (std::size_t i = 0; i < sent; ++i) append(out, element);
-  out.resize(out.size() + padding, 0xff);
+  // The elements are written by doubling the copies already made: millions of small appends took
+  // longer than reading them back in the sanitizer build.
+  const std::size_t total = sent * element.size();
+  out.resize(out.size() + total + padding, 0xff);
+  std::uint8_t* elements = out.data() + out.size() - total - padding;
+  if (total > 0) std::copy(element.begin(), element.end(), elements);
+  for (std::size_t done = element.size(); done < total; done *= 2) {
+    std::copy_n(elements, std::min(done, total - done), elements + done);
+  }
   return out;
 }
 

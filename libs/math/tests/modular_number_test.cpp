@@ -7,50 +7,17 @@
 
 #include "math/modular_number.h"
 #include "math/modulus.h"
+#include "modular_number_cases.h"
 #include "oracle.h"
-#include "testing/deterministic_rng.h"
 
 namespace math {
 namespace modular_number_test {
-
-using testing::support::DeterministicRng;
-using test::edge_values;
-using test::from_mpz;
-using test::modulus_mpz;
-
-constexpr int kRandomCases = 10'000;
 
 template <class T>
 class EveryModulus : public ::testing::Test {};
 using AllModuli = ::testing::Types<U64SafePrime, U64SophiePrime, U64SemiPrime, U128SafePrime, U128SophiePrime,
                                    U128SemiPrime, U256SafePrime, U256SophiePrime, U256SemiPrime>;
 TYPED_TEST_SUITE(EveryModulus, AllModuli);
-
-template <class T>
-class PrimeModuli : public ::testing::Test {};
-using PrimeTypes = ::testing::Types<U64SafePrime, U64SophiePrime, U128SafePrime, U128SophiePrime, U256SafePrime,
-                                    U256SophiePrime>;
-TYPED_TEST_SUITE(PrimeModuli, PrimeTypes);
-
-template <class T>
-ModularNumber<T> num(const mpz_class& v) {
-  return ModularNumber<T>(from_mpz<T::Normal::kWords>(v));
-}
-
-// Operand pairs: every pair of edge values, then random values below the modulus.
-template <class T>
-std::vector<std::pair<mpz_class, mpz_class>> operand_pairs(std::uint64_t seed) {
-  std::vector<std::pair<mpz_class, mpz_class>> pairs;
-  const auto edges = edge_values<T>();
-  for (const auto& a : edges)
-    for (const auto& b : edges) pairs.emplace_back(a, b);
-  DeterministicRng rng(seed);
-  for (int i = 0; i < kRandomCases; ++i) {
-    pairs.emplace_back(ModularNumber<T>::gen_random_with_rng(rng).to_biguint(),
-                       ModularNumber<T>::gen_random_with_rng(rng).to_biguint());
-  }
-  return pairs;
-}
 
 TYPED_TEST(EveryModulus, AdditiveOperationsMatchGmp) {
   using T = TypeParam;
@@ -114,44 +81,6 @@ TYPED_TEST(EveryModulus, RandomDrawStaysBelowModulusAndCoversBothHalves) {
   }
   EXPECT_GT(low, 800);
   EXPECT_GT(high, 800);
-}
-
-TYPED_TEST(PrimeModuli, MultiplicativeOperationsMatchGmp) {
-  using T = TypeParam;
-  const mpz_class m = modulus_mpz<T>();
-  for (const auto& [a, b] : operand_pairs<T>(5)) {
-    const auto x = num<T>(a), y = num<T>(b);
-    ASSERT_EQ((x * y).to_biguint(), mpz_class((a * b) % m)) << a << " * " << b;
-    if (b != 0) {
-      mpz_class inv;
-      ASSERT_NE(mpz_invert(inv.get_mpz_t(), b.get_mpz_t(), m.get_mpz_t()), 0);
-      ASSERT_EQ(y.inv().value().to_biguint(), inv) << "inv " << b;
-      ASSERT_EQ(y.inverse().to_biguint(), inv);
-      ASSERT_EQ((x / y).value().to_biguint(), mpz_class((a * inv) % m)) << a << " / " << b;
-    }
-  }
-}
-
-TYPED_TEST(PrimeModuli, ExponentiationMatchesGmp) {
-  using T = TypeParam;
-  constexpr std::size_t W = T::Normal::kWords;
-  const mpz_class m = modulus_mpz<T>();
-  DeterministicRng rng(6);
-  std::vector<std::pair<mpz_class, mpz_class>> cases;
-  for (const auto& a : edge_values<T>())
-    for (const mpz_class& e : std::vector<mpz_class>{mpz_class(0), mpz_class(1), mpz_class(2), mpz_class(m - 1), mpz_class(m - 2),
-                               mpz_class(mpz_class(1) << (64 * W)) - 1})
-      cases.emplace_back(a, e);
-  for (int i = 0; i < kRandomCases; ++i) {
-    typename T::Normal e;
-    for (auto& w : e.words) w = rng.next_u64();
-    cases.emplace_back(ModularNumber<T>::gen_random_with_rng(rng).to_biguint(), e.to_biguint());
-  }
-  for (const auto& [a, e] : cases) {
-    mpz_class expected;
-    mpz_powm(expected.get_mpz_t(), a.get_mpz_t(), e.get_mpz_t(), m.get_mpz_t());
-    ASSERT_EQ(num<T>(a).exp_mod(from_mpz<W>(e)).to_biguint(), expected) << a << " ^ " << e;
-  }
 }
 
 TYPED_TEST(PrimeModuli, FieldIdentities) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -111,6 +114,21 @@ platform::Awaitable<bool> send_all(actask::TaskSender<P2PTransport> sender, basi
   co_return true;
 }
 
+// The phases wait seconds on thousands of requests: looking every millisecond rather than yielding
+// in a loop keeps this thread from taking a core away from the runtime's two threads, which do
+// the work. Nothing here needs a quicker look: the pipeline holds still while it is stalled, and
+// virtual time moves only when this thread moves it.
+constexpr std::chrono::milliseconds kLookInterval{1};
+
+bool settles(const std::function<bool()>& done, std::chrono::milliseconds bound = kRealBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kLookInterval);
+  }
+  return true;
+}
+
 struct Case {
   std::string name;
   std::size_t hand_over_capacity;
@@ -152,7 +170,7 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
   // loop holds one, the hand-over channel takes its capacity + 1, and the transport waits with
   // the next request, unacknowledged. Virtual time stands still, so no request times out.
   const std::size_t held = std::min(kRequests, 1 + (kRouterCapacity + 1) + 1 + (capacity + 1));
-  ASSERT_TRUE(eventually([&] { return answers->acked_count() >= held; }, kPhaseBound))
+  ASSERT_TRUE(settles([&] { return answers->acked_count() >= held; }, kPhaseBound))
       << answers->acked_count() << " acknowledged of the " << held << " the stalled pipeline holds";
   const auto acked_while_stalled = answers->acked_snapshot();
   EXPECT_EQ(acked_while_stalled.size(), held);
@@ -164,7 +182,7 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
   // passing; only then does time move, so that the loop's next offer finds room for the rest and
   // the drain does not hang on how fast this thread steps time against the router.
   const std::size_t in_router = std::min(kRequests, 1 + (kRouterCapacity + 1));
-  ASSERT_TRUE(eventually([&] { return log->size() >= in_router; }, kPhaseBound))
+  ASSERT_TRUE(settles([&] { return log->size() >= in_router; }, kPhaseBound))
       << log->size() << " of the " << in_router << " the router held were taken";
   EXPECT_EQ(h.clock->elapsed(), started_at);
   // The loop offers again every retry delay while the router's queue is full; time moves by just
@@ -176,7 +194,7 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
         << log->size() << " of " << kRequests << " reached the router, " << answers->acked_count() << " acknowledged";
     ASSERT_LT(h.clock->elapsed() - started_at, 5s) << "the drain needed more virtual time than its retries explain";
     if (h.clock->armed_at(h.clock->now() + step) > 0) h.clock->advance(step);
-    std::this_thread::yield();
+    std::this_thread::sleep_for(kLookInterval);
   }
 
   {
