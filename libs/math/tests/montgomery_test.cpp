@@ -113,6 +113,38 @@ TYPED_TEST(WholeReductionShape, MatchesGmp) {
   });
 }
 
+// The reduction for 2^127 - c is written for the shape, not for the Sophie Germain prime: other odd
+// moduli of it take the same run-time product, from c = 1 to a c of all ones (the low word of m is
+// then 1), through c of 32, 33 and 64 bits.
+template <std::uint64_t C>
+struct HalfWidthModulus {
+  using Normal = Uint<2>;
+  static constexpr Normal modulus = Normal(std::array<std::uint64_t, 2>{~C + 1, ~std::uint64_t{0} >> 1});
+};
+
+template <class T>
+class HalfWidthShape : public ::testing::Test {};
+using HalfWidthShapeTypes =
+    ::testing::Types<HalfWidthModulus<1>, HalfWidthModulus<0xfffffffb>, HalfWidthModulus<0x123456789>,
+                     HalfWidthModulus<0x8000000000000001>, HalfWidthModulus<0xffffffffffffffff>>;
+TYPED_TEST_SUITE(HalfWidthShape, HalfWidthShapeTypes);
+
+TYPED_TEST(HalfWidthShape, MatchesGmp) {
+  using T = TypeParam;
+  static_assert(detail::sparse_shape(T::modulus) == 0);
+  const mpz_class m = T::modulus.to_biguint();
+  const mpz_class r = mpz_class(1) << 128;
+  const Uint<2> np = detail::neg_inv_wide(T::modulus);
+  ASSERT_EQ(mpz_class((m * np.to_biguint() + 1) % r), 0);
+  mpz_class r_inv;
+  ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), r.get_mpz_t(), m.get_mpz_t()), 0);
+
+  for_each_checked_pair<T>(23, [&](const mpz_class& x, const mpz_class& y) {
+    const auto got = detail::mont_mul_whole<false>(from_mpz<2>(x), from_mpz<2>(y), T::modulus, np);
+    ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y << " mod " << m;
+  });
+}
+
 // At two words the run-time product is written for the processor; constant evaluation takes the
 // word-by-word form. Both must agree on every pair of corner residues, where the sums carry or
 // borrow and the final subtraction is or is not taken.

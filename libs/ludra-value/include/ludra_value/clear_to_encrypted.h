@@ -186,20 +186,25 @@ platform::Result<Forms<P>, ClearToEncryptedError> leaf_to_forms(const ClearValue
 
 // Every party's share of each element of an array of secret integers, unsigned integers or
 // booleans, written straight into per-party columns. Out is the share kind the elements become.
+// Each element's kind is checked as it is read: nothing when one is not In (an array read off the
+// wire need not be homogeneous), and the array then takes the general walk, which refuses it.
 template <math::SafePrime P, LudraTypeKind In, LudraTypeKind Out, class ToElement>
-platform::Result<Forms<P>, ClearToEncryptedError> share_column(const std::vector<ClearValue>& values,
-                                                               const shamir::ShamirSecretSharer<P>& sharer,
-                                                               const std::vector<basic_types::PartyId>& parties,
-                                                               ToElement to_element) {
+std::optional<platform::Result<Forms<P>, ClearToEncryptedError>> share_column(
+    const std::vector<ClearValue>& values, const shamir::ShamirSecretSharer<P>& sharer,
+    const std::vector<basic_types::PartyId>& parties, ToElement to_element) {
   using E = EncryptedValue<P>;
   const std::size_t n = parties.size();
   std::vector<std::vector<E>> columns(n);
   for (auto& column : columns) column.reserve(values.size());
   std::vector<math::ModularNumber<P>> shares(n);
+  const auto& prime_sharer = sharer.prime_sharer();
+  const math::RngRef rng = math::thread_rng();
   for (const auto& value : values) {
-    platform::Result<math::ModularNumber<P>, math::Overflow> element = to_element(*value.template get_if<In>());
+    const auto* leaf = value.template get_if<In>();
+    if (leaf == nullptr) return std::nullopt;
+    platform::Result<math::ModularNumber<P>, math::Overflow> element = to_element(*leaf);
     if (!element) return platform::fail(ClearToEncryptedError(element.error()));
-    share_into<P>(*element, sharer, shares);
+    prime_sharer.generate_shares_into(*element, false, shares, rng);
     for (std::size_t i = 0; i < n; ++i) ValueAccess::emplace_leaf<Encrypted<P>, Out>(columns[i], shares[i]);
   }
   // Every element has the same share type and the array nests no deeper than the input did, so
@@ -221,24 +226,19 @@ std::optional<platform::Result<Forms<P>, ClearToEncryptedError>> shared_array(
   using K = LudraTypeKind;
   const auto* array = node.as_array();
   if (array == nullptr || array->values.empty()) return std::nullopt;
-  const K kind = array->inner_type.kind();
-  if (kind != K::SecretInteger && kind != K::SecretUnsignedInteger && kind != K::SecretBoolean) return std::nullopt;
-  // Arrays read off the wire are not checked for a common element type: such an array takes the
-  // general walk, which refuses it.
-  for (const auto& value : array->values) {
-    if (value.to_type_kind() != kind) return std::nullopt;
-  }
-  switch (kind) {
+  switch (array->inner_type.kind()) {
     case K::SecretInteger:
       return share_column<P, K::SecretInteger, K::ShamirShareInteger>(
           array->values, sharer, parties, [](const LudraInt& x) { return modular_from_int<P>(x); });
     case K::SecretUnsignedInteger:
       return share_column<P, K::SecretUnsignedInteger, K::ShamirShareUnsignedInteger>(
           array->values, sharer, parties, [](const LudraUint& x) { return modular_from_uint<P>(x); });
-    default:
+    case K::SecretBoolean:
       return share_column<P, K::SecretBoolean, K::ShamirShareBoolean>(
           array->values, sharer, parties,
           [](bool x) { return platform::Result<math::ModularNumber<P>, math::Overflow>(modular_from_bool<P>(x)); });
+    default:
+      return std::nullopt;
   }
 }
 

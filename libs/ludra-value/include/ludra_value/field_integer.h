@@ -22,16 +22,38 @@ platform::Result<math::ModularNumber<P>, math::Overflow> modular_from_uint(const
   return math::ModularNumber<P>::try_from_biguint(*x);
 }
 
+namespace detail {
+// floor(p / 2) = q: the largest value whose signed view is non-negative.
+template <math::SafePrime P>
+inline constexpr typename P::Normal field_half = [] {
+  typename P::Normal h = P::modulus;
+  for (std::size_t i = 0; i < P::Normal::kWords; ++i) {
+    h.words[i] = (h.words[i] >> 1) | (i + 1 < P::Normal::kWords ? h.words[i + 1] << 63 : 0);
+  }
+  return h;
+}();
+// Every safe prime is above 2^63, so every magnitude below 2^63 is a value below p.
+template <math::SafePrime P>
+inline constexpr bool above_two_to_63 = P::modulus.bits() > 63;
+}  // namespace detail
+
 template <math::SafePrime P>
 platform::Result<math::ModularNumber<P>, math::Overflow> modular_from_int(const LudraInt& x) {
-  // A machine-word integer is taken without a temporary big integer for its magnitude.
-  if (mpz_fits_slong_p(x->get_mpz_t()) != 0) {
-    const long v = mpz_get_si(x->get_mpz_t());
-    const std::uint64_t magnitude = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    const math::ModularNumber<P> element{typename P::Normal(magnitude)};
-    if (!element.is_positive()) return platform::fail(math::Overflow{});
-    if (v < 0) return -element;
-    return element;
+  // A magnitude below 2^63 is taken from the integer's one limb, read in place (GMP's inline
+  // accessors, no call), without a temporary big integer.
+  static_assert(GMP_LIMB_BITS == 64 && detail::above_two_to_63<P>);
+  const mpz_srcptr z = x->get_mpz_t();
+  if (mpz_size(z) <= 1) {
+    const std::uint64_t magnitude = mpz_getlimbn(z, 0);
+    if ((magnitude >> 63) == 0) {
+      // Below 2^63 < p the value is the magnitude itself: its signed view is checked before the
+      // value enters the field.
+      const typename P::Normal value(magnitude);
+      if (value > detail::field_half<P>) return platform::fail(math::Overflow{});
+      const math::ModularNumber<P> element{value};
+      if (mpz_sgn(z) < 0) return -element;
+      return element;
+    }
   }
   const mpz_class magnitude = abs(*x);
   auto element = math::ModularNumber<P>::try_from_biguint(magnitude);

@@ -144,7 +144,14 @@ class LudraValue {
   LudraValue(LudraValue&& other) noexcept(std::is_nothrow_move_constructible_v<Storage>);
   LudraValue& operator=(const LudraValue& other);
   LudraValue& operator=(LudraValue&& other) noexcept(std::is_nothrow_move_assignable_v<Storage>);
-  ~LudraValue();
+  // A leaf that holds nothing to release (a field element, a boolean) ends here, without the
+  // variant's walk: an array of shares is freed without a call per element. Any other alternative
+  // is destroyed out of line.
+  ~LudraValue() {
+    const std::size_t index = storage_.index();
+    if (index < std::variant_size_v<Storage> && ((kTrivialAlternatives >> index) & 1U) != 0) return;
+    destroy();
+  }
 
   // Unchecked primitive constructors: wrap the leaf. The non-zero secrets have checked constructors
   // of their own (clear kind).
@@ -220,6 +227,25 @@ class LudraValue {
 
   explicit LudraValue(Storage storage);
 
+  // Bit I is set when alternative I has a trivial destructor: ending such a value's lifetime
+  // needs no destructor call.
+  template <std::size_t... I>
+  static constexpr std::uint32_t trivial_alternatives(std::index_sequence<I...>) {
+    return ((std::is_trivially_destructible_v<std::variant_alternative_t<I, Storage>> ? std::uint32_t{1} << I : 0U) |
+            ... | 0U);
+  }
+  static constexpr std::uint32_t kTrivialAlternatives =
+      trivial_alternatives(std::make_index_sequence<std::variant_size_v<Storage>>{});
+  static_assert(std::variant_size_v<Storage> <= 32);
+
+  // Ends the alternative the value holds, in place: the variant's own destructor, which would only
+  // look the alternative up once more through a table of calls, is not run.
+  void destroy() noexcept;
+  template <std::size_t... I>
+  void destroy_alternative(std::size_t index, std::index_sequence<I...>) noexcept {
+    (void)((index == I && (std::destroy_at(std::get_if<I>(&storage_)), true)) || ...);
+  }
+
   // The payload of alternative I, boxed or not; null when the value holds another alternative.
   template <std::size_t I>
   [[nodiscard]] const auto* payload_if() const {
@@ -230,7 +256,11 @@ class LudraValue {
   [[nodiscard]] bool equals(const LudraValue& other) const;
   static platform::Result<LudraValue, TypeError> checked(LudraValue value);
 
-  Storage storage_;
+  // In a union so that the destructor above decides whether the variant's own runs; every
+  // constructor starts its lifetime.
+  union {
+    Storage storage_;
+  };
 };
 
 // The two compound steps of `to_type`; neither checks depth nor looks at the elements' own types.
@@ -244,18 +274,26 @@ LudraType tuple_to_type(const LudraValue<K>& left, const LudraValue<K>& right) {
 }
 
 template <class K>
-LudraValue<K>::LudraValue() = default;
+LudraValue<K>::LudraValue() : storage_() {}
 template <class K>
-LudraValue<K>::LudraValue(const LudraValue& other) = default;
+LudraValue<K>::LudraValue(const LudraValue& other) : storage_(other.storage_) {}
 template <class K>
-LudraValue<K>::LudraValue(LudraValue&& other) noexcept(std::is_nothrow_move_constructible_v<Storage>) = default;
+LudraValue<K>::LudraValue(LudraValue&& other) noexcept(std::is_nothrow_move_constructible_v<Storage>)
+    : storage_(std::move(other.storage_)) {}
 template <class K>
-LudraValue<K>& LudraValue<K>::operator=(const LudraValue& other) = default;
+LudraValue<K>& LudraValue<K>::operator=(const LudraValue& other) {
+  storage_ = other.storage_;
+  return *this;
+}
 template <class K>
-LudraValue<K>& LudraValue<K>::operator=(LudraValue&& other) noexcept(std::is_nothrow_move_assignable_v<Storage>) =
-    default;
+LudraValue<K>& LudraValue<K>::operator=(LudraValue&& other) noexcept(std::is_nothrow_move_assignable_v<Storage>) {
+  storage_ = std::move(other.storage_);
+  return *this;
+}
 template <class K>
-LudraValue<K>::~LudraValue() = default;
+void LudraValue<K>::destroy() noexcept {
+  destroy_alternative(storage_.index(), std::make_index_sequence<std::variant_size_v<Storage>>{});
+}
 
 template <class K>
 LudraValue<K>::LudraValue(Storage storage) : storage_(std::move(storage)) {}

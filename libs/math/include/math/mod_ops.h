@@ -220,6 +220,67 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
   return static_cast<std::uint64_t>(p);
 }
 
+#if defined(__x86_64__)
+// The end of mont_mul_whole at run time for m = 2^127 - c, from the quotient Q = (q1, q0) and the
+// high word h0 of q0*c. The result is the same y = (upper half of t) + (Q >> 1) + e - K, summed by
+// columns instead: W = h01 + h10 + (Q >> 1) plus the carries out of the middle column h00 + l01 +
+// l10 + (q0 << 63) (the last of which is e), then y = W + a1*b1 - K and z = y - m (hij:lij the
+// words of ai*bj). The middle column is summed while the last products are still being formed, so
+// that only a1*b1 and K are added once they are there, and z comes from y and K + m side by side.
+// y is below 2m < 2^128 and z lies in [-m, m), so both are exact modulo 2^128, and the sign of z
+// picks one without a branch. The carries are chained in assembly: g++ otherwise saves and
+// restores the flags around the shifts of Q between them, on the longest path of the product.
+[[gnu::always_inline]] inline Uint<2> mont_mul_whole_half_x86(const Uint<2>& a, const Uint<2>& b, const Uint<2>& m,
+                                                             std::uint64_t q0, std::uint64_t q1, std::uint64_t c,
+                                                             std::uint64_t h0) {
+  using W64 = std::uint64_t;
+  const W64 a0 = a.words[0], a1 = a.words[1], b0 = b.words[0], b1 = b.words[1];
+  // In this order: q1*c, on the way to K, ahead of a1*b1, which only the last sums need.
+  W64 h00, h01, h10, h11, k;
+  mul_words(a0, b0, h00);
+  const W64 l01 = mul_words(a0, b1, h01);
+  const W64 l10 = mul_words(a1, b0, h10);
+  const W64 l1 = mul_words(q1, c, k);
+  const W64 l11 = mul_words(a1, b1, h11);
+  const W64 q_low = q0 << 63, q_half0 = (q0 >> 1) | (q1 << 63), q_half1 = q1 >> 1;
+  W64 w1 = h00, w2 = q_half0, w3 = q_half1;
+  asm("add %[l01], %[w1]\n\t"
+      "adc %[h01], %[w2]\n\t"
+      "adc $0, %[w3]\n\t"
+      "add %[l10], %[w1]\n\t"
+      "adc %[h10], %[w2]\n\t"
+      "adc $0, %[w3]\n\t"
+      "add %[q_low], %[w1]\n\t"
+      "adc $0, %[w2]\n\t"
+      "adc $0, %[w3]"
+      : [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3)
+      : [l01] "r"(l01), [h01] "r"(h01), [l10] "r"(l10), [h10] "r"(h10), [q_low] "r"(q_low)
+      : "cc");
+  // K = k plus the carry out of l1 + h0; then K + m, which stays below 2^128.
+  W64 low = l1, km0 = m.words[0], km1 = m.words[1];
+  asm("add %[h0], %[low]\n\t"
+      "adc $0, %[k]\n\t"
+      "add %[k], %[km0]\n\t"
+      "adc $0, %[km1]"
+      : [k] "+&r"(k), [low] "+&r"(low), [km0] "+&r"(km0), [km1] "+&r"(km1)
+      : [h0] "r"(h0)
+      : "cc");
+  W64 y0 = w2, y1 = w3;
+  asm("add %[l11], %[y0]\n\tadc %[h11], %[y1]" : [y0] "+r"(y0), [y1] "+r"(y1) : [l11] "r"(l11), [h11] "r"(h11) : "cc");
+  W64 z0 = y0, z1 = y1;
+  asm("sub %[k], %[y0]\n\t"
+      "sbb $0, %[y1]\n\t"
+      "sub %[km0], %[z0]\n\t"
+      "sbb %[km1], %[z1]\n\t"
+      "cmovs %[y0], %[z0]\n\t"
+      "cmovs %[y1], %[z1]"
+      : [y0] "+&r"(y0), [y1] "+&r"(y1), [z0] "+&r"(z0), [z1] "+&r"(z1)
+      : [k] "r"(k), [km0] "r"(km0), [km1] "r"(km1)
+      : "cc");
+  return Uint<2>(std::array<W64, 2>{z0, z1});
+}
+#endif
+
 // Montgomery product at two words (W = 2) for m = 2^k - c with c one word, k = 64W (Full) or
 // 64W - 1, reducing by all of R at once: Q = (t mod R) * np mod R (np = -m^-1 mod R) makes
 // t + Q*m a multiple of R. Let Q*c = K*R + L (L below R).
@@ -247,6 +308,11 @@ template <bool Full>
   const W64 c = ~m.words[0] + 1;
   W64 h0, k;
   mul_words(q0, c, h0);
+#if defined(__x86_64__)
+  if !consteval {
+    if constexpr (!Full) return mont_mul_whole_half_x86(a, b, m, q0, q1, c, h0);
+  }
+#endif
   const W64 l1 = mul_words(q1, c, k);
   add_with_carry(k, 0, add_with_carry(l1, h0, 0, ignored), k);
   // t = a*b in four words, the middle columns in two carry chains; its low word is not needed.
