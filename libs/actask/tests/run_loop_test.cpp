@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -83,6 +84,17 @@ TEST(RunLoop, LifecycleTable) {
        {"start [Created] g0", "boom [Started] g0", "on_error: " + boom, "start [Created] g1", "note 2 [Started] g1",
         "stop [Stopped] g1"},
        TaskStatus::Stopped},
+      // The replacement of an actor whose start or stop failed runs on the same queues.
+      {"start hook fails, then respawns", {.fail_start = true, .respawns = 1},
+       {Await{"start [Created] g1"}, Note{2}, Await{"note 2"}, Stop{}},
+       {"start [Created] g0", "on_error: start error: start refused", "start [Created] g1", "note 2 [Started] g1",
+        "stop [Stopped] g1"},
+       TaskStatus::Stopped},
+      {"stop hook fails, then respawns", {.fail_stop = true, .respawns = 1},
+       {Note{1}, Await{"note 1"}, Stop{}, Await{"start [Created] g1"}, Note{2}, Await{"note 2"}, Stop{}},
+       {"start [Created] g0", "note 1 [Started] g0", "stop [Stopped] g0", "on_error: stop error: stop refused",
+        "start [Created] g1", "note 2 [Started] g1", "stop [Stopped] g1"},
+       TaskStatus::Stopped},
       // A fault is not an error of the actor: no hook, no status published, only this task ends.
       {"internal fault", {.respawns = 1}, {Throw{}}, {"start [Created] g0", "throw [Started] g0"}, TaskStatus::Started},
   };
@@ -113,6 +125,35 @@ TEST(RunLoop, LifecycleTable) {
     ASSERT_FALSE(late->has_value());
     EXPECT_EQ(late->error().to_string(), "send failed because receiver is gone");
   }
+}
+
+// Keeps what its error hook was given, in the error's own type.
+struct Refusing {
+  using Error = platform::Error;
+  using Seen = std::optional<actask::TaskError<Refusing>>;
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  Awaitable<platform::Result<void, Error>> start() {
+    co_return platform::fail(platform::Error("root cause").context("cannot start"));
+  }
+  static Awaitable<actask::OnError<Refusing>> on_error(Refusing self, actask::TaskError<Refusing> error) {
+    self.seen->emplace(std::move(error));
+    co_return actask::OnError<Refusing>::die();
+  }
+};
+
+TEST(RunLoop, TheErrorHookGetsTheHooksErrorAsItWas) {
+  Runtime rt(2);
+  auto entered = rt.enter();
+  Refusing actor;
+  auto seen = actor.seen;
+  auto handle = actask::rt::create_spawn<Refusing>(actask::kMockActorCapacity,
+                                                   [&](const TaskHandler<Refusing>&) { return std::move(actor); });
+  wait_end(rt, handle);
+  EXPECT_EQ(handle.status_handler.status(), TaskStatus::Error);
+  ASSERT_TRUE(seen->has_value());
+  const auto* start_error = std::get_if<actask::TaskError<Refusing>::StartError>(&(*seen)->value());
+  ASSERT_NE(start_error, nullptr);
+  EXPECT_EQ(start_error->error.to_string_chain(), "cannot start: root cause");
 }
 
 TEST(RunLoop, ErrorPathLogsInOrder) {

@@ -52,6 +52,14 @@ platform::Awaitable<HandleResult<T>> dispatch_envelope(BoxedEnvelope<T> envelope
 
 inline constexpr const char* kSenderTarget = "actask::task_sender";
 
+namespace detail {
+// Logs, at debug level, a message of type `message_type` lying at `message` being handed to the
+// actor of type `actor_type` named through a holder at `actor_where` (as actask::id and id_at
+// name them). In the library, so that the dispatch of each message type carries only the call.
+void log_receiving(std::string_view message_type, const void* message, const CallerLocation& location,
+                   std::string_view actor_type, const void* actor_where);
+}  // namespace detail
+
 // A one-way message with the span current where it was sent and the sender's location.
 template <class M, class T>
 class Envelope final : public EnvelopeDispatcher<T> {
@@ -80,8 +88,9 @@ class Envelope final : public EnvelopeDispatcher<T> {
     M message = std::move(self->message_);
     auto span = std::move(self->span_);
     const CallerLocation location = self->location_;
-    TAVRIX_DEBUG(kSenderTarget, "Receiving message {} from {}, in task {}", id(message), location_text(location),
-                 id_at<T>(&actor));
+    if (platform::tracing::enabled(platform::tracing::Level::Debug)) {
+      detail::log_receiving(util::type_name_short<M>(), &message, location, util::type_name_short<T>(), &actor);
+    }
     auto handling = actor->handle(std::move(message));
     HandleResult<T> result = co_await platform::in_span(std::move(span), std::move(handling));
     co_return result;

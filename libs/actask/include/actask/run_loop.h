@@ -79,76 +79,104 @@ void spawn(TaskHandlerReceiver<T> receiver, T actor);
 
 namespace detail {
 
-// The actor side of the channels as the loop holds it. When the loop ends (or its task is aborted)
-// the queues close before the status watch does, so a watcher that sees the watch close knows that
-// sends to the actor already fail.
-template <class T>
-struct LoopEnds {
+// The actor and its side of the channels, as one life holds them. When the life ends (or its task
+// is aborted) the queues close before the status watch does, so a watcher that sees the watch
+// close knows that sends to the actor already fail; the actor goes last.
+template <AcTask T>
+struct LifeHold {
+  T actor;
   TaskHandlerReceiver<T> side;
-  ~LoopEnds() {
+
+  // By reference: the actor, a large value for most types, is moved once, straight into place.
+  LifeHold(TaskHandlerReceiver<T>&& receiver, T&& held) : actor(std::move(held)), side(std::move(receiver)) {}
+  LifeHold(const LifeHold&) = delete;
+  LifeHold& operator=(const LifeHold&) = delete;
+  ~LifeHold() {
     [[maybe_unused]] auto messages = std::move(side.receiver);
     [[maybe_unused]] auto stops = std::move(side.stop_receiver);
   }
 };
 
+// One life of an actor of type T: what its run loop (rt::detail::life_task, compiled once in the
+// library) needs of the type. Only its runner, when not the plain one, and its own error hook, if
+// it has one, are coroutines of the type.
 template <AcTask T>
-platform::Awaitable<void> run_body(T actor, TaskHandlerReceiver<T> receiver, std::string id) {
-  LoopEnds<T> ends{std::move(receiver)};
-  TaskHandlerReceiver<T>& side = ends.side;
-  std::optional<TaskError<T>> failure;
-  {
-    const std::string task_type = util::type_name_long<T>();
-    auto alive = runtime_metrics().task_timer(task_type);
-    auto active = runtime_metrics().active_tasks_gauge(task_type);
-    SequenceResult<T> started = co_await start_task(actor, side.status_reporter, id);
-    if (!started) {
-      failure.emplace(std::move(started.error()));
-    } else {
-      RunResult<T> ran = co_await runner_of_t<T>::run(actor, side.receiver, side.stop_receiver, id);
-      if (!ran) {
-        failure.emplace(std::move(ran.error()));
-      } else {
-        SequenceResult<T> stopped = co_await stop_task(actor, side.status_reporter, id);
-        if (!stopped) failure.emplace(std::move(stopped.error()));
-      }
-    }
-    // Leaving this scope lowers the gauge, then records the lifetime, whatever the outcome; the
-    // error hook's time is not part of the life.
-  }
-  if (!failure) co_return;
+class ActorLife final : LifeHold<T>, public TypedOps<T, LifeOps> {
+ public:
+  using Runner = runner_of_t<T>;
 
-  TAVRIX_WARN(kRtTarget, "Task {} stop because error : {}", id, failure->to_string());
-  OnError<T> decision = co_await actask::on_error(std::move(actor), std::move(*failure));
-  if (decision.is_die()) {
-    if (!side.status_reporter.send(TaskStatus::Error)) {
-      TAVRIX_ERROR(kRtTarget, "Task {} status reporter error : {}", id, "channel closed");
+  ActorLife(TaskHandlerReceiver<T>&& receiver, T&& actor)
+      : LifeHold<T>(std::move(receiver), std::move(actor)),
+        TypedOps<T, LifeOps>(&this->LifeHold<T>::actor, &this->side.receiver) {}
+
+  [[nodiscard]] const void* actor_address() const override { return &this->LifeHold<T>::actor; }
+  TaskStatusReporter& status() override { return this->side.status_reporter; }
+
+  platform::Awaitable<bool> run(const std::string& id) override {
+    if constexpr (std::is_same_v<Runner, AcTaskRunner>) {
+      return plain_loop(*this, this->side.stop_receiver, id);
+    } else {
+      return run_on_runner(this, &id);
     }
-    co_return;
   }
-  T& replacement = std::get<typename OnError<T>::Respawn>(decision.value).actor;
-  if (!side.status_reporter.send(TaskStatus::Created)) {
-    // Nobody can watch or reach the replacement any more: it is dropped unstarted.
-    TAVRIX_ERROR(kRtTarget, "Task {} status reporter error : {}", id, "channel closed");
-    co_return;
+
+  [[nodiscard]] std::string failure_text() const override { return this->failure_->to_string(); }
+
+  platform::Awaitable<bool> on_error() override {
+    T& actor = this->LifeHold<T>::actor;
+    if constexpr (requires { T::on_error(std::move(actor), std::move(*this->failure_)); }) {
+      return own_error_hook(this);
+    } else {
+      // As actask::default_on_error: one warning naming the actor, then the actor dies.
+      TAVRIX_EVENT(platform::tracing::Level::Warn, "actask::task", {}, "Task {} will die because of error: {}",
+                   actor_id(this->type_name(), &actor), this->failure_->to_string());
+      {
+        // Locals go in reverse order: the error is released before the actor.
+        [[maybe_unused]] auto released_actor = std::move(actor);
+        [[maybe_unused]] auto released_error = std::move(*this->failure_);
+      }
+      return ready(false);
+    }
   }
-  TAVRIX_INFO(kRtTarget, "Respawning Task {} with new id {}", id, actask::id(replacement));
-  rt::spawn(std::move(side), std::move(replacement));
-}
+
+  [[nodiscard]] const void* replacement_address() const override { return &replacement(); }
+  std::unique_ptr<LifeOps> respawn() override {
+    return std::make_unique<ActorLife>(std::move(this->side), std::move(replacement()));
+  }
+
+ private:
+  static platform::Awaitable<bool> run_on_runner(ActorLife* self, const std::string* id) {
+    T& actor = self->LifeHold<T>::actor;
+    RunResult<T> ran = co_await Runner::run(actor, self->side.receiver, self->side.stop_receiver, *id);
+    if (ran) co_return true;
+    self->failure_.emplace(std::move(ran.error()));
+    co_return false;
+  }
+
+  static platform::Awaitable<bool> own_error_hook(ActorLife* self) {
+    OnError<T> decision = co_await T::on_error(std::move(self->LifeHold<T>::actor), std::move(*self->failure_));
+    self->decision_.emplace(std::move(decision));
+    co_return !self->decision_->is_die();
+  }
+
+  [[nodiscard]] T& replacement() { return std::get<typename OnError<T>::Respawn>(decision_->value).actor; }
+  [[nodiscard]] const T& replacement() const {
+    return std::get<typename OnError<T>::Respawn>(decision_->value).actor;
+  }
+
+  std::optional<OnError<T>> decision_;
+};
 
 }  // namespace detail
 
 // One life of an actor: start sequence, its runner, stop sequence; on an error the actor's error
 // hook decides between ending (status Error) and a replacement on the same queues. A fault that
 // aborts the task unwinds through here: the metrics are released and the queues and status close,
-// with nothing published.
+// with nothing published. The task spawned for an actor is this one, named by the actor's id.
 template <AcTask T>
 platform::Awaitable<void> run_task(T actor, TaskHandlerReceiver<T> receiver, std::string id) {
-  if (!platform::tracing::enabled(platform::tracing::Level::Debug)) {
-    co_await detail::run_body(std::move(actor), std::move(receiver), std::move(id));
-    co_return;
-  }
-  auto span = platform::tracing::make_span("rt.run_task", {platform::tracing::field("task_id", fmt::format("{:?}", id))});
-  co_await platform::in_span(std::move(span), detail::run_body(std::move(actor), std::move(receiver), std::move(id)));
+  return detail::life_task(std::make_unique<detail::ActorLife<T>>(std::move(receiver), std::move(actor)),
+                           std::move(id));
 }
 
 }  // namespace rt

@@ -8,15 +8,14 @@
 #include "actask/ac_task.h"
 #include "actask/envelope.h"
 #include "actask/errors.h"
+#include "actask/life.h"
 #include "actask/task_handler.h"
 #include "actask/type_name.h"
 #include "metrics/maybe.h"
 #include "metrics/metrics.h"
 #include "platform/asio.h"
-#include "platform/notifier.h"
 #include "platform/queue.h"
 #include "platform/result.h"
-#include "platform/tracing.h"
 
 namespace actask {
 
@@ -46,32 +45,13 @@ struct AcTaskRunner {
   }
 
  private:
+  // The loop itself is compiled once, in the library (rt::detail::plain_loop).
   template <AcTask T>
   static platform::Awaitable<RunResult<T>> run_loop(T* task, platform::queue::Receiver<BoxedEnvelope<T>>* messages,
                                                     platform::queue::Receiver<StopSignal>* stop, const std::string* id) {
-    auto received = task_runner_metrics().task_messages_received_metric(util::type_name_short<T>());
-    // Both queues poke one notifier; they are then polled in a fixed order, stop first.
-    platform::Notifier wake;
-    stop->set_notifier(wake);
-    messages->set_notifier(wake);
-    for (;;) {
-      if (stop->poll()) break;  // a stop signal, or every stop sender gone
-      auto next = messages->poll();
-      if (!next) {
-        co_await wake.wait();
-        continue;
-      }
-      if (!*next) break;  // the message queue ended
-      BoxedEnvelope<T> envelope = std::move(**next);
-      TAVRIX_DEBUG("actask::task_runner", "Received message in Task {}", *id);
-      received.inc();
-      const std::string_view name = envelope->get_msg_name();
-      HandleResult<T> handled = co_await dispatch_envelope(std::move(envelope), *task);
-      if (!handled) {
-        co_return platform::fail(
-            TaskError<T>(typename TaskError<T>::RunningErrorHandlingMessage{name, std::move(handled.error())}));
-      }
-    }
+    rt::detail::TypedOps<T> ops(task, messages);
+    const bool done = co_await rt::detail::plain_loop(ops, *stop, *id);
+    if (!done) co_return platform::fail(ops.take_failure());
     co_return RunResult<T>{};
   }
 };

@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -18,20 +19,12 @@
 // Bringing actors to life: their queues, their value and the detached task that runs them.
 namespace actask::rt {
 
-namespace detail {
-
-template <AcTask T>
-platform::Awaitable<void> spawned_body(TaskHandlerReceiver<T> receiver, T actor) {
-  // The id names the actor where it lies in its own task.
-  std::string task_id = actask::id(actor);
-  co_await run_task(std::move(actor), std::move(receiver), std::move(task_id));
-}
-
-}  // namespace detail
-
+// Starts the run loop of `actor` on its queues as a detached task of the current runtime; the id
+// that names the actor in its task is where it lies there. The task is compiled once, in the
+// library: the type contributes only its rt::detail::ActorLife.
 template <AcTask T>
 void spawn(TaskHandlerReceiver<T> receiver, T actor) {
-  spawn_raw(detail::spawned_body<T>(std::move(receiver), std::move(actor))).detach();
+  detail::spawn_life(std::make_unique<detail::ActorLife<T>>(std::move(receiver), std::move(actor)));
 }
 
 // Makes the actor's queues (messages bounded by `capacity`), builds the actor with its handle at
@@ -67,8 +60,8 @@ platform::Result<TaskHandler<T>, BuilderError<F, T>> try_create_spawn(std::size_
 
 }  // namespace actask::rt
 
-// An actor's run (its queues' loop, the dispatch of every message it handles, its start and stop
-// sequences) is a large instantiation. The actor's header declares it with `ACTASK_EXTERN_SPAWN`
+// An actor's run (what its life needs of its type, the dispatch of every message it handles) is
+// still an instantiation of its own. The actor's header declares it with `ACTASK_EXTERN_SPAWN`
 // and one source of its library instantiates it with `ACTASK_INSTANTIATE_SPAWN`, so that the files
 // that spawn the actor compile declarations only. Used at global scope, after the actor's class.
 #define ACTASK_EXTERN_SPAWN(T) \

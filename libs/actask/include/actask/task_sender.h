@@ -51,6 +51,13 @@ class ReplyDropGuard {
   bool used_ = false;
 };
 
+namespace detail {
+// Logs the answer (a value of type `value_type` lying at `value`) to a request whose requester no
+// longer waits for it. In the library, so that each answer type carries only the call.
+void log_refused_reply(const std::string& message_id, const CallerLocation& location,
+                       const std::optional<std::string>& answered_by, std::string_view value_type, const void* value);
+}  // namespace detail
+
 // The one-shot answer slot of a request. Moved whole from the requester to the handler and on to
 // whoever answers; answered at most once.
 template <class R>
@@ -67,9 +74,8 @@ class Reply {
     self.guard_.mark_used();
     auto refused = std::move(self.sender_).send(std::move(value));
     if (!refused) {
-      TAVRIX_ERROR(kSenderTarget, "Error replying message {} sent from {} answered from Task : {} Return msg: {}",
-                   self.message_id_, location_text(self.location_), debug_text(self.answered_by_),
-                   id(refused.error()));
+      detail::log_refused_reply(self.message_id_, self.location_, self.answered_by_, util::type_name_short<R>(),
+                                &refused.error());
     }
   }
 
@@ -82,9 +88,6 @@ class Reply {
   [[nodiscard]] const CallerLocation& location() const { return location_; }
 
  private:
-  static std::string debug_text(const std::optional<std::string>& text) {
-    return text ? fmt::format("Some(\"{}\")", *text) : std::string("None");
-  }
   // Members are released in reverse order: the channel first (the requester learns at once),
   // the guard last.
   ReplyDropGuard guard_;
