@@ -16,7 +16,7 @@
 namespace actask::rt::detail {
 
 std::string actor_id(std::string_view full_type_name, const void* where) {
-  return fmt::format("{}<{}>", util::short_name_of(full_type_name), util::address_text(where));
+  return util::id_text(util::short_name_of(full_type_name), where);
 }
 
 platform::Awaitable<bool> ready(bool value) { co_return value; }
@@ -161,3 +161,12 @@ void spawn_life(std::unique_ptr<LifeOps> life) {
 }
 
 }  // namespace actask::rt::detail
+
+namespace actask::detail {
+
+void warn_will_die(const std::string& actor_id, const std::string& error_text) {
+  TAVRIX_EVENT(platform::tracing::Level::Warn, "actask::task", {}, "Task {} will die because of error: {}", actor_id,
+               error_text);
+}
+
+}  // namespace actask::detail

@@ -24,4 +24,8 @@ std::string long_name_of(std::string_view full) {
   return out;
 }
 
+std::string id_text(std::string_view short_type, const void* where) {
+  return fmt::format("{}<{}>", short_type, address_text(where));
+}
+
 }  // namespace actask::util

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -54,11 +55,15 @@ platform::Awaitable<platform::Result<void, typename T::Error>> stop(T& actor) {
   }
 }
 
+namespace detail {
+// The default error hook's warning, naming the actor by its id and the error by its text.
+void warn_will_die(const std::string& actor_id, const std::string& error_text);
+}  // namespace detail
+
 // The default error hook: one warning naming the actor, then the actor dies.
 template <AcTask T>
 platform::Awaitable<OnError<T>> default_on_error(T actor, TaskError<T> error) {
-  TAVRIX_EVENT(platform::tracing::Level::Warn, "actask::task", {},
-               "Task {} will die because of error: {}", id(actor), error.to_string());
+  detail::warn_will_die(id(actor), error.to_string());
   {
     // Locals go in reverse order: the error is released before the actor.
     [[maybe_unused]] auto released_actor = std::move(actor);

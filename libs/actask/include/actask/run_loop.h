@@ -128,8 +128,7 @@ class ActorLife final : LifeHold<T>, public TypedOps<T, LifeOps> {
       return own_error_hook(this);
     } else {
       // As actask::default_on_error: one warning naming the actor, then the actor dies.
-      TAVRIX_EVENT(platform::tracing::Level::Warn, "actask::task", {}, "Task {} will die because of error: {}",
-                   actor_id(this->type_name(), &actor), this->failure_->to_string());
+      actask::detail::warn_will_die(actor_id(this->type_name(), &actor), this->failure_->to_string());
       {
         // Locals go in reverse order: the error is released before the actor.
         [[maybe_unused]] auto released_actor = std::move(actor);

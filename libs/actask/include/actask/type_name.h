@@ -89,6 +89,10 @@ inline std::string address_text(const void* address) {
   return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(address));
 }
 
+// Identity text of a value of the type whose short name is `short_type`, lying at `where`: the
+// name and, in angle brackets, the address.
+std::string id_text(std::string_view short_type, const void* where);
+
 }  // namespace actask::util
 
 namespace actask {
@@ -96,14 +100,14 @@ namespace actask {
 // Identity text of a value: its type's short name and, in angle brackets, where it lies now.
 template <class T>
 std::string id(const T& value) {
-  return fmt::format("{}<{}>", util::type_name_short<T>(), util::address_text(&value));
+  return util::id_text(util::type_name_short<T>(), &value);
 }
 
 // Identity text for a value of type T named through a holder at `where` (a reference or pointer
 // kept by a dispatch): T's short name with the holder's address.
 template <class T>
 std::string id_at(const void* where) {
-  return fmt::format("{}<{}>", util::type_name_short<T>(), util::address_text(where));
+  return util::id_text(util::type_name_short<T>(), where);
 }
 
 }  // namespace actask
