@@ -33,6 +33,19 @@ function(tavrix_test_compile_options target)
   if(TAVRIX_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${TAVRIX_TEST_COMPILE_OPTIONS})
   endif()
+  # A tree that builds the fuzz targets beside the tests: the tests' own code compiles and runs
+  # without the coverage instrumentation.
+  _tavrix_without_coverage(${target})
+endfunction()
+
+# In a tree that builds the fuzz targets beside the tests, compiles <target> without the coverage
+# instrumentation that only the code a fuzz target reaches needs; testing/fuzz refuses a target
+# that links one. A precompiled header records it, so its host and every user take it alike.
+function(_tavrix_without_coverage target)
+  if(TAVRIX_FUZZ AND NOT TAVRIX_FUZZ_SLICES)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+    set_property(TARGET ${target} PROPERTY TAVRIX_WITHOUT_COVERAGE TRUE)
+  endif()
 endfunction()
 
 # tavrix_optimize_under_asan(<target> <sources>...): compiles the named sources of <target> (paths
@@ -40,10 +53,10 @@ endfunction()
 # and without the target's precompiled header (clang refuses one built at another optimisation
 # level). For compute-heavy code whose tests spend most of their time in unoptimised instrumented
 # arithmetic: the sanitizers check the same at -O1, and an optimised unit runs several times
-# faster. Other builds are left as they are (the fuzz build, with AddressSanitizer too, compiles
-# everything at -O1 already).
+# faster. Other builds are left as they are (the fuzz targets' own tree, with AddressSanitizer too,
+# compiles everything at -O1 already).
 function(tavrix_optimize_under_asan target)
-  if(NOT TAVRIX_SANITIZE MATCHES "address" OR TAVRIX_FUZZ)
+  if(NOT TAVRIX_SANITIZE MATCHES "address" OR (TAVRIX_FUZZ AND TAVRIX_FUZZ_SLICES))
     return()
   endif()
   foreach(source IN LISTS ARGN)
@@ -201,6 +214,8 @@ function(_tavrix_pch_host out kind)
     add_library(${host} STATIC ${source})
     target_link_libraries(${host} PRIVATE fmt::fmt Boost::headers)
     if(kind STREQUAL "library_runtime")
+      # The libraries on top, which no fuzz target reaches (testing/fuzz checks it).
+      _tavrix_without_coverage(${host})
       target_link_libraries(${host} PRIVATE tavrix::vzk_runtime tavrix::actask)
       target_precompile_headers(${host} PRIVATE ${TAVRIX_ASIO_PCH_HEADERS} ${TAVRIX_RUNTIME_PCH_HEADERS})
     else()
@@ -308,6 +323,7 @@ function(tavrix_library name)
     if((headers_use_runtime OR sources_use_runtime) AND NOT target IN_LIST TAVRIX_RUNTIME_PCH_OWNERS)
       _tavrix_pch_host(host library_runtime)
       target_precompile_headers(${target} REUSE_FROM ${host})
+      _tavrix_without_coverage(${target})
     elseif(headers_use_asio OR sources_use_asio)
       _tavrix_pch_host(host library_asio)
       target_precompile_headers(${target} REUSE_FROM ${host})
