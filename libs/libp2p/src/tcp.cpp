@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -64,6 +65,16 @@ asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
   return asio::make_strand(executor);
 }
 
+// Asio's own `transfer_all` hands the socket at most 64 KiB per system call, so a batch of sealed
+// frames (a few times that) would leave in several sends, and a frame of a few bytes behind a full
+// 64 KiB in a send of its own, each a segment and a wake-up on the other side. The socket takes
+// what its buffer has room for in one call; only an error ends the write early.
+struct TransferAllAtOnce {
+  std::size_t operator()(const boost::system::error_code& ec, std::size_t /*transferred*/) const {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
+  }
+};
+
 StreamError stream_error(const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return StreamError::Closed;
   if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe) return StreamError::ConnectionClosed;
@@ -90,7 +101,7 @@ asio::awaitable<StreamResult<std::size_t>> TcpStream::read_some(std::span<std::u
 
 asio::awaitable<StreamResult<void>> TcpStream::write(std::span<const std::uint8_t> data) {
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
+  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), TransferAllAtOnce{},
                              asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return platform::fail(stream_error(ec));
   co_return StreamResult<void>{};
@@ -105,7 +116,7 @@ asio::awaitable<StreamResult<void>> TcpStream::write_pieces(std::span<const std:
     if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
   }
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(socket_, buffers, TransferAllAtOnce{}, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return platform::fail(stream_error(ec));
   co_return StreamResult<void>{};
 }
