@@ -244,7 +244,9 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
 // - w1 ends as word 1 of t0 + (Q & 1)*2^127 = Q*c mod R, that is (h0 + l1) mod 2^64 with h0:l00 =
 //   q0*c and k:l1 = q1*c. So K = k + (carry of h0 + l1) = k + (w1 < l1): h0 itself is never formed.
 // - y = s - K with s = w2:w3 is below 2m, z = y - m lies in [-m, m): both are exact modulo 2^128,
-//   s - m is formed before K arrives, and the sign of z picks one without a branch.
+//   and the sign of z picks one without a branch. Forming s - m before K and both differences from
+//   K beside each other is a cycle shorter on paper but measures slower: the carry steps crowd
+//   the few ports that take them just when K arrives.
 // a1*b1 is written after the product for q0: with one multiplier, the oldest ready multiply goes
 // first, and q0 waits for t0 only. The carries are chained in assembly, where g++ would otherwise
 // save and restore the flags between the steps.
@@ -278,18 +280,19 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
       : [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3)
       : [q_low] "r"(q_low), [q_mid] "r"(q_mid), [q_high] "r"(q_high)
       : "cc");
-  W64 y0 = w2, y1 = w3, z0 = w2, z1 = w3;
-  asm("sub %[m0], %[z0]\n\tsbb %[m1], %[z1]" : [z0] "+r"(z0), [z1] "+r"(z1) : [m0] "m"(m.words[0]), [m1] "m"(m.words[1]) : "cc");
   asm("cmp %[l1], %[w1]\n\t"
-      "sbb %[k], %[y0]\n\t"
-      "sbb $0, %[y1]\n\t"
-      "cmp %[l1], %[w1]\n\t"
-      "sbb %[k], %[z0]\n\t"
-      "sbb $0, %[z1]\n\t"
+      "sbb %[k], %[w2]\n\t"
+      "sbb $0, %[w3]"
+      : [w2] "+&r"(w2), [w3] "+&r"(w3)
+      : [w1] "r"(w1), [l1] "r"(l1), [k] "r"(k)
+      : "cc");
+  W64 z0 = w2, z1 = w3;
+  asm("sub %[m0], %[z0]\n\t"
+      "sbb %[m1], %[z1]\n\t"
       "cmovs %[y0], %[z0]\n\t"
       "cmovs %[y1], %[z1]"
-      : [y0] "+&r"(y0), [y1] "+&r"(y1), [z0] "+&r"(z0), [z1] "+&r"(z1)
-      : [k] "r"(k), [l1] "r"(l1), [w1] "r"(w1)
+      : [z0] "+&r"(z0), [z1] "+&r"(z1)
+      : [y0] "r"(w2), [y1] "r"(w3), [m0] "m"(m.words[0]), [m1] "m"(m.words[1])
       : "cc");
   return Uint<2>(std::array<W64, 2>{z0, z1});
 }
