@@ -221,61 +221,78 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
 }
 
 #if defined(__x86_64__)
-// The end of mont_mul_whole at run time for m = 2^127 - c, from the quotient Q = (q1, q0) and the
-// high word h0 of q0*c. The result is the same y = (upper half of t) + (Q >> 1) + e - K, summed by
-// columns instead: W = h01 + h10 + (Q >> 1) plus the carries out of the middle column h00 + l01 +
-// l10 + (q0 << 63) (the last of which is e), then y = W + a1*b1 - K and z = y - m (hij:lij the
-// words of ai*bj). The middle column is summed while the last products are still being formed, so
-// that only a1*b1 and K are added once they are there, and z comes from y and K + m side by side.
-// y is below 2m < 2^128 and z lies in [-m, m), so both are exact modulo 2^128, and the sign of z
-// picks one without a branch. The carries are chained in assembly: g++ otherwise saves and
-// restores the flags around the shifts of Q between them, on the longest path of the product.
+// x*y with y read from memory: the constants of a product are loads, which issue beside the
+// arithmetic, rather than moves of immediates into registers, which take its slots.
+[[gnu::always_inline]] inline std::uint64_t mul_mem(std::uint64_t x, const std::uint64_t& y, std::uint64_t& hi) {
+  std::uint64_t lo;
+  asm("mulq %[y]" : "=a"(lo), "=d"(hi) : "a"(x), [y] "m"(y) : "cc");
+  return lo;
+}
+[[gnu::always_inline]] inline std::uint64_t mul_low_mem(std::uint64_t x, const std::uint64_t& y) {
+  asm("imulq %[y], %[x]" : [x] "+r"(x) : [y] "m"(y) : "cc");
+  return x;
+}
+
+// mont_mul_whole at run time for m = 2^127 - c (c one word), the same y = (upper half of t) +
+// (Q >> 1) + e - K, with the quotient taken from the low half of t = a*b itself: Q = t0*np0 +
+// ((t0*np1 + t1*np0) << 64) mod R. Along a chain of products through a that is a few cycles
+// longer than Q = a*(b*np), but it spends one full product and two short ones less per call, and
+// the processor (one multiplier, shared with the carry steps) runs out of issue slots before it
+// runs out of independent work: fewer multiplies shorten the chain more than the earlier Q does.
+// The sums of t, by columns, stay in three words w1..w3 (hij:lij the words of ai*bj):
+// - h01 + h10 + 1 < 2^64, as a1 and b1 are below 2^63: that step carries nothing into w3.
+// - w1 ends as word 1 of t0 + (Q & 1)*2^127 = Q*c mod R, that is (h0 + l1) mod 2^64 with h0:l00 =
+//   q0*c and k:l1 = q1*c. So K = k + (carry of h0 + l1) = k + (w1 < l1): h0 itself is never formed.
+// - y = s - K with s = w2:w3 is below 2m, z = y - m lies in [-m, m): both are exact modulo 2^128,
+//   and the sign of z picks one without a branch. Forming s - m before K and both differences from
+//   K beside each other is a cycle shorter on paper but measures slower: the carry steps crowd
+//   the few ports that take them just when K arrives.
+// a1*b1 is written after the product for q0: with one multiplier, the oldest ready multiply goes
+// first, and q0 waits for t0 only. The carries are chained in assembly, where g++ would otherwise
+// save and restore the flags between the steps.
 [[gnu::always_inline]] inline Uint<2> mont_mul_whole_half_x86(const Uint<2>& a, const Uint<2>& b, const Uint<2>& m,
-                                                             std::uint64_t q0, std::uint64_t q1, std::uint64_t c,
-                                                             std::uint64_t h0) {
+                                                             const Uint<2>& np) {
   using W64 = std::uint64_t;
   const W64 a0 = a.words[0], a1 = a.words[1], b0 = b.words[0], b1 = b.words[1];
-  // In this order: q1*c, on the way to K, ahead of a1*b1, which only the last sums need.
-  W64 h00, h01, h10, h11, k;
-  mul_words(a0, b0, h00);
+  W64 h00, h01, h10, h11, hq, k;
+  const W64 l00 = mul_words(a0, b0, h00);
   const W64 l01 = mul_words(a0, b1, h01);
   const W64 l10 = mul_words(a1, b0, h10);
-  const W64 l1 = mul_words(q1, c, k);
+  const W64 q0 = mul_mem(l00, np.words[0], hq);
+  W64 q1_part = hq + mul_low_mem(l00, np.words[1]);
+  asm("" : "+r"(q1_part));  // summed before t1*np0 arrives, not after
   const W64 l11 = mul_words(a1, b1, h11);
-  const W64 q_low = q0 << 63, q_half0 = (q0 >> 1) | (q1 << 63), q_half1 = q1 >> 1;
-  W64 w1 = h00, w2 = q_half0, w3 = q_half1;
+  W64 w1 = h00, w2 = h01, w3 = h11;
   asm("add %[l01], %[w1]\n\t"
-      "adc %[h01], %[w2]\n\t"
-      "adc $0, %[w3]\n\t"
-      "add %[l10], %[w1]\n\t"
       "adc %[h10], %[w2]\n\t"
-      "adc $0, %[w3]\n\t"
-      "add %[q_low], %[w1]\n\t"
-      "adc $0, %[w2]\n\t"
+      "add %[l10], %[w1]\n\t"
+      "adc %[l11], %[w2]\n\t"
       "adc $0, %[w3]"
       : [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3)
-      : [l01] "r"(l01), [h01] "r"(h01), [l10] "r"(l10), [h10] "r"(h10), [q_low] "r"(q_low)
+      : [l01] "r"(l01), [h10] "r"(h10), [l10] "r"(l10), [l11] "r"(l11)
       : "cc");
-  // K = k plus the carry out of l1 + h0; then K + m, which stays below 2^128.
-  W64 low = l1, km0 = m.words[0], km1 = m.words[1];
-  asm("add %[h0], %[low]\n\t"
-      "adc $0, %[k]\n\t"
-      "add %[k], %[km0]\n\t"
-      "adc $0, %[km1]"
-      : [k] "+&r"(k), [low] "+&r"(low), [km0] "+&r"(km0), [km1] "+&r"(km1)
-      : [h0] "r"(h0)
+  const W64 q1 = q1_part + mul_low_mem(w1, np.words[0]);  // w1 is t1 here
+  const W64 l1 = mul_words(q1, ~m.words[0] + 1, k);
+  const W64 q_low = q0 << 63, q_mid = (q0 >> 1) | (q1 << 63), q_high = q1 >> 1;
+  asm("add %[q_low], %[w1]\n\t"
+      "adc %[q_mid], %[w2]\n\t"
+      "adc %[q_high], %[w3]"
+      : [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3)
+      : [q_low] "r"(q_low), [q_mid] "r"(q_mid), [q_high] "r"(q_high)
       : "cc");
-  W64 y0 = w2, y1 = w3;
-  asm("add %[l11], %[y0]\n\tadc %[h11], %[y1]" : [y0] "+r"(y0), [y1] "+r"(y1) : [l11] "r"(l11), [h11] "r"(h11) : "cc");
-  W64 z0 = y0, z1 = y1;
-  asm("sub %[k], %[y0]\n\t"
-      "sbb $0, %[y1]\n\t"
-      "sub %[km0], %[z0]\n\t"
-      "sbb %[km1], %[z1]\n\t"
+  asm("cmp %[l1], %[w1]\n\t"
+      "sbb %[k], %[w2]\n\t"
+      "sbb $0, %[w3]"
+      : [w2] "+&r"(w2), [w3] "+&r"(w3)
+      : [w1] "r"(w1), [l1] "r"(l1), [k] "r"(k)
+      : "cc");
+  W64 z0 = w2, z1 = w3;
+  asm("sub %[m0], %[z0]\n\t"
+      "sbb %[m1], %[z1]\n\t"
       "cmovs %[y0], %[z0]\n\t"
       "cmovs %[y1], %[z1]"
-      : [y0] "+&r"(y0), [y1] "+&r"(y1), [z0] "+&r"(z0), [z1] "+&r"(z1)
-      : [k] "r"(k), [km0] "r"(km0), [km1] "r"(km1)
+      : [z0] "+&r"(z0), [z1] "+&r"(z1)
+      : [y0] "r"(w2), [y1] "r"(w3), [m0] "m"(m.words[0]), [m1] "m"(m.words[1])
       : "cc");
   return Uint<2>(std::array<W64, 2>{z0, z1});
 }
@@ -292,10 +309,16 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
 // products through a, Q waits for one short product after a instead of two, and the words of Q*c
 // start before those of a*b are summed. A square costs the same as the product of the low half of
 // t with np. No branch depends on the operands. Sums go through the carry steps on single words,
-// each carry taken by the next step: g++ keeps 128-bit sums of mixed halves on the stack.
+// each carry taken by the next step: g++ keeps 128-bit sums of mixed halves on the stack. At run
+// time on x86-64, k = 64W - 1 takes mont_mul_whole_half_x86, which computes the same y.
 template <bool Full>
 [[gnu::always_inline]] constexpr inline Uint<2> mont_mul_whole(const Uint<2>& a, const Uint<2>& b, const Uint<2>& m,
                                                                 const Uint<2>& np) {
+#if defined(__x86_64__)
+  if !consteval {
+    if constexpr (!Full) return mont_mul_whole_half_x86(a, b, m, np);
+  }
+#endif
   using W64 = std::uint64_t;
   const W64 a0 = a.words[0], a1 = a.words[1], b0 = b.words[0], b1 = b.words[1];
   W64 h, ignored;
@@ -308,11 +331,6 @@ template <bool Full>
   const W64 c = ~m.words[0] + 1;
   W64 h0, k;
   mul_words(q0, c, h0);
-#if defined(__x86_64__)
-  if !consteval {
-    if constexpr (!Full) return mont_mul_whole_half_x86(a, b, m, q0, q1, c, h0);
-  }
-#endif
   const W64 l1 = mul_words(q1, c, k);
   add_with_carry(k, 0, add_with_carry(l1, h0, 0, ignored), k);
   // t = a*b in four words, the middle columns in two carry chains; its low word is not needed.
