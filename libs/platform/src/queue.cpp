@@ -13,29 +13,14 @@ void Core::observe(std::uint64_t now) {
   }
 }
 
-void Core::count_push(ProducerSlot* slot) {
-  ++pushed;
-  if (pushed - taken_seen > capacity) {
-    slot->held_back = true;
-    held_back.push_back(Held{slot, taken_seen});
-  }
+void Core::hold_back(ProducerSlot* slot) {
+  slot->held_back = true;
+  held_back.push_back(Held{slot, taken_seen});
 }
 
 void Core::forget(ProducerSlot* slot) {
   std::erase_if(held_back, [slot](const Held& h) { return h.slot == slot; });
   slot->held_back = false;
-}
-
-Core::Wake Core::take_wake() {
-  Wake w{consumer_parked, std::nullopt};
-  consumer_parked = false;
-  if (watcher) w.watcher = watcher;
-  return w;
-}
-
-void Core::wake(Wake w) {
-  if (w.parked) item_or_end.notify_all();
-  if (w.watcher) w.watcher->notify();
 }
 
 void Core::wake_consumer() {

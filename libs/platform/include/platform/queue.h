@@ -110,7 +110,11 @@ struct Core {
   void observe(std::uint64_t now);
   // Counts an item just queued by an end that is not held back (after `catch_up`), and holds the
   // end back if the item takes the count past the capacity.
-  void count_push(ProducerSlot* slot);
+  void count_push(ProducerSlot* slot) {
+    ++pushed;
+    if (pushed - taken_seen > capacity) hold_back(slot);
+  }
+  void hold_back(ProducerSlot* slot);
   void forget(ProducerSlot* slot);
 
   // What a sender must wake once it gives up the lock, read together with its push.
@@ -118,9 +122,17 @@ struct Core {
     bool parked = false;
     std::optional<Notifier> watcher;
   };
-  Wake take_wake();  // under the lock
+  Wake take_wake() {  // under the lock
+    Wake w{consumer_parked, std::nullopt};
+    consumer_parked = false;
+    if (watcher) w.watcher = watcher;
+    return w;
+  }
   // Outside the lock.
-  void wake(Wake w);
+  void wake(Wake w) {
+    if (w.parked) item_or_end.notify_all();
+    if (w.watcher) w.watcher->notify();
+  }
 
   // Outside the lock: wakes the consumer unconditionally, whether it waits in `recv` or on its
   // notifier (used when the queue ends).
@@ -152,7 +164,9 @@ template <class T>
 struct State : Core {
   explicit State(std::size_t cap) : Core(cap) {}
 
-  std::deque<T> items;  // under the lock: queued by producers, not yet moved to the consumer's batch
+  // A line of its own: producers write it under the lock while the consumer reads the parking
+  // mark above without it.
+  alignas(kLine) std::deque<T> items;  // under the lock: queued by producers, not yet moved to the consumer's batch
 
   // The consumer's own: touched without the lock, by the consumer only.
   alignas(kLine) std::deque<T> batch;  // moved from `items` in one go; still counted until taken
