@@ -18,74 +18,26 @@
 
 namespace platform {
 
-// An executor that makes a span current on the thread for every piece of work it runs, so that a
-// coroutine on it has the span current each time it resumes and not while it is suspended.
-class SpanExecutorBase {
- public:
-  SpanExecutorBase(Executor inner, tracing::SpanRef span) : inner_(std::move(inner)), span_(std::move(span)) {}
-
-  template <class F>
-  void execute(F&& f) const {
-    inner_.execute([span = span_, f = std::forward<F>(f)]() mutable {
-      tracing::SpanGuard guard(span);
-      std::move(f)();
-    });
-  }
-
-  friend bool operator==(const SpanExecutorBase& a, const SpanExecutorBase& b) noexcept {
-    return a.inner_ == b.inner_ && a.span_ == b.span_;
-  }
-  friend bool operator!=(const SpanExecutorBase& a, const SpanExecutorBase& b) noexcept { return !(a == b); }
-
-  template <class Property>
-    requires asio::can_query<const Executor&, Property>::value
-  decltype(auto) query(const Property& p) const {
-    return asio::query(inner_, p);
-  }
-
-  template <class Property>
-    requires asio::can_require<const Executor&, Property>::value
-  SpanExecutorBase require(const Property& p) const {
-    return SpanExecutorBase(asio::require(inner_, p), span_);
-  }
-
-  template <class Property>
-    requires asio::can_prefer<const Executor&, Property>::value
-  SpanExecutorBase prefer(const Property& p) const {
-    return SpanExecutorBase(asio::prefer(inner_, p), span_);
-  }
-
- private:
-  Executor inner_;
-  tracing::SpanRef span_;
-};
-
-class SpanExecutor : public detail::SharedExecutor<SpanExecutorBase> {
- public:
-  SpanExecutor(Executor inner, tracing::SpanRef span)
-      : detail::SharedExecutor<SpanExecutorBase>(SpanExecutorBase(std::move(inner), std::move(span))) {}
-};
+namespace detail {
+// Awaits `body` and keeps what it gives in `*out`.
+template <class T>
+Awaitable<void> keep_result(Awaitable<T> body, std::optional<T>* out) {
+  out->emplace(co_await std::move(body));
+}
+}  // namespace detail
 
 // Runs `body` to its end with `span` current whenever it runs (entered on each resumption, left on
-// each suspension). Cancellation of the caller reaches `body`.
+// each suspension). Cancellation of the caller reaches `body`. The run itself does not depend on
+// what `body` gives, so it is compiled once, in the library (src/in_span.cpp), on an executor that
+// makes the span current on the thread for every piece of work it runs.
+Awaitable<void> in_span(tracing::SpanRef span, Awaitable<void> body);
+
 template <class T>
+  requires(!std::is_void_v<T>)
 Awaitable<T> in_span(tracing::SpanRef span, Awaitable<T> body) {
-  auto ex = co_await asio::this_coro::executor;
-  if constexpr (std::is_void_v<T>) {
-    co_await asio::co_spawn(
-        SpanExecutor(ex, std::move(span)),
-        [&body]() -> Awaitable<void> { co_await std::move(body); }, asio::use_awaitable);
-    // The completion may have resumed us inline inside the span; hop off it.
-    co_await asio::post(ex, asio::use_awaitable);
-  } else {
-    std::optional<T> out;
-    co_await asio::co_spawn(
-        SpanExecutor(ex, std::move(span)),
-        [&body, &out]() -> Awaitable<void> { out.emplace(co_await std::move(body)); },
-        asio::use_awaitable);
-    co_await asio::post(ex, asio::use_awaitable);
-    co_return std::move(*out);
-  }
+  std::optional<T> out;
+  co_await in_span(std::move(span), detail::keep_result(std::move(body), &out));
+  co_return std::move(*out);
 }
 
 }  // namespace platform

@@ -13,11 +13,16 @@
 namespace platform::oneshot {
 
 namespace detail {
-// One allocation and one lock per channel: the receiver's parked `recv` is held in place.
-template <class T>
-struct State {
+// Everything of a channel but its value: the ends alive and the parked `recv`. It does not depend
+// on the value type, so it is compiled once, in the library (src/oneshot.cpp); State<T> adds the
+// value.
+struct Core {
+  Core() = default;
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
   std::mutex mutex;
-  std::optional<T> value;
+  bool filled = false;  // `value` of State<T> holds one
   bool sender_alive = true;
   bool receiver_alive = true;
   std::optional<platform::detail::Parked> waiter;
@@ -28,45 +33,27 @@ struct State {
     w.swap(waiter);
     return w;
   }
+  // The sender goes unsent: a parked `recv` learns that nothing comes.
+  void sender_gone();
+  [[nodiscard]] bool receiver_gone();
 };
 
-// Installed in a parked `recv`'s cancellation slot; it may outlive the wait, hence the id.
+// One allocation and one lock per channel: the receiver's parked `recv` is held in place.
 template <class T>
-struct RecvCanceller {
-  std::shared_ptr<State<T>> state;
-  std::uint64_t id;
-  RecvCanceller(std::shared_ptr<State<T>> s, std::uint64_t n) : state(std::move(s)), id(n) {}
-  void operator()(asio::cancellation_type_t type) {
-    if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
-                 asio::cancellation_type::total)) == asio::cancellation_type::none)
-      return;
-    std::optional<platform::detail::Parked> parked;
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->wait_id == id) parked = state->take_waiter();
-    }
-    if (parked) std::move(*parked).complete(asio::error::operation_aborted);
+struct State : Core {
+  std::optional<T> value;
+
+  // Under the lock.
+  std::optional<T> take_value() {
+    std::optional<T> out = std::move(value);
+    value.reset();
+    filled = false;
+    return out;
   }
 };
 
 // Completes once a value is there or the sender is gone (at once if so already).
-template <class T>
-Awaitable<void> wait_for_value(std::shared_ptr<State<T>> state) {
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
-      [state = std::move(state)](auto handler) {
-        std::unique_lock lock(state->mutex);
-        if (state->value || !state->sender_alive) {
-          lock.unlock();
-          platform::detail::complete_later(std::move(handler), {});
-          return;
-        }
-        const std::uint64_t id = ++state->wait_id;
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.template emplace<RecvCanceller<T>>(state, id);
-        state->waiter.emplace(platform::detail::park(std::move(handler)));
-      },
-      asio::use_awaitable);
-}
+Awaitable<void> wait_for_value(std::shared_ptr<Core> state);
 }  // namespace detail
 
 template <class T>
@@ -103,7 +90,10 @@ class Sender {
       std::lock_guard lock(state->mutex);
       state->sender_alive = false;
       delivered = state->receiver_alive;
-      if (delivered) state->value.emplace(std::move(value));
+      if (delivered) {
+        state->value.emplace(std::move(value));
+        state->filled = true;
+      }
       // A `recv` still parked after its receiver was released learns that nothing comes.
       waiter = state->take_waiter();
     }
@@ -112,24 +102,14 @@ class Sender {
     return {};
   }
 
-  [[nodiscard]] bool is_closed() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    return !state_->receiver_alive;
-  }
+  [[nodiscard]] bool is_closed() const { return !state_ || state_->receiver_gone(); }
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>();
   explicit Sender(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) {}
   void release() {
     if (!state_) return;
-    std::optional<platform::detail::Parked> waiter;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->sender_alive = false;
-      waiter = state_->take_waiter();
-    }
-    if (waiter) std::move(*waiter).complete({});
+    state_->sender_gone();
     state_.reset();
   }
   std::shared_ptr<detail::State<T>> state_;
@@ -160,8 +140,7 @@ class Receiver {
       {
         std::lock_guard lock(state->mutex);
         if (state->value) {
-          std::optional<T> out = std::move(state->value);
-          state->value.reset();
+          std::optional<T> out = state->take_value();
           state->sender_alive = false;
           co_return out;
         }
@@ -177,9 +156,7 @@ class Receiver {
   std::optional<T> try_recv() {
     if (!state_) return std::nullopt;
     std::lock_guard lock(state_->mutex);
-    std::optional<T> out = std::move(state_->value);
-    state_->value.reset();
-    return out;
+    return state_->take_value();
   }
 
  private:
@@ -191,8 +168,7 @@ class Receiver {
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
-      dropped = std::move(state_->value);
-      state_->value.reset();
+      dropped = state_->take_value();
     }
     state_.reset();
   }

@@ -63,13 +63,16 @@ struct ProducerSlot {
 // their own: below the capacity, a take and a send write no line the other side reads.
 inline constexpr std::size_t kLine = 64;
 
-template <class T>
-struct State {
-  explicit State(std::size_t cap) : capacity(cap) {}
+// Everything of a queue but its items: the counts, the ends held back and the wake-ups. It does
+// not depend on the item type, so it is compiled once, in the library (src/queue.cpp); State<T>
+// adds the two lists of items.
+struct Core {
+  explicit Core(std::size_t cap) : capacity(cap) {}
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
 
   // Under `mutex`.
   std::mutex mutex;
-  std::deque<T> items;  // queued by producers, not yet moved to the consumer's batch
   const std::size_t capacity;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -88,9 +91,8 @@ struct State {
   platform::detail::WaitList room_or_close;  // wakes waiting senders
   std::optional<Notifier> watcher;           // poked with the consumer's wake-ups
 
-  // The consumer's own: touched without the lock, by the consumer only.
-  alignas(kLine) std::deque<T> batch;  // moved from `items` in one go; still counted until taken
-  std::atomic<std::uint64_t> taken{0};  // items ever taken, written by the consumer only
+  // Written by the consumer only, without the lock.
+  alignas(kLine) std::atomic<std::uint64_t> taken{0};  // items ever taken
 
   // Set by a held-back end before it parks; the consumer's next take clears it and wakes them.
   alignas(kLine) std::atomic<bool> senders_parked{false};
@@ -105,30 +107,15 @@ struct State {
   }
   // Matches the takes up to `now` against the held-back ends, oldest first: each take made after
   // an end was held back lets one go.
-  void observe(std::uint64_t now) {
-    taken_seen = now;
-    while (!held_back.empty()) {
-      settled = std::max(settled, held_back.front().since);
-      if (settled >= now) break;
-      ++settled;
-      held_back.front().slot->held_back = false;
-      held_back.pop_front();
-    }
-  }
-  // Queues an item of an end that is not held back (after `catch_up`), and holds the end back if
-  // the item takes the count past the capacity.
-  void push(T item, ProducerSlot* slot) {
-    items.push_back(std::move(item));
+  void observe(std::uint64_t now);
+  // Counts an item just queued by an end that is not held back (after `catch_up`), and holds the
+  // end back if the item takes the count past the capacity.
+  void count_push(ProducerSlot* slot) {
     ++pushed;
-    if (pushed - taken_seen > capacity) {
-      slot->held_back = true;
-      held_back.push_back(Held{slot, taken_seen});
-    }
+    if (pushed - taken_seen > capacity) hold_back(slot);
   }
-  void forget(ProducerSlot* slot) {
-    std::erase_if(held_back, [slot](const Held& h) { return h.slot == slot; });
-    slot->held_back = false;
-  }
+  void hold_back(ProducerSlot* slot);
+  void forget(ProducerSlot* slot);
 
   // What a sender must wake once it gives up the lock, read together with its push.
   struct Wake {
@@ -149,18 +136,46 @@ struct State {
 
   // Outside the lock: wakes the consumer unconditionally, whether it waits in `recv` or on its
   // notifier (used when the queue ends).
-  void wake_consumer() {
-    item_or_end.notify_all();
-    std::optional<Notifier> w;
-    {
-      std::lock_guard lock(mutex);
-      consumer_parked = false;
-      w = watcher;
-    }
-    if (w) w->notify();
-  }
+  void wake_consumer();
+
+  // --- producer ends, each taking the lock ---
+
+  void attach_sender();
+  // The end owning `slot` is gone; the last one ends the queue for the consumer.
+  void detach_sender(ProducerSlot* slot);
+  [[nodiscard]] bool receiver_gone();
 
   // --- the consumer ---
+
+  // Publishes a take. The take is published before the parking mark is read, and a parking end
+  // sets the mark before it reads the takes, so either this take wakes it or it sees this take.
+  void count_take() {
+    taken.store(taken.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+    if (senders_parked.load(std::memory_order_seq_cst) && senders_parked.exchange(false)) room_or_close.notify_all();
+  }
+  // Under the lock, as the receiver goes: every send is refused from now on, and the ends held
+  // back are let go.
+  void close_locked();
+  void set_watcher(Notifier n);
+  [[nodiscard]] bool no_senders();
+};
+
+template <class T>
+struct State : Core {
+  explicit State(std::size_t cap) : Core(cap) {}
+
+  // A line of its own: producers write it under the lock while the consumer reads the parking
+  // mark above without it.
+  alignas(kLine) std::deque<T> items;  // under the lock: queued by producers, not yet moved to the consumer's batch
+
+  // The consumer's own: touched without the lock, by the consumer only.
+  alignas(kLine) std::deque<T> batch;  // moved from `items` in one go; still counted until taken
+
+  // Under the lock, after `catch_up`, by an end that is not held back.
+  void push(T item, ProducerSlot* slot) {
+    items.push_back(std::move(item));
+    count_push(slot);
+  }
 
   // Under the lock, with the batch empty: moves every queued item to the batch.
   bool refill() {
@@ -168,14 +183,11 @@ struct State {
     batch.swap(items);
     return true;
   }
-  // Outside the lock, with the batch not empty: takes the oldest item. The take is published
-  // before the parking mark is read, and a parking end sets the mark before it reads the takes,
-  // so either this take wakes it or it sees this take.
+  // Outside the lock, with the batch not empty: takes the oldest item.
   std::optional<T> take() {
     std::optional<T> out(std::move(batch.front()));
     batch.pop_front();
-    taken.store(taken.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
-    if (senders_parked.load(std::memory_order_seq_cst) && senders_parked.exchange(false)) room_or_close.notify_all();
+    count_take();
     return out;
   }
 };
@@ -217,7 +229,7 @@ class Sender {
   // Never waits: the item is queued, or handed back with the reason of the refusal.
   Result<void, TrySendError<T>> try_send(T item) {
     if (!state_) return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
-    typename detail::State<T>::Wake wake;
+    detail::Core::Wake wake;
     const Offer offered = offer(item, wake);
     if (offered == Offer::Closed) return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
     if (offered == Offer::HeldBack) return fail(TrySendError<T>{SendFailure::Full, std::move(item)});
@@ -229,7 +241,7 @@ class Sender {
   // When cancelled, the item is released unsent.
   Awaitable<Result<void, TrySendError<T>>> send(T item) {
     if (!state_) co_return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
-    typename detail::State<T>::Wake wake;
+    detail::Core::Wake wake;
     const Offer offered = offer(item, wake);
     if (offered == Offer::Closed) co_return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});
     if (offered == Offer::Placed) {
@@ -267,11 +279,7 @@ class Sender {
     co_return Result<void, TrySendError<T>>{};
   }
 
-  [[nodiscard]] bool is_closed() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    return !state_->receiver_alive;
-  }
+  [[nodiscard]] bool is_closed() const { return !state_ || state_->receiver_gone(); }
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
@@ -280,7 +288,7 @@ class Sender {
   enum class Offer { Placed, HeldBack, Closed };
   // One lock: queues the item unless this end is held back or the receiver is gone (the item is
   // then left with the caller).
-  Offer offer(T& item, typename detail::State<T>::Wake& wake) {
+  Offer offer(T& item, detail::Core::Wake& wake) {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return Offer::Closed;
     state_->catch_up();
@@ -293,21 +301,11 @@ class Sender {
   void attach() {
     if (!state_) return;
     slot_ = std::make_shared<detail::ProducerSlot>();
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
+    state_->attach_sender();
   }
   void release() {
     if (!state_) return;
-    bool last;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (slot_->held_back) {
-        state_->catch_up();  // takes made before now may have let it go already
-        state_->forget(slot_.get());
-      }
-      last = --state_->senders == 0;
-    }
-    if (last) state_->wake_consumer();
+    state_->detach_sender(slot_.get());
     state_.reset();
     slot_.reset();
   }
@@ -382,17 +380,11 @@ class Receiver {
   // Pokes `n` whenever an item arrives or the queue ends, so that one task can wait on several
   // queues at once and then poll them in its own order.
   void set_notifier(Notifier n) {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->watcher = std::move(n);
+    if (state_) state_->set_watcher(std::move(n));
   }
 
   // True once every producer end is gone (queued items may remain).
-  [[nodiscard]] bool senders_gone() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    return state_->senders == 0;
-  }
+  [[nodiscard]] bool senders_gone() const { return !state_ || state_->no_senders(); }
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
@@ -403,10 +395,8 @@ class Receiver {
     std::deque<T> batch;
     {
       std::lock_guard lock(state_->mutex);
-      state_->receiver_alive = false;
       dropped.swap(state_->items);
-      for (auto& h : state_->held_back) h.slot->held_back = false;
-      state_->held_back.clear();
+      state_->close_locked();
     }
     batch.swap(state_->batch);  // the consumer's own
     state_->room_or_close.notify_all();

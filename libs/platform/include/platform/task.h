@@ -71,6 +71,11 @@ Awaitable<void> run_task(Awaitable<T> body, oneshot::Sender<Result<T, JoinError>
   }
   (void)std::move(out).send(std::move(*result));
 }
+
+// Posts the start of `task` (a run_task, which hands on the outcome itself) to the strand of
+// `core`, bound to its cancellation signal. Every task starts alike whatever it gives, so this is
+// compiled once, in the library (src/task.cpp).
+void start_task(const std::shared_ptr<TaskCore>& core, Awaitable<void> task);
 }  // namespace detail
 
 // Cancels a task from anywhere without owning its outcome. Copies may be used from any thread;
@@ -143,12 +148,7 @@ template <class T>
 JoinHandle<T> spawn_on(Runtime& rt, Awaitable<T> body) {
   auto core = std::make_shared<detail::TaskCore>(rt);
   auto [tx, rx] = oneshot::channel<Result<T, JoinError>>();
-  asio::post(core->strand, [core, body = std::move(body), tx = std::move(tx)]() mutable {
-    asio::co_spawn(core->strand, detail::run_task<T>(std::move(body), std::move(tx)),
-                   asio::bind_cancellation_slot(
-                       core->signal.slot(),
-                       asio::bind_executor(core->strand, [core](std::exception_ptr) { core->done = true; })));
-  });
+  detail::start_task(core, detail::run_task<T>(std::move(body), std::move(tx)));
   JoinHandle<T> handle;
   handle.core_ = std::move(core);
   handle.result_ = std::move(rx);
