@@ -275,15 +275,27 @@ struct Abandon {
   }
 };
 
+// The race between the result and the deadline. The losing side is cancelled from the winner's
+// completion, which Asio allows only where both run on one strand: on a pool's bare executor the
+// cancellation could meet the other side's own completion on another thread.
+template <class T>
+awaitable<void> wait_ready_or_deadline(std::shared_ptr<Handoff<T>> handoff, platform::Clock& clock,
+                                       Deadline deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  boost::system::error_code ec;
+  co_await (handoff->ready.async_receive(asio::redirect_error(asio::use_awaitable, ec)) ||
+            clock.sleep_until(deadline));
+}
+
 // Runs `op` as its own task on `ex`, a strand (the stop request is sent there), and waits for it
-// until `deadline`. Past the deadline the task is told to stop, but the wait does not depend on it
-// honouring that: an operation that drops the cancellation between two of its steps cannot hold
-// the caller past the bound. Empty on time-out.
+// until `deadline`, whatever executor the caller runs on. Past the deadline the task is told to
+// stop, but the wait does not depend on it honouring that: an operation that drops the
+// cancellation between two of its steps cannot hold the caller past the bound. Empty on time-out.
 template <class T>
 awaitable<std::optional<T>> await_until(asio::any_io_executor ex, awaitable<T> op, platform::Clock& clock,
                                         Deadline deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  auto handoff = std::make_shared<Handoff<T>>(co_await asio::this_coro::executor);
+  const asio::any_io_executor waiter = asio::make_strand(co_await asio::this_coro::executor);
+  auto handoff = std::make_shared<Handoff<T>>(waiter);
   asio::co_spawn(ex, deliver(handoff, std::move(op)),
                  asio::bind_cancellation_slot(handoff->cancel.slot(), [handoff](std::exception_ptr e) {
                    if (!e) return;
@@ -294,9 +306,7 @@ awaitable<std::optional<T>> await_until(asio::any_io_executor ex, awaitable<T> o
                    handoff->ready.try_send(boost::system::error_code{});
                  }));
   Abandon<T> abandon{handoff, ex};
-  boost::system::error_code ec;
-  co_await (handoff->ready.async_receive(asio::redirect_error(asio::use_awaitable, ec)) ||
-            clock.sleep_until(deadline));
+  co_await asio::co_spawn(waiter, wait_ready_or_deadline(handoff, clock, deadline), asio::use_awaitable);
   std::unique_lock lock(handoff->mutex);
   if (handoff->failure) std::rethrow_exception(handoff->failure);
   std::optional<T> taken;

@@ -149,5 +149,50 @@ TEST(UpgradeBound, DialThatIgnoresCancellationFailsAtTheBoundAndItsLateConnectio
   EXPECT_TRUE(*transport->was_reset);
 }
 
+// Accepted connections upgraded on a pool's bare executor, each finishing its transport handshake
+// at the very moment its bound runs out: the result and the bound race on two threads, and either
+// may win, but every upgrade ends with one of the two outcomes and nothing of the race is left.
+TEST(UpgradeBound, AcceptedConnectionsFinishingAtTheBoundOnAPoolEachEndOnce) {
+  asio::thread_pool pool(4);
+  auto clock = std::make_shared<platform::VirtualClock>();
+  UpgraderConfig config;
+  config.clock = clock;
+  const auto address = *Multiaddr::from_string("/ip4/127.0.0.1/tcp/4001");
+  constexpr int kRounds = 20;
+  constexpr int kPerRound = 32;
+  int timed_out = 0;
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto bound = clock->now() + config.timeout;
+    std::vector<std::future<UpgradeResult<std::shared_ptr<Connection>>>> outcomes;
+    for (int i = 0; i < kPerRound; ++i) {
+      auto finish = [clock, bound, address]() -> awaitable<TransportResult<RawConnection>> {
+        co_await clock->sleep_until(bound);
+        co_return platform::fail(TransportError{TransportError::Kind::ConnectFailed, "handshake ended"});
+      };
+      PendingConnection pending{address, address, std::move(finish)};
+      outcomes.push_back(
+          asio::co_spawn(pool, upgrade_inbound(std::move(pending), Keypair::generate(), config), asio::use_future));
+    }
+    // Each upgrade sleeps twice until the bound: in its handshake and in the wait for it.
+    ASSERT_TRUE(clock->wait_for_sleepers(2 * kPerRound));
+    clock->advance(config.timeout);
+    for (auto& outcome : outcomes) {
+      ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      auto result = outcome.get();
+      ASSERT_FALSE(result.has_value());
+      if (result.error().kind == UpgradeError::Kind::TimedOut) {
+        ++timed_out;
+      } else {
+        EXPECT_EQ(result.error().kind, UpgradeError::Kind::Transport) << result.error().to_string();
+        ++failed;
+      }
+    }
+  }
+  EXPECT_EQ(timed_out + failed, kRounds * kPerRound);
+  EXPECT_EQ(clock->sleepers(), 0u);
+  pool.join();
+}
+
 }  // namespace upgrade_bound_test
 }  // namespace libp2p

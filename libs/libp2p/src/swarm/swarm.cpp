@@ -349,7 +349,8 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
         co_return;
       }
       if (auto next = self->event_sender()) {
-        asio::co_spawn(self->executor,
+        // On a strand of its own, as a dial is.
+        asio::co_spawn(asio::make_strand(self->executor),
                        upgrade_accepted(self, std::move(*raw), std::move(*next), self->tasks.track()), ignore_fault);
       }
     }

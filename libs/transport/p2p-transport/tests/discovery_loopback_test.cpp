@@ -122,28 +122,41 @@ void settle(Harness& h, const std::future<QueryOutcome>& answer) {
   }));
 }
 
-// A peer that takes Kademlia streams and never answers on them.
+// A peer that takes Kademlia streams and never answers on them. Its swarm runs on the runtime's
+// threads and may still hand over a stream while the test ends, so what the handler touches is
+// shared with it rather than part of this object; once closed, a stream is refused.
 struct SilentKademliaPeer {
+  struct Held {
+    std::mutex mutex;
+    bool closed = false;
+    std::vector<libp2p::StreamPtr> streams;
+  };
   std::shared_ptr<RawPeer> raw;
-  std::mutex mutex;
-  std::vector<libp2p::StreamPtr> held;
+  std::shared_ptr<Held> held = std::make_shared<Held>();
 
   explicit SilentKademliaPeer(Harness& h) : raw(RawPeer::make(h.rt, false)) {
-    raw->swarm->set_inbound_handler(utils::kKademliaProtocol, [this](libp2p::InboundStream in) {
-      std::lock_guard lock(mutex);
-      held.push_back(std::move(in.stream));
+    raw->swarm->set_inbound_handler(utils::kKademliaProtocol, [held = held](libp2p::InboundStream in) {
+      std::lock_guard lock(held->mutex);
+      if (held->closed) {
+        in.stream->reset();
+        return;
+      }
+      held->streams.push_back(std::move(in.stream));
     });
     raw->listen();
   }
   std::size_t received() {
-    std::lock_guard lock(mutex);
-    return held.size();
+    std::lock_guard lock(held->mutex);
+    return held->streams.size();
   }
   ~SilentKademliaPeer() {
+    std::vector<libp2p::StreamPtr> dropped;
     {
-      std::lock_guard lock(mutex);
-      held.clear();
+      std::lock_guard lock(held->mutex);
+      held->closed = true;
+      dropped.swap(held->streams);
     }
+    dropped.clear();
     raw->shutdown();
   }
 };
