@@ -1,7 +1,9 @@
 #include "libp2p/tcp.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <vector>
@@ -81,6 +83,42 @@ StreamError stream_error(const boost::system::error_code& ec) {
   return StreamError::Io;
 }
 
+// Hands the socket what it takes at once, without waiting, and drops what it took from the front
+// of `buffers`; `ec` is set to the error that ended it. A would-block (the socket's buffer is full)
+// is no error: the rest then goes through the reactor. A write that the socket takes whole (the
+// usual small message) thus finishes without an operation in the reactor, a completion posted to
+// the event loop and a resumption through the strand; the bytes leave in the same system call as
+// the reactor's first attempt would send them.
+void send_now(tcp::socket& socket, std::span<asio::const_buffer>& buffers, boost::system::error_code& ec) {
+  constexpr std::size_t kMaxIov = 64;
+  if (!socket.is_open()) return;  // the reactor's write reports the closed socket
+  while (!buffers.empty()) {
+    iovec iov[kMaxIov];
+    const std::size_t count = std::min(buffers.size(), kMaxIov);
+    for (std::size_t i = 0; i < count; ++i) {
+      iov[i].iov_base = const_cast<void*>(buffers[i].data());
+      iov[i].iov_len = buffers[i].size();
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(socket.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ec = boost::system::error_code(errno, boost::system::system_category());
+      return;
+    }
+    auto left = static_cast<std::size_t>(n);
+    std::size_t whole = 0;
+    while (whole < count && buffers[whole].size() <= left) left -= buffers[whole++].size();
+    buffers = buffers.subspan(whole);
+    if (whole < count) {  // the socket took less than offered: its buffer is full
+      buffers.front() += left;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 TcpStream::TcpStream(tcp::socket socket) : socket_(std::move(socket)) { fill_addresses(socket_, local_, remote_); }
@@ -100,9 +138,14 @@ asio::awaitable<StreamResult<std::size_t>> TcpStream::read_some(std::span<std::u
 }
 
 asio::awaitable<StreamResult<void>> TcpStream::write(std::span<const std::uint8_t> data) {
+  asio::const_buffer buffer(data.data(), data.size());
+  std::span<asio::const_buffer> rest(&buffer, data.empty() ? 0 : 1);
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), TransferAllAtOnce{},
-                             asio::redirect_error(asio::use_awaitable, ec));
+  send_now(socket_, rest, ec);
+  if (!ec && !rest.empty()) {
+    co_await asio::async_write(socket_, asio::buffer(rest.front()), TransferAllAtOnce{},
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return platform::fail(stream_error(ec));
   co_return StreamResult<void>{};
 }
@@ -115,8 +158,12 @@ asio::awaitable<StreamResult<void>> TcpStream::write_pieces(std::span<const std:
   for (auto piece : pieces) {
     if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
   }
+  std::span<asio::const_buffer> rest(buffers);
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, buffers, TransferAllAtOnce{}, asio::redirect_error(asio::use_awaitable, ec));
+  send_now(socket_, rest, ec);
+  if (!ec && !rest.empty()) {
+    co_await asio::async_write(socket_, rest, TransferAllAtOnce{}, asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return platform::fail(stream_error(ec));
   co_return StreamResult<void>{};
 }

@@ -92,6 +92,8 @@ std::vector<std::unique_ptr<Parked>> Signal::take_parked() {
   return out;
 }
 
+// Not a coroutine itself: the awaitable of the operation is returned as it is, one coroutine frame
+// less for every wait.
 asio::awaitable<void> Signal::wait() {
   auto initiate = [this](auto handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
@@ -112,7 +114,7 @@ asio::awaitable<void> Signal::wait() {
       });
     }
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
 }
 
 void Signal::notify() {
