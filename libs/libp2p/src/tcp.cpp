@@ -8,6 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -128,13 +131,46 @@ TcpStream::~TcpStream() {
   socket_.close(ec);
 }
 
+namespace {
+
+// Completes a read with the stream's result rather than the socket's error code and count. It
+// passes on the executor, cancellation slot and allocator of the handler it wraps, so the read
+// runs, resumes and is cancelled as that handler's own operation would.
+template <class Handler>
+struct ReadResult {
+  Handler handler;
+
+  using executor_type = asio::associated_executor_t<Handler>;
+  using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+  using allocator_type = asio::associated_allocator_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return asio::get_associated_cancellation_slot(handler);
+  }
+  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+
+  void operator()(const boost::system::error_code& ec, std::size_t n) {
+    StreamResult<std::size_t> r = n;
+    if (ec == asio::error::eof) {
+      r = std::size_t{0};
+    } else if (ec) {
+      r = platform::fail(stream_error(ec));
+    }
+    std::move(handler)(std::move(r));
+  }
+};
+
+}  // namespace
+
+// Not a coroutine itself: the awaitable of the socket's read is returned as it is, with its result
+// mapped by the handler, one coroutine frame less for every read.
 asio::awaitable<StreamResult<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> buffer) {
-  boost::system::error_code ec;
-  std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == asio::error::eof) co_return std::size_t{0};
-  if (ec) co_return platform::fail(stream_error(ec));
-  co_return n;
+  auto initiate = [this, buffer](auto handler) {
+    socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                            ReadResult<decltype(handler)>{std::move(handler)});
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(StreamResult<std::size_t>)>(initiate,
+                                                                                             asio::use_awaitable);
 }
 
 asio::awaitable<StreamResult<void>> TcpStream::write(std::span<const std::uint8_t> data) {

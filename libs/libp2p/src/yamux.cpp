@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -122,6 +124,20 @@ std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock
   // Never destroyed: streams may time out on threads that outlive static destruction.
   static const auto* const system = new std::shared_ptr<platform::SystemClock>(std::make_shared<platform::SystemClock>());
   return *system;
+}
+
+// Runs `f` in the caller as `asio::dispatch` does. A caller on an io_context's executor that runs
+// on this thread (a reader resumed from the session, the common case) runs it right here, without
+// first wrapping it for the type-erased executor, which would allocate.
+template <class F>
+void dispatch_to(const asio::any_io_executor& caller, F&& f) {
+  using Tracked = std::decay_t<decltype(asio::prefer(std::declval<asio::io_context::executor_type>(),
+                                                     asio::execution::outstanding_work.tracked))>;
+  if (const auto* io = caller.target<Tracked>(); io != nullptr && io->running_in_this_thread()) {
+    std::forward<F>(f)();
+    return;
+  }
+  asio::dispatch(caller, std::forward<F>(f));
 }
 
 }  // namespace
@@ -359,8 +375,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       s.parked = std::move(p);
       return;
     }
-    auto resume = [caller = p.caller, done = std::move(p.done), r = std::move(*r)]() mutable {
-      asio::dispatch(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
+    auto resume = [caller = std::move(p.caller), done = std::move(p.done), r = std::move(*r)]() mutable {
+      dispatch_to(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
     };
     if (at_once) {
       resume();
@@ -446,14 +462,21 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // Reads what the connection has into a block no chunk holds, once everything read ahead is
   // taken. A block that chunks hold is theirs until they let it go.
   awaitable<StreamResult<void>> read_ahead() {
+    auto n = co_await conn->read_some(read_ahead_room());
+    co_return read_ahead_done(n);
+  }
+  // The two halves of `read_ahead`, for the reader's loop to await the connection itself.
+  std::span<std::uint8_t> read_ahead_room() {
     if (held(in)) in = blocks->take();
     in_begin = 0;
     in_end = 0;
-    auto n = co_await conn->read_some(std::span(in.get(), kReadBuffer));
-    if (!n) co_return platform::fail(n.error());
-    if (*n == 0) co_return platform::fail(StreamError::UnexpectedEof);
+    return {in.get(), kReadBuffer};
+  }
+  StreamResult<void> read_ahead_done(const StreamResult<std::size_t>& n) {
+    if (!n) return platform::fail(n.error());
+    if (*n == 0) return platform::fail(StreamError::UnexpectedEof);
     in_end = *n;
-    co_return StreamResult<void>{};
+    return {};
   }
 
   std::uint64_t largest_window() const {
@@ -506,8 +529,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       if (!read) return;
       StreamResult<std::size_t> r = size;
       if (size == 0) r = platform::fail(StreamError::ConnectionClosed);
-      auto resume = [caller = read->caller, done = std::move(read->done), r = std::move(r)]() mutable {
-        asio::dispatch(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
+      auto resume = [caller = std::move(read->caller), done = std::move(read->done), r = std::move(r)]() mutable {
+        dispatch_to(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
       };
       read.reset();
       stream.reset();
@@ -531,7 +554,10 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
     std::array<std::uint8_t, kHeaderSize> header{};
     while (!dead && !closing) {
       StreamResult<void> r;
-      if (in_begin == in_end) r = co_await read_ahead();  // as `read_in` would, one frame less
+      if (in_begin == in_end) {  // as `read_in` would, two coroutine frames less
+        auto n = co_await conn->read_some(read_ahead_room());
+        r = read_ahead_done(n);
+      }
       if (r && !take_buffered(header)) r = co_await read_in(header);
       if (!r) {
         if (!dead) fail(r.error() == StreamError::UnexpectedEof || r.error() == StreamError::Closed
