@@ -993,7 +993,7 @@ awaitable<T> on_strand(const asio::any_io_executor& ex, const Op& op) {
 // case. What can be done at once (`read_now`, `write_and_flush`) runs on the strand (at once when
 // the strand is free on this thread, or right in the caller when it already runs inside the
 // strand) and either gives the result, which reaches a caller from outside the strand through a
-// post, never inline, or nothing: then a coroutine on the strand (`stream_read`, `stream_write`)
+// post (a small write may resume its caller in place, see `finish_write`), or nothing: then a coroutine on the strand (`stream_read`, `stream_write`)
 // finishes the operation from where it was left. A caller that may be cancelled (the losing side
 // of `||`) takes that coroutine without trying on the strand first (only in place, when inside it
 // already), so that the cancellation is wired up before the call returns, on the caller's thread.
@@ -1007,6 +1007,53 @@ void finish_in_caller(asio::any_io_executor caller, Handler handler, T result) {
   asio::post(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
     std::move(handler)(std::exception_ptr(), std::move(result));
   });
+}
+
+// A write that reached the strand while its caller was still starting it, on the caller's own
+// thread (the strand was free), resumes the caller right there instead: the caller goes on inside
+// the strand, so its next operation (the read that waits for the answer) runs at once too, and
+// neither a post back nor a turn of the event loop is spent. Only one such resumption is on the
+// stack at a time: a caller whose writes all finish at once is resumed through a post every other
+// write, so it never nests deeper.
+struct InlineResume {
+  std::uint64_t seq = 0;      // numbers the writes started on this thread
+  std::uint64_t current = 0;  // the write being started on this thread now, if any
+  int depth = 0;              // callers resumed in place, on the stack now
+};
+thread_local InlineResume inline_resume;
+
+// Marks the write being started on this thread while its initiation runs.
+class StartingWrite {
+ public:
+  StartingWrite() : state_(&inline_resume), token_(++state_->seq), saved_(state_->current) { state_->current = token_; }
+  ~StartingWrite() { state_->current = saved_; }
+  StartingWrite(const StartingWrite&) = delete;
+  StartingWrite& operator=(const StartingWrite&) = delete;
+  struct Token {
+    InlineResume* thread;
+    std::uint64_t write;
+    // True on the thread that started the write, while it is still starting it.
+    bool still_starting() const { return thread == &inline_resume && thread->current == write; }
+  };
+  Token token() const { return {state_, token_}; }
+
+ private:
+  InlineResume* state_;
+  std::uint64_t token_;
+  std::uint64_t saved_;
+};
+
+template <class Handler, class T>
+void finish_write(StartingWrite::Token started, asio::any_io_executor caller, Handler handler, T result) {
+  if (!started.still_starting() || inline_resume.depth > 0) {
+    finish_in_caller(std::move(caller), std::move(handler), std::move(result));
+    return;
+  }
+  struct Depth {
+    Depth() { ++inline_resume.depth; }
+    ~Depth() { --inline_resume.depth; }
+  } depth;
+  std::move(handler)(std::exception_ptr(), std::move(result));
 }
 
 template <class Handler>
@@ -1110,11 +1157,12 @@ class YamuxStream final : public Stream {
         return;
       }
       auto caller = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+      StartingWrite starting;
       asio::dispatch(session_->ex, [session = session_, state = state_, data, progress, caller = std::move(caller),
-                                    handler = std::move(handler)]() mutable {
+                                    started = starting.token(), handler = std::move(handler)]() mutable {
         std::size_t offset = progress;
         if (auto r = session->write_and_flush(state.get(), data, offset)) {
-          finish_in_caller(std::move(caller), std::move(handler), std::move(*r));
+          finish_write(started, std::move(caller), std::move(handler), std::move(*r));
           return;
         }
         asio::co_spawn(session->ex, session->stream_write(state, data, offset), std::move(handler));
