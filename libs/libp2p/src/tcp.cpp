@@ -95,6 +95,17 @@ StreamError stream_error(const boost::system::error_code& ec) {
 void send_now(tcp::socket& socket, std::span<asio::const_buffer>& buffers, boost::system::error_code& ec) {
   constexpr std::size_t kMaxIov = 64;
   if (!socket.is_open()) return;  // the reactor's write reports the closed socket
+  while (buffers.size() == 1) {  // the usual case, one sealed batch: the kernel's simpler path
+    const ssize_t n = ::send(socket.native_handle(), buffers[0].data(), buffers[0].size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ec = boost::system::error_code(errno, boost::system::system_category());
+      return;
+    }
+    buffers[0] += static_cast<std::size_t>(n);
+    if (buffers[0].size() > 0) return;  // the socket took less than offered: its buffer is full
+    buffers = buffers.subspan(1);
+  }
   while (!buffers.empty()) {
     iovec iov[kMaxIov];
     const std::size_t count = std::min(buffers.size(), kMaxIov);

@@ -118,6 +118,7 @@ asio::awaitable<void> Signal::wait() {
 }
 
 void Signal::notify() {
+  if (waiters_.empty()) return;  // the common case, as when a write finds no writer waiting for room
   // Waiters that a resumed coroutine adds wait for the next notify: the list is taken first.
   auto woken = std::exchange(waiters_, {});
   for (auto& w : woken) {
@@ -128,6 +129,7 @@ void Signal::notify() {
 }
 
 void Signal::notify_here() {
+  if (waiters_.empty()) return;
   auto woken = std::exchange(waiters_, {});
   for (auto& w : woken) {
     if (w.slot.is_connected()) w.slot.clear();
