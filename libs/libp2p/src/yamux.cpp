@@ -993,10 +993,11 @@ awaitable<T> on_strand(const asio::any_io_executor& ex, const Op& op) {
 // case. What can be done at once (`read_now`, `write_and_flush`) runs on the strand (at once when
 // the strand is free on this thread, or right in the caller when it already runs inside the
 // strand) and either gives the result, which reaches a caller from outside the strand through a
-// post (a small write may resume its caller in place, see `finish_write`), or nothing: then a coroutine on the strand (`stream_read`, `stream_write`)
-// finishes the operation from where it was left. A caller that may be cancelled (the losing side
-// of `||`) takes that coroutine without trying on the strand first (only in place, when inside it
-// already), so that the cancellation is wired up before the call returns, on the caller's thread.
+// post (a small write may resume its caller in place, see `finish_write`), or nothing: then a
+// coroutine on the strand (`stream_read`, `stream_write`) finishes the operation from where it was
+// left. A caller that may be cancelled (the losing side of `||`) takes that coroutine without
+// trying on the strand first (only in place, when inside it already), so that the cancellation is
+// wired up before the call returns, on the caller's thread.
 //
 // Resumes a caller whose operation finished at once on the strand: never inline, which would nest
 // its next operation in this one, but through a post straight to the caller's executor. A write
