@@ -1013,9 +1013,10 @@ void finish_in_caller(asio::any_io_executor caller, Handler handler, T result) {
 // A write that reached the strand while its caller was still starting it, on the caller's own
 // thread (the strand was free), resumes the caller right there instead: the caller goes on inside
 // the strand, so its next operation (the read that waits for the answer) runs at once too, and
-// neither a post back nor a turn of the event loop is spent. Only one such resumption is on the
-// stack at a time: a caller whose writes all finish at once is resumed through a post every other
-// write, so it never nests deeper.
+// neither a post back nor a turn of the event loop is spent. Its later writes on the session find
+// themselves inside the strand and finish without being started at all. Only one such resumption
+// is on the stack at a time: a caller resumed in place that starts a write elsewhere (on another
+// session) is resumed from there through a post, so it never nests deeper.
 struct InlineResume {
   std::uint64_t seq = 0;      // numbers the writes started on this thread
   std::uint64_t current = 0;  // the write being started on this thread now, if any
