@@ -550,10 +550,11 @@ NoiseStream::NoiseStream(StreamPtr inner, std::unique_ptr<CipherKeys> keys, Peer
 
 NoiseStream::~NoiseStream() = default;
 
-// Reads more ciphertext from the inner stream; false at end of stream. The unread bytes (less than
-// a frame) move to the front only when the room behind them is less than a whole frame, so most
-// reads go on where the last one ended, and every read has room for a frame.
-asio::awaitable<StreamResult<bool>> NoiseStream::fill_raw() {
+// Makes room for more ciphertext and returns it. The unread bytes (less than a frame) move to the
+// front only when the room behind them is less than a whole frame, so most reads go on where the
+// last one ended, and every read has room for a frame. The read itself is awaited by the caller,
+// straight on the inner stream: a coroutine of its own for it would cost a frame per read.
+std::span<std::uint8_t> NoiseStream::raw_room() {
   if (raw_begin_ == raw_end_) {
     raw_begin_ = 0;
     raw_end_ = 0;
@@ -562,10 +563,7 @@ asio::awaitable<StreamResult<bool>> NoiseStream::fill_raw() {
     raw_end_ -= raw_begin_;
     raw_begin_ = 0;
   }
-  auto n = co_await inner_->read_some(std::span(raw_).subspan(raw_end_));
-  if (!n) co_return platform::fail(n.error());
-  raw_end_ += *n;
-  co_return *n > 0;
+  return std::span(raw_).subspan(raw_end_);
 }
 
 asio::awaitable<StreamResult<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> buffer) {
@@ -574,12 +572,13 @@ asio::awaitable<StreamResult<std::size_t>> NoiseStream::read_some(std::span<std:
   while (plain_begin_ == plain_end_) {
     // Assemble one whole frame.
     while (raw_end_ - raw_begin_ < 2) {
-      auto more = co_await fill_raw();
+      auto more = co_await inner_->read_some(raw_room());
       if (!more) co_return platform::fail(more.error());
-      if (!*more) {
+      if (*more == 0) {
         if (raw_end_ == raw_begin_) co_return std::size_t{0};
         co_return platform::fail(StreamError::UnexpectedEof);
       }
+      raw_end_ += *more;
     }
     std::size_t length = (std::size_t{raw_[raw_begin_]} << 8) | raw_[raw_begin_ + 1];
     if (length < kNoiseTagSize) {
@@ -588,9 +587,10 @@ asio::awaitable<StreamResult<std::size_t>> NoiseStream::read_some(std::span<std:
       co_return platform::fail(StreamError::Protocol);
     }
     while (raw_end_ - raw_begin_ < 2 + length) {
-      auto more = co_await fill_raw();
+      auto more = co_await inner_->read_some(raw_room());
       if (!more) co_return platform::fail(more.error());
-      if (!*more) co_return platform::fail(StreamError::UnexpectedEof);
+      if (*more == 0) co_return platform::fail(StreamError::UnexpectedEof);
+      raw_end_ += *more;
     }
     std::span<const std::uint8_t> frame(raw_.data() + raw_begin_ + 2, length);
     raw_begin_ += 2 + length;

@@ -1,11 +1,16 @@
 #include "libp2p/tcp.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <vector>
 
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -81,6 +86,53 @@ StreamError stream_error(const boost::system::error_code& ec) {
   return StreamError::Io;
 }
 
+// Hands the socket what it takes at once, without waiting, and drops what it took from the front
+// of `buffers`; `ec` is set to the error that ended it. A would-block (the socket's buffer is full)
+// is no error: the rest then goes through the reactor. A write that the socket takes whole (the
+// usual small message) thus finishes without an operation in the reactor, a completion posted to
+// the event loop and a resumption through the strand; the bytes leave in the same system call as
+// the reactor's first attempt would send them.
+void send_now(tcp::socket& socket, std::span<asio::const_buffer>& buffers, boost::system::error_code& ec) {
+  constexpr std::size_t kMaxIov = 64;
+  if (!socket.is_open()) return;  // the reactor's write reports the closed socket
+  while (buffers.size() == 1) {  // the usual case, one sealed batch: the kernel's simpler path
+    const ssize_t n = ::send(socket.native_handle(), buffers[0].data(), buffers[0].size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ec = boost::system::error_code(errno, boost::system::system_category());
+      return;
+    }
+    buffers[0] += static_cast<std::size_t>(n);
+    if (buffers[0].size() > 0) return;  // the socket took less than offered: its buffer is full
+    buffers = buffers.subspan(1);
+  }
+  while (!buffers.empty()) {
+    iovec iov[kMaxIov];
+    const std::size_t count = std::min(buffers.size(), kMaxIov);
+    for (std::size_t i = 0; i < count; ++i) {
+      iov[i].iov_base = const_cast<void*>(buffers[i].data());
+      iov[i].iov_len = buffers[i].size();
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(socket.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ec = boost::system::error_code(errno, boost::system::system_category());
+      return;
+    }
+    auto left = static_cast<std::size_t>(n);
+    std::size_t whole = 0;
+    while (whole < count && buffers[whole].size() <= left) left -= buffers[whole++].size();
+    buffers = buffers.subspan(whole);
+    if (whole < count) {  // the socket took less than offered: its buffer is full
+      buffers.front() += left;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 TcpStream::TcpStream(tcp::socket socket) : socket_(std::move(socket)) { fill_addresses(socket_, local_, remote_); }
@@ -90,19 +142,57 @@ TcpStream::~TcpStream() {
   socket_.close(ec);
 }
 
+namespace {
+
+// Completes a read with the stream's result rather than the socket's error code and count. It
+// passes on the executor, cancellation slot and allocator of the handler it wraps, so the read
+// runs, resumes and is cancelled as that handler's own operation would.
+template <class Handler>
+struct ReadResult {
+  Handler handler;
+
+  using executor_type = asio::associated_executor_t<Handler>;
+  using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+  using allocator_type = asio::associated_allocator_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return asio::get_associated_cancellation_slot(handler);
+  }
+  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+
+  void operator()(const boost::system::error_code& ec, std::size_t n) {
+    StreamResult<std::size_t> r = n;
+    if (ec == asio::error::eof) {
+      r = std::size_t{0};
+    } else if (ec) {
+      r = platform::fail(stream_error(ec));
+    }
+    std::move(handler)(std::move(r));
+  }
+};
+
+}  // namespace
+
+// Not a coroutine itself: the awaitable of the socket's read is returned as it is, with its result
+// mapped by the handler, one coroutine frame less for every read.
 asio::awaitable<StreamResult<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> buffer) {
-  boost::system::error_code ec;
-  std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == asio::error::eof) co_return std::size_t{0};
-  if (ec) co_return platform::fail(stream_error(ec));
-  co_return n;
+  auto initiate = [this, buffer](auto handler) {
+    socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                            ReadResult<decltype(handler)>{std::move(handler)});
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(StreamResult<std::size_t>)>(initiate,
+                                                                                             asio::use_awaitable);
 }
 
 asio::awaitable<StreamResult<void>> TcpStream::write(std::span<const std::uint8_t> data) {
+  asio::const_buffer buffer(data.data(), data.size());
+  std::span<asio::const_buffer> rest(&buffer, data.empty() ? 0 : 1);
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), TransferAllAtOnce{},
-                             asio::redirect_error(asio::use_awaitable, ec));
+  send_now(socket_, rest, ec);
+  if (!ec && !rest.empty()) {
+    co_await asio::async_write(socket_, asio::buffer(rest.front()), TransferAllAtOnce{},
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return platform::fail(stream_error(ec));
   co_return StreamResult<void>{};
 }
@@ -115,8 +205,12 @@ asio::awaitable<StreamResult<void>> TcpStream::write_pieces(std::span<const std:
   for (auto piece : pieces) {
     if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
   }
+  std::span<asio::const_buffer> rest(buffers);
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, buffers, TransferAllAtOnce{}, asio::redirect_error(asio::use_awaitable, ec));
+  send_now(socket_, rest, ec);
+  if (!ec && !rest.empty()) {
+    co_await asio::async_write(socket_, rest, TransferAllAtOnce{}, asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return platform::fail(stream_error(ec));
   co_return StreamResult<void>{};
 }

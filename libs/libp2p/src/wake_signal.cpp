@@ -92,6 +92,8 @@ std::vector<std::unique_ptr<Parked>> Signal::take_parked() {
   return out;
 }
 
+// Not a coroutine itself: the awaitable of the operation is returned as it is, one coroutine frame
+// less for every wait.
 asio::awaitable<void> Signal::wait() {
   auto initiate = [this](auto handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
@@ -112,10 +114,11 @@ asio::awaitable<void> Signal::wait() {
       });
     }
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
 }
 
 void Signal::notify() {
+  if (waiters_.empty()) return;  // the common case, as when a write finds no writer waiting for room
   // Waiters that a resumed coroutine adds wait for the next notify: the list is taken first.
   auto woken = std::exchange(waiters_, {});
   for (auto& w : woken) {
@@ -126,6 +129,7 @@ void Signal::notify() {
 }
 
 void Signal::notify_here() {
+  if (waiters_.empty()) return;
   auto woken = std::exchange(waiters_, {});
   for (auto& w : woken) {
     if (w.slot.is_connected()) w.slot.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <vector>
@@ -7,12 +8,19 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 
 namespace libp2p::detail {
 
 // A suspended coroutine kept outside its execution context: its resumption, or its destruction.
+// One is made at every wait, so its memory comes from the thread's recycled blocks, as that of
+// Asio's own operations does, rather than from the heap each time.
 struct Parked {
   virtual ~Parked() = default;
+  static void* operator new(std::size_t size) { return boost::asio::recycling_allocator<std::byte>().allocate(size); }
+  static void operator delete(void* p, std::size_t size) {
+    boost::asio::recycling_allocator<std::byte>().deallocate(static_cast<std::byte*>(p), size);
+  }
 };
 
 class ParkingService;
@@ -63,7 +71,8 @@ class Signal final : public Parking {
 
  private:
   boost::asio::any_io_executor ex_;
-  std::list<Waiter> waiters_;
+  // Its nodes come and go with every wait: from the thread's recycled blocks, as `Parked` does.
+  std::list<Waiter, boost::asio::recycling_allocator<Waiter>> waiters_;
 };
 
 }  // namespace libp2p::detail

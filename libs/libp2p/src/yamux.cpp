@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -124,6 +126,20 @@ std::shared_ptr<platform::Clock> clock_or_system(std::shared_ptr<platform::Clock
   return *system;
 }
 
+// Runs `f` in the caller as `asio::dispatch` does. A caller on an io_context's executor that runs
+// on this thread (a reader resumed from the session, the common case) runs it right here, without
+// first wrapping it for the type-erased executor, which would allocate.
+template <class F>
+void dispatch_to(const asio::any_io_executor& caller, F&& f) {
+  using Tracked = std::decay_t<decltype(asio::prefer(std::declval<asio::io_context::executor_type>(),
+                                                     asio::execution::outstanding_work.tracked))>;
+  if (const auto* io = caller.target<Tracked>(); io != nullptr && io->running_in_this_thread()) {
+    std::forward<F>(f)();
+    return;
+  }
+  asio::dispatch(caller, std::forward<F>(f));
+}
+
 }  // namespace
 
 struct StreamState final : detail::Parking {
@@ -190,7 +206,30 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         space_wake(ex),
         stop_wake(ex),
         write_begun(ex),
-        released_wake(ex) {}
+        released_wake(ex) {
+    // The strand's type is found once: asking an executor for its target compares type names.
+    // `ex` is never assigned again, so the target it points to stays where it is.
+    if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
+      strand_target = s;
+      strand_running = &running_in<asio::strand<asio::any_io_executor>>;
+    } else if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) {
+      strand_target = s;
+      strand_running = &running_in<asio::strand<asio::io_context::executor_type>>;
+    } else if (const auto* s = ex.target<asio::strand<asio::thread_pool::executor_type>>()) {
+      strand_target = s;
+      strand_running = &running_in<asio::strand<asio::thread_pool::executor_type>>;
+    }
+  }
+
+  template <class Strand>
+  static bool running_in(const void* strand) {
+    return static_cast<const Strand*>(strand)->running_in_this_thread();
+  }
+
+  // Whether the calling thread runs inside the session's strand now: a caller on another executor
+  // that was resumed from the session (a reader woken as data arrived) may then use the session at
+  // once.
+  bool running_in_strand() const { return strand_running != nullptr && strand_running(strand_target); }
 
   StreamPtr conn;
   // Bytes read from the connection ahead of the frame being parsed: in[in_begin, in_end). One large
@@ -210,6 +249,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   std::size_t in_begin = 0;
   std::size_t in_end = 0;
   asio::any_io_executor ex;
+  const void* strand_target = nullptr;
+  bool (*strand_running)(const void*) = nullptr;
   YamuxConfig config;
   std::uint32_t next_id;
   std::uint32_t remote_parity;
@@ -334,8 +375,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       s.parked = std::move(p);
       return;
     }
-    auto resume = [caller = p.caller, done = std::move(p.done), r = std::move(*r)]() mutable {
-      asio::dispatch(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
+    auto resume = [caller = std::move(p.caller), done = std::move(p.done), r = std::move(*r)]() mutable {
+      dispatch_to(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
     };
     if (at_once) {
       resume();
@@ -421,19 +462,36 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   // Reads what the connection has into a block no chunk holds, once everything read ahead is
   // taken. A block that chunks hold is theirs until they let it go.
   awaitable<StreamResult<void>> read_ahead() {
+    auto n = co_await conn->read_some(read_ahead_room());
+    co_return read_ahead_done(n);
+  }
+  // The two halves of `read_ahead`, for the reader's loop to await the connection itself.
+  std::span<std::uint8_t> read_ahead_room() {
     if (held(in)) in = blocks->take();
     in_begin = 0;
     in_end = 0;
-    auto n = co_await conn->read_some(std::span(in.get(), kReadBuffer));
-    if (!n) co_return platform::fail(n.error());
-    if (*n == 0) co_return platform::fail(StreamError::UnexpectedEof);
+    return {in.get(), kReadBuffer};
+  }
+  StreamResult<void> read_ahead_done(const StreamResult<std::size_t>& n) {
+    if (!n) return platform::fail(n.error());
+    if (*n == 0) return platform::fail(StreamError::UnexpectedEof);
     in_end = *n;
-    co_return StreamResult<void>{};
+    return {};
   }
 
   std::uint64_t largest_window() const {
     return std::max<std::uint64_t>(kYamuxInitialWindow,
                                    std::min<std::uint64_t>(config.max_stream_window, std::numeric_limits<std::uint32_t>::max()));
+  }
+
+  // Fills `out` from the read-ahead buffer when that holds enough: false when it does not (and
+  // nothing is taken), and the bytes have to come through `read_in`. A frame read whole from the
+  // connection (a small message in one Noise frame) is then parsed without a coroutine of its own.
+  bool take_buffered(std::span<std::uint8_t> out) {
+    if (in_end - in_begin < out.size()) return false;
+    if (!out.empty()) std::memcpy(out.data(), in.get() + in_begin, out.size());
+    in_begin += out.size();
+    return true;
   }
 
   // Fills `out` from the read-ahead buffer, then from the connection.
@@ -471,8 +529,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
       if (!read) return;
       StreamResult<std::size_t> r = size;
       if (size == 0) r = platform::fail(StreamError::ConnectionClosed);
-      auto resume = [caller = read->caller, done = std::move(read->done), r = std::move(r)]() mutable {
-        asio::dispatch(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
+      auto resume = [caller = std::move(read->caller), done = std::move(read->done), r = std::move(r)]() mutable {
+        dispatch_to(caller, [done = std::move(done), r = std::move(r)]() mutable { (*done)(std::move(r)); });
       };
       read.reset();
       stream.reset();
@@ -495,7 +553,12 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
   awaitable<void> read_frames(DirectRead& direct) {
     std::array<std::uint8_t, kHeaderSize> header{};
     while (!dead && !closing) {
-      auto r = co_await read_in(header);
+      StreamResult<void> r;
+      if (in_begin == in_end) {  // as `read_in` would, two coroutine frames less
+        auto n = co_await conn->read_some(read_ahead_room());
+        r = read_ahead_done(n);
+      }
+      if (r && !take_buffered(header)) r = co_await read_in(header);
       if (!r) {
         if (!dead) fail(r.error() == StreamError::UnexpectedEof || r.error() == StreamError::Closed
                             ? YamuxError::SessionClosed
@@ -537,7 +600,8 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
                 direct.stream = s;
                 s->parked.reset();
                 const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(left, direct.read->buffer.size()));
-                auto pr = co_await read_in(direct.read->buffer.first(n));
+                StreamResult<void> pr;
+                if (!take_buffered(direct.read->buffer.first(n))) pr = co_await read_in(direct.read->buffer.first(n));
                 if (!pr) {
                   if (!dead) fail(YamuxError::ConnectionFailed);
                   co_return;
@@ -701,6 +765,10 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
 
   // Resets the connection when one write takes longer than the write time-out: a peer that stops
   // reading would otherwise hold the writer, and with it a close, for ever.
+  //
+  // Woken by a write, it watches the latest write started even when that one is done already (the
+  // connection takes a small write at once): while writes come and go it sleeps on, rather than
+  // going idle after each and being woken by the next through a post.
   awaitable<void> write_watchdog() {
     using namespace asio::experimental::awaitable_operators;
     auto self = shared_from_this();
@@ -709,7 +777,7 @@ struct YamuxSession::Impl : std::enable_shared_from_this<YamuxSession::Impl> {
         watchdog_idle = true;
         co_await write_begun.wait();
         watchdog_idle = false;
-        continue;
+        if (conn_reset) break;
       }
       const auto seq = write_seq;
       const auto deadline = write_deadline;
@@ -921,14 +989,16 @@ awaitable<T> on_strand(const asio::any_io_executor& ex, const Op& op) {
   co_return co_await asio::co_spawn(ex, op(), asio::use_awaitable);
 }
 
-// Runs a stream operation on the session strand without a coroutine of its own in the common case.
-// `now(progress)` runs on the strand (at once when the strand is free on this thread, or right in
-// the caller when it already runs inside the strand) and either returns the result, which reaches
-// a caller from outside the strand through a post, never inline, or nothing: then the coroutine
-// `wait(progress)` finishes the operation on the strand, from where `now` left it. A caller that
-// may be cancelled (the losing side of `||`) takes that coroutine without trying `now` on the
-// strand (only in place, when inside it already), so that the cancellation is wired up before the
-// call returns, on the caller's thread.
+// A stream read or write runs on the session strand without a coroutine of its own in the common
+// case. What can be done at once (`read_now`, `write_and_flush`) runs on the strand (at once when
+// the strand is free on this thread, or right in the caller when it already runs inside the
+// strand) and either gives the result, which reaches a caller from outside the strand through a
+// post (a small write may resume its caller in place, see `finish_write`), or nothing: then a
+// coroutine on the strand (`stream_read`, `stream_write`) finishes the operation from where it was
+// left. A caller that may be cancelled (the losing side of `||`) takes that coroutine without
+// trying on the strand first (only in place, when inside it already), so that the cancellation is
+// wired up before the call returns, on the caller's thread.
+//
 // Resumes a caller whose operation finished at once on the strand: never inline, which would nest
 // its next operation in this one, but through a post straight to the caller's executor. A write
 // has started the writer already, so a hop through the strand first would only cost the caller
@@ -940,47 +1010,52 @@ void finish_in_caller(asio::any_io_executor caller, Handler handler, T result) {
   });
 }
 
-// Whether the calling thread runs inside the strand `ex` now: a caller on another executor that
-// was resumed from the session (a reader woken as data arrived) may then use the session at once.
-bool inside_strand(const asio::any_io_executor& ex) {
-  if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return s->running_in_this_thread();
-  if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->running_in_this_thread();
-  if (const auto* s = ex.target<asio::strand<asio::thread_pool::executor_type>>()) return s->running_in_this_thread();
-  return false;
-}
+// A write that reached the strand while its caller was still starting it, on the caller's own
+// thread (the strand was free), resumes the caller right there instead: the caller goes on inside
+// the strand, so its next operation (the read that waits for the answer) runs at once too, and
+// neither a post back nor a turn of the event loop is spent. Its later writes on the session find
+// themselves inside the strand and finish without being started at all. Only one such resumption
+// is on the stack at a time: a caller resumed in place that starts a write elsewhere (on another
+// session) is resumed from there through a post, so it never nests deeper.
+struct InlineResume {
+  std::uint64_t seq = 0;      // numbers the writes started on this thread
+  std::uint64_t current = 0;  // the write being started on this thread now, if any
+  int depth = 0;              // callers resumed in place, on the stack now
+};
+thread_local InlineResume inline_resume;
 
-template <class T, class Now, class Wait>
-awaitable<T> run_on_strand(const asio::any_io_executor& ex, const Now& now, const Wait& wait) {
-  auto current = co_await asio::this_coro::executor;
-  std::size_t progress = 0;
-  if (current == ex) {
-    if (auto r = now(progress)) co_return std::move(*r);
-    auto waiting = wait(progress);
-    co_return co_await std::move(waiting);
-  }
-  // Inside the strand already, on another executor: what can be done at once is done here, and
-  // only the wait, if any, goes through the strand (a wait must resume on the strand).
-  if (inside_strand(ex)) {
-    if (auto r = now(progress)) co_return std::move(*r);
-  }
-  auto initiate = [&ex, &now, &wait, progress](auto handler) {
-    if (asio::get_associated_cancellation_slot(handler).is_connected()) {
-      asio::co_spawn(ex, wait(progress), std::move(handler));
-      return;
-    }
-    // The caller's executor keeps a count of this call until the handler is passed on.
-    auto caller = asio::get_associated_executor(handler);
-    auto work = asio::prefer(caller, asio::execution::outstanding_work.tracked);
-    asio::dispatch(ex, [ex, now, wait, progress, work = std::move(work), handler = std::move(handler)]() mutable {
-      if (auto r = now(progress)) {
-        finish_in_caller(std::move(work), std::move(handler), std::move(*r));
-        return;
-      }
-      asio::co_spawn(ex, wait(progress), std::move(handler));
-    });
+// Marks the write being started on this thread while its initiation runs.
+class StartingWrite {
+ public:
+  StartingWrite() : state_(&inline_resume), token_(++state_->seq), saved_(state_->current) { state_->current = token_; }
+  ~StartingWrite() { state_->current = saved_; }
+  StartingWrite(const StartingWrite&) = delete;
+  StartingWrite& operator=(const StartingWrite&) = delete;
+  struct Token {
+    InlineResume* thread;
+    std::uint64_t write;
+    // True on the thread that started the write, while it is still starting it.
+    bool still_starting() const { return thread == &inline_resume && thread->current == write; }
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
-      initiate, asio::use_awaitable);
+  Token token() const { return {state_, token_}; }
+
+ private:
+  InlineResume* state_;
+  std::uint64_t token_;
+  std::uint64_t saved_;
+};
+
+template <class Handler, class T>
+void finish_write(StartingWrite::Token started, asio::any_io_executor caller, Handler handler, T result) {
+  if (!started.still_starting() || inline_resume.depth > 0) {
+    finish_in_caller(std::move(caller), std::move(handler), std::move(result));
+    return;
+  }
+  struct Depth {
+    Depth() { ++inline_resume.depth; }
+    ~Depth() { --inline_resume.depth; }
+  } depth;
+  std::move(handler)(std::exception_ptr(), std::move(result));
 }
 
 template <class Handler>
@@ -1006,7 +1081,7 @@ class YamuxStream final : public Stream {
       auto waiting = session_->stream_read(state_, buffer);
       co_return co_await std::move(waiting);
     }
-    if (inside_strand(session_->ex)) {
+    if (session_->running_in_strand()) {
       if (auto r = session_->read_now(state_.get(), buffer)) co_return std::move(*r);
     }
     // From another executor the read runs on the strand without a coroutine of its own: it takes
@@ -1065,14 +1140,39 @@ class YamuxStream final : public Stream {
                                                                                              asio::use_awaitable);
       }
     }
-    // The progress is the part queued at once, which the coroutine waiting for the rest skips.
-    auto now = [session = session_.get(), state = state_.get(), data](std::size_t& offset) {
-      return session->write_and_flush(state, data, offset);
+    // Written out here rather than through a helper coroutine, so that a small write, the common
+    // case, takes one coroutine frame. The progress is the part queued at once, which the
+    // coroutine waiting for the rest skips.
+    auto current = co_await asio::this_coro::executor;
+    std::size_t progress = 0;
+    if (current == session_->ex) {
+      if (auto r = session_->write_and_flush(state_.get(), data, progress)) co_return std::move(*r);
+      auto waiting = session_->stream_write(state_, data, progress);
+      co_return co_await std::move(waiting);
+    }
+    if (session_->running_in_strand()) {
+      if (auto r = session_->write_and_flush(state_.get(), data, progress)) co_return std::move(*r);
+    }
+    auto initiate = [this, data, progress](auto handler) {
+      if (asio::get_associated_cancellation_slot(handler).is_connected()) {
+        asio::co_spawn(session_->ex, session_->stream_write(state_, data, progress), std::move(handler));
+        return;
+      }
+      auto caller = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+      StartingWrite starting;
+      asio::dispatch(session_->ex, [session = session_, state = state_, data, progress, caller = std::move(caller),
+                                    started = starting.token(), handler = std::move(handler)]() mutable {
+        std::size_t offset = progress;
+        if (auto r = session->write_and_flush(state.get(), data, offset)) {
+          finish_write(started, std::move(caller), std::move(handler), std::move(*r));
+          return;
+        }
+        asio::co_spawn(session->ex, session->stream_write(state, data, offset), std::move(handler));
+      });
     };
-    auto wait = [session = session_, state = state_, data](std::size_t offset) {
-      return session->stream_write(state, data, offset);
-    };
-    co_return co_await run_on_strand<StreamResult<void>>(session_->ex, now, wait);
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                            void(std::exception_ptr, StreamResult<void>)>(initiate,
+                                                                                         asio::use_awaitable);
   }
   awaitable<StreamResult<void>> close_write() override {
     auto op = [this] { return session_->stream_close_write(state_); };

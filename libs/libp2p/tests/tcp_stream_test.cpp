@@ -1,16 +1,25 @@
 // Writes on a TCP stream: a write far larger than the socket takes at once, and a gathering write
 // of many pieces, reach the reader whole and in order, however the reader takes them; a write to a
-// peer that went away fails instead of hanging.
+// peer that went away fails instead of hanging. A read waiting for data ends when its caller is
+// cancelled, and the stream reads on after it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -101,6 +110,39 @@ TEST(TcpWrite, FailsOnceThePeerIsGone) {
     b.reset();  // the bytes that reach the closed socket are answered with a reset
     auto r = co_await a->write(bytes);
     EXPECT_FALSE(r.has_value());
+  }());
+}
+
+TEST(TcpRead, AWaitingReadEndsWhenItsCallerIsCancelledAndTheStreamReadsOn) {
+  asio::io_context io;
+  test::run(io, [&]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [a, b] = co_await test::tcp_pair();
+    asio::cancellation_signal cancel;
+    // Shared with the reader, which may outlive this test's frame when the cancellation is lost.
+    struct Read {
+      std::array<std::uint8_t, 16> buf{};
+      std::optional<StreamResult<std::size_t>> got;
+    };
+    auto read = std::make_shared<Read>();
+    auto reader = [](TcpStream* s, std::shared_ptr<Read> r) -> awaitable<void> { r->got = co_await s->read_some(r->buf); };
+    asio::co_spawn(ex, reader(b.get(), read), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    for (int i = 0; i < 20; ++i) co_await asio::post(ex, asio::use_awaitable);
+    EXPECT_FALSE(read->got.has_value());  // nothing was sent: the read waits
+
+    cancel.emit(asio::cancellation_type::terminal);
+    for (int i = 0; i < 1000 && !read->got; ++i) co_await asio::post(ex, asio::use_awaitable);
+    CO_ASSERT(read->got.has_value());
+    CO_ASSERT(!read->got->has_value());
+    EXPECT_EQ(read->got->error(), StreamError::Closed);
+
+    const std::array<std::uint8_t, 3> hello{'h', 'e', 'y'};
+    EXPECT_TRUE(co_await a->write(hello));
+    std::array<std::uint8_t, 16> buf{};
+    auto n = co_await b->read_some(buf);
+    CO_ASSERT(n.has_value());
+    EXPECT_EQ(*n, hello.size());
+    EXPECT_TRUE(std::equal(hello.begin(), hello.end(), buf.begin()));
   }());
 }
 

@@ -145,6 +145,45 @@ TEST(YamuxLimits, CloseTowardsANonReadingPeerEndsAtTheWriteTimeout) {
   }());
 }
 
+// A write that the connection takes at once, then, later, one that stalls on a peer that stopped
+// reading: the stall is caught at its own deadline, neither at the first write's (while it is
+// still within its time) nor never.
+TEST(YamuxLimits, AStallAfterAQuickWriteEndsAtItsOwnWriteTimeout) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  test::run(io, [&]() -> awaitable<void> {
+    auto [ours, raw] = pipe_pair(io, 4096);
+    auto config = virtual_time(clock);
+    auto client = YamuxSession::start(std::move(ours), YamuxRole::Client, config);
+    auto stream = co_await client->open_stream();
+    CO_ASSERT(stream.has_value());
+    std::vector<std::uint8_t> small(100, 3);
+    EXPECT_TRUE(co_await (*stream)->write(small));  // fits in the pipe: done at once
+    co_await settle();
+
+    const auto half = config.write_timeout / 2;
+    clock->advance(half);
+    co_await settle();
+    std::vector<std::uint8_t> large(64 * 1024, 7);
+    EXPECT_TRUE(co_await (*stream)->write(large));  // queued; the writer now waits on the full pipe
+    co_await settle();
+
+    // Past the first write's deadline, within the second's.
+    clock->advance(config.write_timeout - half + 1ms);
+    co_await settle();
+    EXPECT_FALSE(client->failure().has_value());
+    clock->advance(half - 2ms);
+    co_await settle();
+    EXPECT_FALSE(client->failure().has_value());
+    EXPECT_FALSE(raw->was_reset());
+
+    clock->advance(1ms);
+    co_await settle_until([&] { return client->failure().has_value(); }, "write time-out");
+    EXPECT_EQ(client->failure(), YamuxError::WriteTimedOut);
+    EXPECT_TRUE(raw->was_reset());
+  }());
+}
+
 // A frozen peer reads and writes nothing: our ping goes unanswered and the session ends when the
 // keep-alive time-out passes, failing the stream that was in use.
 TEST(YamuxLimits, FrozenPeerIsDetectedByTheKeepAlive) {

@@ -1,12 +1,16 @@
 #include "libp2p/yamux.h"
 
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -15,6 +19,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -626,6 +633,123 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowGrowthCase{"in_paced_frames_not_when_growth_is_off", kWindow, 4 * 1024 * 1024, kWindow,
                                        64 * 1024}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Writers on a thread pool, each on a strand of its own, write small messages on streams of one
+// session. A write that finishes at once may resume its writer in place, inside the session's
+// strand, but only on the thread that started it while starting it: a writer is never resumed by
+// another thread that ran the session's work later, outside the writer's own strand. Every stream
+// still carries its writer's bytes whole and in order.
+TEST(Yamux, SmallWritesFromAThreadPoolResumeEachWriterOnItsOwnStrand) {
+  constexpr int kWriters = 6;
+  constexpr std::size_t kWrites = 2000;
+  constexpr std::size_t kMessage = 8;
+  asio::thread_pool pool(4);
+  struct Shared {
+    std::atomic<int> left{2 * kWriters};
+    std::promise<void> all_done;
+    std::atomic<int> writes_failed{0};
+    std::atomic<int> resumed_off_strand{0};
+    std::atomic<int> streams_wrong{0};
+    void finished() {
+      if (--left == 0) all_done.set_value();
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  auto done = shared->all_done.get_future();
+  auto writer = [](StreamPtr s, std::vector<std::uint8_t> bytes, asio::strand<asio::thread_pool::executor_type> own,
+                   std::shared_ptr<Shared> shared) -> awaitable<void> {
+    for (std::size_t i = 0; i < kWrites; ++i) {
+      if (!co_await s->write(std::span(bytes).subspan(i * kMessage, kMessage))) ++shared->writes_failed;
+      if (!own.running_in_this_thread()) ++shared->resumed_off_strand;
+    }
+    co_await s->close_write();
+    shared->finished();
+  };
+  auto reader = [](StreamPtr s, std::vector<std::uint8_t> expected, std::shared_ptr<Shared> shared) -> awaitable<void> {
+    auto got = co_await read_to_end(*s, expected.size() + 1);
+    if (!got || *got != expected) ++shared->streams_wrong;
+    shared->finished();
+  };
+  auto setup = [&]() -> awaitable<std::pair<std::shared_ptr<YamuxSession>, std::shared_ptr<YamuxSession>>> {
+    auto [a, b] = co_await test::tcp_pair();
+    auto client = YamuxSession::start(std::move(a), YamuxRole::Client);
+    auto server = YamuxSession::start(std::move(b), YamuxRole::Server);
+    for (int w = 0; w < kWriters; ++w) {
+      auto out = co_await client->open_stream();
+      if (!out) throw std::runtime_error("cannot open a stream");
+      auto in = co_await server->accept_stream();
+      if (!in) throw std::runtime_error("cannot accept a stream");
+      auto bytes = test::noise_bytes(kWrites * kMessage, static_cast<std::uint32_t>(w + 1));
+      auto own = asio::make_strand(pool.get_executor());
+      asio::co_spawn(own, writer(std::move(*out), bytes, own, shared), asio::detached);
+      asio::co_spawn(asio::make_strand(pool.get_executor()), reader(std::move(*in), std::move(bytes), shared),
+                     asio::detached);
+    }
+    co_return std::make_pair(client, server);
+  };
+  auto sessions = asio::co_spawn(pool, setup(), asio::use_future);
+  ASSERT_EQ(sessions.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto [client, server] = sessions.get();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(shared->writes_failed.load(), 0);
+  EXPECT_EQ(shared->resumed_off_strand.load(), 0);
+  EXPECT_EQ(shared->streams_wrong.load(), 0);
+  client->close();
+  server->close();
+  pool.join();
+}
+
+// The same, made certain: the session's strand is busy on another thread while a writer starts its
+// write, so the write runs later on that thread, and its writer must be resumed through its own
+// strand rather than in place there.
+TEST(Yamux, AWriteThatWaitsForABusySessionResumesItsWriterOnItsOwnStrand) {
+  asio::thread_pool pool(3);
+  auto sessions = asio::co_spawn(
+      pool,
+      []() -> awaitable<std::pair<std::shared_ptr<YamuxSession>, std::shared_ptr<YamuxSession>>> {
+        auto [a, b] = co_await test::tcp_pair();
+        co_return std::make_pair(YamuxSession::start(std::move(a), YamuxRole::Client),
+                                 YamuxSession::start(std::move(b), YamuxRole::Server));
+      }(),
+      asio::use_future);
+  ASSERT_EQ(sessions.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto [client, server] = sessions.get();
+  auto out = asio::co_spawn(pool, client->open_stream(), asio::use_future);
+  ASSERT_EQ(out.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto stream = out.get();
+  ASSERT_TRUE(stream.has_value());
+
+  // Holds the session's strand until released.
+  std::promise<void> release;
+  std::promise<void> holding;
+  asio::post(client->get_executor(), [&] {
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+
+  auto own = asio::make_strand(pool.get_executor());
+  std::atomic<bool> writing{false};
+  auto write = asio::co_spawn(
+      own,
+      [](Stream* s, asio::strand<asio::thread_pool::executor_type> own, std::atomic<bool>* writing) -> awaitable<bool> {
+        const std::array<std::uint8_t, 4> hello{'h', 'e', 'l', 'o'};
+        writing->store(true);
+        const bool ok = (co_await s->write(hello)).has_value();
+        co_return ok && own.running_in_this_thread();
+      }(stream->get(), own, &writing),
+      asio::use_future);
+  while (!writing.load()) std::this_thread::yield();
+  // Runs after the writer's turn on its strand, in which it handed the write to the session.
+  asio::co_spawn(own, []() -> awaitable<void> { co_return; }(), asio::use_future).wait();
+  release.set_value();
+
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(write.get());
+  client->close();
+  server->close();
+  pool.join();
+}
 
 }  // namespace yamux_test
 }  // namespace libp2p

@@ -78,7 +78,8 @@ class NoiseStream final : public Stream {
   [[nodiscard]] Stream& inner() { return *inner_; }
 
  private:
-  boost::asio::awaitable<StreamResult<bool>> fill_raw();
+  // Room for more ciphertext behind what is buffered (see noise.cpp).
+  std::span<std::uint8_t> raw_room();
   // Decrypts whole frames already read straight into `room` while each fits; the bytes written.
   std::size_t decrypt_ready(std::span<std::uint8_t> room);
 
