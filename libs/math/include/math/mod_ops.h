@@ -113,7 +113,8 @@ template <std::size_t W, bool Full>
 // in once, at the end, shifted down a bit when k = 64W - 1: then q_0*2^(64W-1) also puts the low
 // bit of q_0, which is the low bit of t_0 since n0 is odd, on top of word W-1. No branch depends
 // on the operands. Not forced inline: as a call of its own the result comes back in registers,
-// and the callers' copies of it stay word-sized.
+// and the callers' copies of it stay word-sized. At run time on x86-64, W = 4 with k = 64W - 1
+// takes mont_mul_sparse_half_x86, which computes the same result.
 template <std::size_t W, bool Full>
 constexpr Uint<W> mont_mul_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
   // The reduction steps form one chain of dependent multiplies, the longest path of the product.
@@ -337,7 +338,9 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
 //   the words of q3 added last; K = K2 + b1 is then taken off both, and the sign of s - m - K
 //   picks the result without a branch.
 // Columns 4 to 6 of a*b are written after the multiplies of the chain: the oldest ready multiply
-// issues first. Never inline: g++ keeps the column sums in memory when it inlines this into a loop.
+// issues first. Forced inline, unlike mont_mul_sparse: as a call of its own it measures about a
+// third slower, the caller then reading the result back in halves from the four word stores that
+// wrote it, which store forwarding does not serve.
 [[gnu::always_inline]] inline Uint<4> mont_mul_sparse_half_x86(const Uint<4>& a, const Uint<4>& b, const Uint<4>& m,
                                                      const std::array<std::uint64_t, 3>& np) {
   using W64 = std::uint64_t;
@@ -602,7 +605,8 @@ struct ModOps<T> {
   static constexpr Normal r2 = detail::pow2_mod(2 * 64 * W, m);   // R^2 mod m
   // -m^-1 mod R, for the two-word moduli 2^128 - c and 2^127 - c, reduced by all of R at once.
   // The four-word ones keep the word-wise reduction: there the longer product for Q costs more
-  // than the chain of steps it saves.
+  // than the chain of steps it saves. For 2^255 - c at run time on x86-64 it goes by halves of R
+  // instead (mont_mul_sparse_half_x86).
   static constexpr bool kWholeReduction = W == 2 && detail::sparse_shape(m) >= 0;
   static constexpr Normal np = kWholeReduction ? detail::neg_inv_wide(m) : Normal{};
   // -m^-1 mod 2^128 and c, for the four-word modulus 2^255 - c reduced by 2^128 at a time.
