@@ -168,7 +168,8 @@ TYPED_TEST(QuarterWidthShape, MatchesGmp) {
   using T = TypeParam;
   static_assert(detail::sparse_shape(T::modulus) == 0);
   const mpz_class m = T::modulus.to_biguint();
-  const Uint<2> np = detail::neg_inv_wide(Uint<2>(std::array<std::uint64_t, 2>{T::modulus.words[0], T::modulus.words[1]}));
+  const Uint<2> low_half(std::array<std::uint64_t, 2>{T::modulus.words[0], T::modulus.words[1]});
+  const Uint<2> np = detail::neg_inv_wide(low_half);
   ASSERT_EQ(mpz_class((m * np.to_biguint() + 1) % (mpz_class(1) << 128)), 0);
   const std::array<std::uint64_t, 3> constants{np.words[0], np.words[1], ~T::modulus.words[0] + 1};
   mpz_class r_inv;
