@@ -145,6 +145,43 @@ TYPED_TEST(HalfWidthShape, MatchesGmp) {
   });
 }
 
+#if defined(__x86_64__)
+// The same for the four-word product for 2^255 - c reduced by 2^128 at a time, which the library
+// takes at run time for U256SophiePrime: the word of Q*c above each half is taken from the low
+// words of t, which holds for any c of one word. Called directly for other moduli of the shape,
+// from c = 1 to a c of all ones, through the prime's own c and c of 33 and 64 bits.
+template <std::uint64_t C>
+struct QuarterWidthModulus {
+  using Normal = Uint<4>;
+  static constexpr std::uint64_t ones = ~std::uint64_t{0};
+  static constexpr Normal modulus = Normal(std::array<std::uint64_t, 4>{~C + 1, ones, ones, ones >> 1});
+};
+
+template <class T>
+class QuarterWidthShape : public ::testing::Test {};
+using QuarterWidthShapeTypes =
+    ::testing::Types<QuarterWidthModulus<1>, QuarterWidthModulus<0x339fffff>, QuarterWidthModulus<0x123456789>,
+                     QuarterWidthModulus<0x8000000000000001>, QuarterWidthModulus<0xffffffffffffffff>>;
+TYPED_TEST_SUITE(QuarterWidthShape, QuarterWidthShapeTypes);
+
+TYPED_TEST(QuarterWidthShape, MatchesGmp) {
+  using T = TypeParam;
+  static_assert(detail::sparse_shape(T::modulus) == 0);
+  const mpz_class m = T::modulus.to_biguint();
+  const Uint<2> low_half(std::array<std::uint64_t, 2>{T::modulus.words[0], T::modulus.words[1]});
+  const Uint<2> np = detail::neg_inv_wide(low_half);
+  ASSERT_EQ(mpz_class((m * np.to_biguint() + 1) % (mpz_class(1) << 128)), 0);
+  const std::array<std::uint64_t, 3> constants{np.words[0], np.words[1], ~T::modulus.words[0] + 1};
+  mpz_class r_inv;
+  ASSERT_NE(mpz_invert(r_inv.get_mpz_t(), mpz_class(mpz_class(1) << 256).get_mpz_t(), m.get_mpz_t()), 0);
+
+  for_each_checked_pair<T>(29, [&](const mpz_class& x, const mpz_class& y) {
+    const auto got = detail::mont_mul_sparse_half_x86(from_mpz<4>(x), from_mpz<4>(y), T::modulus, constants);
+    ASSERT_EQ(got.to_biguint(), mpz_class(x * y * r_inv % m)) << x << " * " << y << " mod " << m;
+  });
+}
+#endif
+
 // At two words the run-time product is written for the processor; constant evaluation takes the
 // word-by-word form. Both must agree on every pair of corner residues, where the sums carry or
 // borrow and the final subtraction is or is not taken.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -112,7 +113,8 @@ template <std::size_t W, bool Full>
 // in once, at the end, shifted down a bit when k = 64W - 1: then q_0*2^(64W-1) also puts the low
 // bit of q_0, which is the low bit of t_0 since n0 is odd, on top of word W-1. No branch depends
 // on the operands. Not forced inline: as a call of its own the result comes back in registers,
-// and the callers' copies of it stay word-sized.
+// and the callers' copies of it stay word-sized. At run time on x86-64, W = 4 with k = 64W - 1
+// takes mont_mul_sparse_half_x86, which computes the same result.
 template <std::size_t W, bool Full>
 constexpr Uint<W> mont_mul_sparse(const Uint<W>& a, const Uint<W>& b, const Uint<W>& m, std::uint64_t n0) {
   // The reduction steps form one chain of dependent multiplies, the longest path of the product.
@@ -296,6 +298,131 @@ constexpr Uint<W> neg_inv_wide(const Uint<W>& m) {
       : "cc");
   return Uint<2>(std::array<W64, 2>{z0, z1});
 }
+
+// Word k of a*b as mul_column computes it, each product in one step of its own: g++ 12 otherwise
+// moves halves of the 128-bit products and saved carry flags through the stack.
+[[gnu::always_inline]] inline std::uint64_t mul_column_x86(std::size_t k, const Uint<4>& a, const Uint<4>& b,
+                                                           std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2) {
+#pragma GCC unroll 4
+  for (std::size_t i = (k < 4 ? 0 : k - 3); i <= (k < 4 ? k : 3); ++i) {
+    std::uint64_t lo, hi;
+    asm("movq %[x], %[lo]\n\t"
+        "mulq %[y]\n\t"
+        "add %[lo], %[c0]\n\t"
+        "adc %[hi], %[c1]\n\t"
+        "adc $0, %[c2]"
+        : [c0] "+&r"(c0), [c1] "+&r"(c1), [c2] "+&r"(c2), [lo] "=&a"(lo), [hi] "=&d"(hi)
+        : [x] "m"(a.words[i]), [y] "m"(b.words[k - i])
+        : "cc");
+  }
+  const std::uint64_t word = c0;
+  c0 = c1;
+  c1 = c2;
+  c2 = 0;
+  return word;
+}
+
+// mont_mul_sparse at run time for W = 4 and m = 2^255 - c (c one word), reducing by 2^128 twice
+// instead of by 2^64 four times: the chain of dependent steps, not the multiplier, bounds the
+// word-wise form, and each of its steps costs a multiply for q_k, one for q_k*c and the borrow.
+// With np = -m^-1 mod 2^128 (np[0], np[1]) and c = np[2]:
+// - t = a*b, with the low bit of t_0 put on top of word 3 in the column sums (t_0 and the low bit
+//   of the quotient agree, np being odd), as in mont_mul_sparse. The carry goes on up the columns.
+// - Q_lo = (t mod 2^128)*np mod 2^128. Q_lo*c agrees with t modulo 2^128, so its words 0 and 1 are
+//   t_0 and t_1 and only q1*c = k1:l1 is formed: the word of Q_lo*c above 2^128 is K1 = k1 +
+//   (t1 < l1). v = t_2..t_7 - K1 is (t + Q_lo*m) / 2^128 without Q_lo*2^127, whose low bit is the
+//   one put on word 3 and whose upper bits are added at the end.
+// - Q_hi = (v mod 2^128)*np mod 2^128 and K2 = k3 + (v1 < l3) from q3*c = k3:l3 in the same way.
+// - Q = Q_lo + Q_hi*2^128 is the quotient of the word-wise form, and y = t_4..t_7 - b1 + (Q >> 1)
+//   - K2, b1 the borrow out of v1, is below 2m. s = t_4..t_7 + (Q >> 1) is formed, and s - m, with
+//   the words of q3 added last; K = K2 + b1 is then taken off both, and the sign of s - m - K
+//   picks the result without a branch.
+// Columns 4 to 6 of a*b are written after the multiplies of the chain: the oldest ready multiply
+// issues first. Forced inline, unlike mont_mul_sparse: as a call of its own it measures about a
+// third slower, the caller then reading the result back in halves from the four word stores that
+// wrote it, which store forwarding does not serve.
+[[gnu::always_inline]] inline Uint<4> mont_mul_sparse_half_x86(const Uint<4>& a, const Uint<4>& b, const Uint<4>& m,
+                                                     const std::array<std::uint64_t, 3>& np) {
+  using W64 = std::uint64_t;
+  W64 c0 = 0, c1 = 0, c2 = 0;
+  const W64 t0 = mul_column_x86(0, a, b, c0, c1, c2);
+  const W64 t1 = mul_column_x86(1, a, b, c0, c1, c2);
+  W64 hq;
+  const W64 q0 = mul_mem(t0, np[0], hq);
+  W64 q1 = hq + mul_low_mem(t0, np[1]);
+  asm("" : "+r"(q1));  // summed before t1*np0 arrives, not after
+  q1 += mul_low_mem(t1, np[0]);
+  const W64 t2 = mul_column_x86(2, a, b, c0, c1, c2);
+  asm("add %[x], %[c0]\n\tadc $0, %[c1]" : [c0] "+r"(c0), [c1] "+r"(c1) : [x] "r"(t0 << 63) : "cc");
+  const W64 t3 = mul_column_x86(3, a, b, c0, c1, c2);
+  W64 k1;
+  const W64 l1 = mul_mem(q1, np[2], k1);
+  W64 v0 = t2, v1 = t3, b1 = 0;
+  asm("cmp %[l1], %[t1]\n\t"
+      "adc $0, %[k1]\n\t"
+      "sub %[k1], %[v0]\n\t"
+      "sbb $0, %[v1]\n\t"
+      "adc $0, %[b1]"
+      : [k1] "+&r"(k1), [v0] "+&r"(v0), [v1] "+&r"(v1), [b1] "+&r"(b1)
+      : [l1] "r"(l1), [t1] "r"(t1)
+      : "cc");
+  const W64 q2 = mul_mem(v0, np[0], hq);
+  W64 q3 = hq + mul_low_mem(v0, np[1]);
+  asm("" : "+r"(q3));
+  q3 += mul_low_mem(v1, np[0]);
+  W64 k = 0;
+  const W64 l3 = mul_mem(q3, np[2], k);
+  asm("cmp %[l3], %[v1]\n\t"
+      "adc %[b1], %[k]"
+      : [k] "+&r"(k)
+      : [l3] "r"(l3), [v1] "r"(v1), [b1] "r"(b1)
+      : "cc");
+  W64 s0 = mul_column_x86(4, a, b, c0, c1, c2);
+  W64 s1 = mul_column_x86(5, a, b, c0, c1, c2);
+  W64 s2 = mul_column_x86(6, a, b, c0, c1, c2);
+  W64 s3 = c0;
+  const W64 qs0 = (q0 >> 1) | (q1 << 63), qs1 = (q1 >> 1) | (q2 << 63), qs2 = q2 >> 1;
+  asm("add %[qs0], %[s0]\n\t"
+      "adc %[qs1], %[s1]\n\t"
+      "adc %[qs2], %[s2]\n\t"
+      "adc $0, %[s3]"
+      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3)
+      : [qs0] "r"(qs0), [qs1] "r"(qs1), [qs2] "r"(qs2)
+      : "cc");
+  W64 z0 = s0, z1 = s1, z2 = s2, z3 = s3;
+  asm("sub %[m0], %[z0]\n\t"
+      "sbb %[m1], %[z1]\n\t"
+      "sbb %[m2], %[z2]\n\t"
+      "sbb %[m3], %[z3]"
+      : [z0] "+&r"(z0), [z1] "+&r"(z1), [z2] "+&r"(z2), [z3] "+&r"(z3)
+      : [m0] "m"(m.words[0]), [m1] "m"(m.words[1]), [m2] "m"(m.words[2]), [m3] "m"(m.words[3])
+      : "cc");
+  const W64 u2 = q3 << 63, u3 = q3 >> 1;
+  asm("add %[u2], %[s2]\n\t"
+      "adc %[u3], %[s3]\n\t"
+      "add %[u2], %[z2]\n\t"
+      "adc %[u3], %[z3]"
+      : [s2] "+&r"(s2), [s3] "+&r"(s3), [z2] "+&r"(z2), [z3] "+&r"(z3)
+      : [u2] "r"(u2), [u3] "r"(u3)
+      : "cc");
+  asm("sub %[k], %[s0]\n\t"
+      "sbb $0, %[s1]\n\t"
+      "sbb $0, %[s2]\n\t"
+      "sbb $0, %[s3]\n\t"
+      "sub %[k], %[z0]\n\t"
+      "sbb $0, %[z1]\n\t"
+      "sbb $0, %[z2]\n\t"
+      "sbb $0, %[z3]\n\t"
+      "cmovs %[s0], %[z0]\n\t"
+      "cmovs %[s1], %[z1]\n\t"
+      "cmovs %[s2], %[z2]\n\t"
+      "cmovs %[s3], %[z3]"
+      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [z0] "+&r"(z0), [z1] "+&r"(z1),
+        [z2] "+&r"(z2), [z3] "+&r"(z3)
+      : [k] "r"(k)
+      : "cc");
+  return Uint<4>(std::array<W64, 4>{z0, z1, z2, z3});
+}
 #endif
 
 // Montgomery product at two words (W = 2) for m = 2^k - c with c one word, k = 64W (Full) or
@@ -478,9 +605,20 @@ struct ModOps<T> {
   static constexpr Normal r2 = detail::pow2_mod(2 * 64 * W, m);   // R^2 mod m
   // -m^-1 mod R, for the two-word moduli 2^128 - c and 2^127 - c, reduced by all of R at once.
   // The four-word ones keep the word-wise reduction: there the longer product for Q costs more
-  // than the chain of steps it saves.
+  // than the chain of steps it saves. For 2^255 - c at run time on x86-64 it goes by halves of R
+  // instead (mont_mul_sparse_half_x86).
   static constexpr bool kWholeReduction = W == 2 && detail::sparse_shape(m) >= 0;
   static constexpr Normal np = kWholeReduction ? detail::neg_inv_wide(m) : Normal{};
+  // -m^-1 mod 2^128 and c, for the four-word modulus 2^255 - c reduced by 2^128 at a time.
+  static constexpr bool kHalfReduction = W == 4 && detail::sparse_shape(m) == 0;
+  static constexpr std::array<std::uint64_t, 3> half_np = [] {
+    if constexpr (kHalfReduction) {
+      const Uint<2> np2 = detail::neg_inv_wide(Uint<2>(std::array<std::uint64_t, 2>{m.words[0], m.words[1]}));
+      return std::array<std::uint64_t, 3>{np2.words[0], np2.words[1], ~m.words[0] + 1};
+    } else {
+      return std::array<std::uint64_t, 3>{};
+    }
+  }();
   static constexpr Normal m_minus_2 = [] {
     Normal r;
     sub_borrow(r, m, Normal(2));
@@ -521,6 +659,13 @@ struct ModOps<T> {
     if constexpr (kWholeReduction) {
       return detail::mont_mul_whole<detail::sparse_shape(m) == 1>(a, b, m, np);
     } else if constexpr (detail::sparse_shape(m) >= 0) {
+#if defined(__x86_64__)
+      if constexpr (kHalfReduction) {
+        if !consteval {
+          return detail::mont_mul_sparse_half_x86(a, b, m, half_np);
+        }
+      }
+#endif
       return detail::mont_mul_sparse<W, detail::sparse_shape(m) == 1>(a, b, m, n0);
     } else {
       return detail::mont_mul(a, b, m, n0);
