@@ -23,7 +23,8 @@ class PlainByteStream final : public ByteStream {
   void async_teardown(boost::beast::role_type role, boost::asio::any_io_executor executor,
                       TeardownHandler handler) override {
     // Beast's own for a TCP socket: shut down the sending side, read to the end, close.
-    boost::beast::websocket::async_teardown(role, socket_, boost::asio::bind_executor(std::move(executor), std::move(handler)));
+    boost::beast::websocket::async_teardown(role, socket_,
+                                            boost::asio::bind_executor(std::move(executor), std::move(handler)));
   }
 
  private:

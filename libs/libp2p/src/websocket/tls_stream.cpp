@@ -23,7 +23,7 @@ void TlsByteStream::async_write_some(const ConstBuffers& buffers, IoHandler hand
 }
 
 void TlsByteStream::async_teardown(boost::beast::role_type role, boost::asio::any_io_executor executor,
-                      TeardownHandler handler) {
+                                   TeardownHandler handler) {
   // Beast's own for a TLS stream: close_notify, then the TCP teardown.
   boost::beast::async_teardown(role, stream_, boost::asio::bind_executor(std::move(executor), std::move(handler)));
 }
