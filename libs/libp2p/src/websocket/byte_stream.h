@@ -40,8 +40,13 @@ struct BufferList {
 using MutableBuffers = BufferList<boost::asio::mutable_buffer>;
 using ConstBuffers = BufferList<boost::asio::const_buffer>;
 
-// The handlers keep the associated executor, allocator and cancellation slot of the operation
-// that waits on them (Beast's reads, writes and closes cancel through the slot).
+// The handlers keep the associated allocator and cancellation slot of the operation that waits on
+// them (Beast's reads, writes and closes cancel through the slot). Each call also takes that
+// operation's associated executor, as an any_io_executor, for the implementation to bind to the
+// handler: the type-erased executor an any_completion_handler carries cannot be posted to in this
+// version of asio, and completing through it costs a type-erased call and an allocation each time,
+// where a bound any_io_executor over the socket's own executor lets asio call the handler
+// directly.
 using IoHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
 using TeardownHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
@@ -51,11 +56,12 @@ class ByteStream {
   virtual ~ByteStream() = default;
   // The TCP socket under the stream.
   virtual boost::asio::ip::tcp::socket& socket() noexcept = 0;
-  virtual void async_read_some(const MutableBuffers& buffers, IoHandler handler) = 0;
-  virtual void async_write_some(const ConstBuffers& buffers, IoHandler handler) = 0;
+  virtual void async_read_some(const MutableBuffers& buffers, boost::asio::any_io_executor executor,
+                               IoHandler handler) = 0;
+  virtual void async_write_some(const ConstBuffers& buffers, boost::asio::any_io_executor executor,
+                                IoHandler handler) = 0;
   // Beast's teardown of the kind's own stream: for TLS its close_notify, then for both the TCP
-  // shutdown. `executor` is the handler's own associated executor, which the teardown completes
-  // on (the type-erased one of `handler` cannot be posted to in this version of asio).
+  // shutdown.
   virtual void async_teardown(boost::beast::role_type role, boost::asio::any_io_executor executor,
                               TeardownHandler handler) = 0;
 };
@@ -91,27 +97,31 @@ class WsNext {
   template <class MutableBufferSequence, class Token>
   auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        ReadSome{stream_.get()}, token, first_buffers<boost::asio::mutable_buffer>(buffers));
+        ReadSome{stream_.get(), ex_}, token, first_buffers<boost::asio::mutable_buffer>(buffers));
   }
   template <class ConstBufferSequence, class Token>
   auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        WriteSome{stream_.get()}, token, first_buffers<boost::asio::const_buffer>(buffers));
+        WriteSome{stream_.get(), ex_}, token, first_buffers<boost::asio::const_buffer>(buffers));
   }
 
  private:
   struct ReadSome {
     ByteStream* stream;
+    const executor_type& ex;
     template <class Handler>
     void operator()(Handler&& handler, const MutableBuffers& buffers) const {
-      stream->async_read_some(buffers, IoHandler(std::forward<Handler>(handler)));
+      boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler, ex);
+      stream->async_read_some(buffers, std::move(executor), IoHandler(std::forward<Handler>(handler)));
     }
   };
   struct WriteSome {
     ByteStream* stream;
+    const executor_type& ex;
     template <class Handler>
     void operator()(Handler&& handler, const ConstBuffers& buffers) const {
-      stream->async_write_some(buffers, IoHandler(std::forward<Handler>(handler)));
+      boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler, ex);
+      stream->async_write_some(buffers, std::move(executor), IoHandler(std::forward<Handler>(handler)));
     }
   };
 

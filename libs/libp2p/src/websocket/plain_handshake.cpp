@@ -14,11 +14,13 @@ class PlainByteStream final : public ByteStream {
   explicit PlainByteStream(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
   boost::asio::ip::tcp::socket& socket() noexcept override { return socket_; }
-  void async_read_some(const MutableBuffers& buffers, IoHandler handler) override {
-    socket_.async_read_some(buffers, std::move(handler));
+  void async_read_some(const MutableBuffers& buffers, boost::asio::any_io_executor executor,
+                       IoHandler handler) override {
+    socket_.async_read_some(buffers, boost::asio::bind_executor(std::move(executor), std::move(handler)));
   }
-  void async_write_some(const ConstBuffers& buffers, IoHandler handler) override {
-    socket_.async_write_some(buffers, std::move(handler));
+  void async_write_some(const ConstBuffers& buffers, boost::asio::any_io_executor executor,
+                        IoHandler handler) override {
+    socket_.async_write_some(buffers, boost::asio::bind_executor(std::move(executor), std::move(handler)));
   }
   void async_teardown(boost::beast::role_type role, boost::asio::any_io_executor executor,
                       TeardownHandler handler) override {

@@ -18,8 +18,10 @@ class TlsByteStream final : public ByteStream {
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream() noexcept { return stream_; }
 
   boost::asio::ip::tcp::socket& socket() noexcept override;
-  void async_read_some(const MutableBuffers& buffers, IoHandler handler) override;
-  void async_write_some(const ConstBuffers& buffers, IoHandler handler) override;
+  void async_read_some(const MutableBuffers& buffers, boost::asio::any_io_executor executor,
+                       IoHandler handler) override;
+  void async_write_some(const ConstBuffers& buffers, boost::asio::any_io_executor executor,
+                        IoHandler handler) override;
   void async_teardown(boost::beast::role_type role, boost::asio::any_io_executor executor,
                       TeardownHandler handler) override;
 

@@ -14,12 +14,14 @@ TlsByteStream::~TlsByteStream() = default;
 
 boost::asio::ip::tcp::socket& TlsByteStream::socket() noexcept { return stream_.next_layer(); }
 
-void TlsByteStream::async_read_some(const MutableBuffers& buffers, IoHandler handler) {
-  stream_.async_read_some(buffers, std::move(handler));
+void TlsByteStream::async_read_some(const MutableBuffers& buffers, boost::asio::any_io_executor executor,
+                                    IoHandler handler) {
+  stream_.async_read_some(buffers, boost::asio::bind_executor(std::move(executor), std::move(handler)));
 }
 
-void TlsByteStream::async_write_some(const ConstBuffers& buffers, IoHandler handler) {
-  stream_.async_write_some(buffers, std::move(handler));
+void TlsByteStream::async_write_some(const ConstBuffers& buffers, boost::asio::any_io_executor executor,
+                                     IoHandler handler) {
+  stream_.async_write_some(buffers, boost::asio::bind_executor(std::move(executor), std::move(handler)));
 }
 
 void TlsByteStream::async_teardown(boost::beast::role_type role, boost::asio::any_io_executor executor,
