@@ -68,12 +68,15 @@ TEST(WsByteStream, ManyBuffersMoveEveryByteInOrder) {
 
   // Several times the buffers one operation takes, with empty ones among them, sizes around a TLS
   // record's, and cuts that do not line up between the two sides.
-  const std::vector<std::size_t> write_sizes = {0, 0, 1, 7, 0, 16384, 3, 1, 0, 70000, 2, 2, 2, 0, 0, 0,
-                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 16385, 9000, 1, 1, 1, 30000};
-  const std::vector<std::size_t> read_sizes = {0, 5, 0, 16384, 1, 1, 1, 1, 1, 1, 1, 1, 1, 40000, 0, 0,
-                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 65536, 3, 3, 3, 7000};
-  ASSERT_GT(write_sizes.size(), 3 * kMaxBuffers);
-  ASSERT_GT(read_sizes.size(), 3 * kMaxBuffers);
+  const std::vector<std::size_t> write_pattern = {0, 0, 1, 7, 0, 16384, 3, 1, 0, 70000, 2, 2, 2, 0, 0, 0,
+                                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 16385, 9000, 1, 1, 1, 30000};
+  const std::vector<std::size_t> read_pattern = {0, 5, 0, 16384, 1, 1, 1, 1, 1, 1, 1, 1, 1, 40000, 0, 0,
+                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 65536, 3, 3, 3, 7000};
+  std::vector<std::size_t> write_sizes, read_sizes;
+  while (write_sizes.size() <= 3 * kMaxBuffers) {
+    write_sizes.insert(write_sizes.end(), write_pattern.begin(), write_pattern.end());
+    read_sizes.insert(read_sizes.end(), read_pattern.begin(), read_pattern.end());
+  }
   const std::size_t total = std::accumulate(write_sizes.begin(), write_sizes.end(), std::size_t{0}) + 12345;
 
   for (const bool tls : {false, true}) {

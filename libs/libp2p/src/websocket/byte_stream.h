@@ -23,8 +23,10 @@ namespace libp2p::websocket::detail {
 
 // At most this many non-empty buffers of a sequence go to one read_some or write_some. Such an
 // operation may transfer less than asked, and the composed operations over it (Beast's, asio's
-// async_write) go on with the rest; Beast passes no more than three.
-inline constexpr std::size_t kMaxBuffers = 8;
+// async_write) go on with the rest. Beast's frames come in two or three buffers, its opening
+// handshakes in one per header line and four more (nine for our request): each still goes out in
+// one system call, as it did on the socket itself.
+inline constexpr std::size_t kMaxBuffers = 16;
 
 template <class Buffer>
 struct BufferList {
