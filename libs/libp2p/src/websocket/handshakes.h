@@ -13,8 +13,8 @@ namespace boost::asio::ssl {
 class context;
 }
 
-// The WebSocket opening handshakes, each run on the socket's strand. Plain and TLS live in separate
-// sources: each instantiates Boost.Beast for one kind of socket.
+// The WebSocket opening handshakes, each run on the socket's strand. Plain and TLS each wrap their
+// socket in a byte stream of their own kind; the WebSocket layer over both is in ws_stream.cpp.
 namespace libp2p::websocket::detail {
 
 boost::asio::awaitable<TransportResult<StreamPtr>> plain_client_handshake(boost::asio::ip::tcp::socket socket,

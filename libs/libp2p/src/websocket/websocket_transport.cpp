@@ -1,5 +1,5 @@
 // WebSocket transport and listener: addresses, TCP, and which handshake runs. The framing itself
-// is in the handshake sources.
+// is in ws_stream.cpp, over the byte streams of the handshake sources.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
