@@ -4,6 +4,14 @@
 
 namespace compiler_backend {
 
+Operation::Operation(const Operation& other) = default;
+Operation::Operation(Operation&& other) noexcept(std::is_nothrow_move_constructible_v<OperationRecord>) = default;
+Operation& Operation::operator=(const Operation& other) = default;
+Operation& Operation::operator=(Operation&& other) noexcept(std::is_nothrow_move_assignable_v<OperationRecord>) =
+    default;
+Operation::~Operation() = default;
+bool operator==(const Operation&, const Operation&) = default;
+
 OperationId Operation::id() const {
   return std::visit([](const auto& r) { return compiler_backend::id(r); }, record_);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,6 +40,14 @@ class Operation {
     requires std::is_constructible_v<OperationRecord, R&&> && (!std::same_as<std::decay_t<R>, Operation>)
   Operation(R&& record) : record_(std::forward<R>(record)) {}  // NOLINT: one implicit constructor per kind
 
+  // Copying, moving, destroying and comparing visit all 32 kinds: compiled once, in the library,
+  // rather than in every unit that holds a program.
+  Operation(const Operation& other);
+  Operation(Operation&& other) noexcept(std::is_nothrow_move_constructible_v<OperationRecord>);
+  Operation& operator=(const Operation& other);
+  Operation& operator=(Operation&& other) noexcept(std::is_nothrow_move_assignable_v<OperationRecord>);
+  ~Operation();
+
   // Kind number, 0 to 31.
   [[nodiscard]] std::uint32_t kind_index() const { return static_cast<std::uint32_t>(record_.index()); }
   [[nodiscard]] std::string_view kind_name() const { return kOperationKindNames[record_.index()]; }
@@ -64,7 +73,7 @@ class Operation {
   // "Addition(Addition { ... })".
   [[nodiscard]] std::string debug_string() const;
 
-  friend bool operator==(const Operation&, const Operation&) = default;
+  friend bool operator==(const Operation&, const Operation&);
 
  private:
   OperationRecord record_;
