@@ -78,8 +78,8 @@ def runtime_arguments(cls):
             for p in signature.parameters.values()]
 
 
-def main():
-    module_file, stub_file = (os.path.abspath(a) for a in sys.argv[1:3])
+def main_for(module_file, stub_file):
+    """0 when the stub matches the module, else 1 with the differences printed."""
     faults = []
     if not stubtest(module_file, stub_file):
         faults.append("stubtest found differences (above)")
@@ -105,4 +105,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_for(*(os.path.abspath(a) for a in sys.argv[1:3])))

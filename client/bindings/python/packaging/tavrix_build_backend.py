@@ -130,7 +130,7 @@ def _write_wheel(wheel_directory, module, version):
         (f"{MODULE}.pyi", _STUB.read_bytes(), 0o644),
         # PEP 561's stub-only package, where mypy looks: it reads no stub of a single-file module.
         (f"{MODULE}-stubs/__init__.pyi", _STUB.read_bytes(), 0o644),
-        (f"{MODULE}-stubs/py.typed", b"", 0o644),
+        (f"{MODULE}-stubs/py.typed", (_HERE / "py.typed").read_bytes(), 0o644),
         (f"{dist_info}/METADATA", _metadata(project, version).encode(), 0o644),
         (f"{dist_info}/WHEEL", (f"Wheel-Version: 1.0\nGenerator: tavrix_build_backend\n"
                                 f"Root-Is-Purelib: false\nTag: {tag}\n").encode(), 0o644),
