@@ -1,5 +1,6 @@
 """The wheel as a user gets it: built with pip from the source tree, installed into a fresh venv,
-imported from another folder, its stubs checked against the installed module and found by mypy.
+imported from another folder, its stubs checked against the installed module and found by mypy;
+and the CMake install rule, into a staging folder.
 
     /usr/bin/python3 check_wheel.py SOURCE_DIR BUILD_TREE NODE_PROGRAM
 
@@ -74,6 +75,22 @@ def check_wheel_file(path, stub):
     return version
 
 
+def check_cmake_install(tree, destdir, stub):
+    """The install rule puts the module and its stubs into the tree's TAVRIX_PYTHON_PLATLIB."""
+    cache = (tree / "CMakeCache.txt").read_text()
+    platlib = re.search(r"^TAVRIX_PYTHON_PLATLIB:PATH=(.*)$", cache, re.M).group(1)
+    run(["cmake", "--install", tree, "--component", "python_module"], env=dict(clean_env(), DESTDIR=str(destdir)))
+    target = destdir / platlib.lstrip("/")
+    installed = sorted(str(p.relative_to(target)) for p in target.rglob("*") if p.is_file())
+    assert installed == [f"{MODULE}-stubs/__init__.pyi", f"{MODULE}-stubs/py.typed", f"{MODULE}.abi3.so",
+                         f"{MODULE}.pyi"], installed
+    assert (target / f"{MODULE}.pyi").read_bytes() == stub.read_bytes()
+    version = subprocess.run(["/usr/bin/python3", "-c", f"import {MODULE} as m; print(m.__file__, m.version())"],
+                             cwd=destdir, env=clean_env(PYTHONPATH=str(target)), check=True, capture_output=True,
+                             text=True).stdout.split()
+    assert version[0] == str(target / f"{MODULE}.abi3.so"), version
+
+
 def main():
     source, tree, node_program = (pathlib.Path(a).resolve() for a in sys.argv[1:4])
     stub = source / "client/bindings/python" / f"{MODULE}.pyi"
@@ -110,7 +127,8 @@ def main():
                                capture_output=True, text=True)
         # Only a stub that mypy found can tell it that version() gives a str.
         assert 'expression has type "str", variable has type "int"' in typed.stdout, typed.stdout + typed.stderr
-    print(f"check_wheel: {wheels[0].name} builds, installs, imports and type-checks")
+        check_cmake_install(tree, work / "destdir", stub)
+    print(f"check_wheel: {wheels[0].name} builds, installs, imports and type-checks; cmake --install too")
 
 
 if __name__ == "__main__":
