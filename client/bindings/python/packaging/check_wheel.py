@@ -99,12 +99,13 @@ def main():
         venv = work / "venv"
         run(["/usr/bin/python3", "-m", "venv", venv])
         python = venv / "bin/python"
-        run([python, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "--no-index", "-w", work / "dist",
+        run([python, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "--no-index", "--no-cache-dir",
+             "-w", work / "dist",
              source], env=clean_env(TAVRIX_WHEEL_BUILD_DIR=str(tree)))
         wheels = list((work / "dist").glob("*.whl"))
         assert len(wheels) == 1, wheels
         version = check_wheel_file(wheels[0], stub)
-        run([python, "-m", "pip", "install", "--no-index", "--no-deps", wheels[0]], env=clean_env())
+        run([python, "-m", "pip", "install", "--no-index", "--no-deps", "--no-cache-dir", wheels[0]], env=clean_env())
 
         platlib = pathlib.Path(subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
                                               check=True, capture_output=True, text=True).stdout.strip())
