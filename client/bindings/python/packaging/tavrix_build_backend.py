@@ -25,7 +25,6 @@ import shutil
 import subprocess
 import sys
 import sysconfig
-import tomllib
 import zipfile
 
 MODULE = "py_tavrix_client"
@@ -45,6 +44,8 @@ def _log(text):
 
 
 def _project():
+    import tomllib  # here, so that an older Python hears why it cannot build rather than of tomllib
+
     with open(_ROOT / "pyproject.toml", "rb") as f:
         return tomllib.load(f)["project"]
 
@@ -94,8 +95,11 @@ def _module_version(module):
     """The built module's own `version()`, read in a separate interpreter."""
     code = ("import sys; sys.path.insert(0, sys.argv[1]); import " + MODULE + " as m; "
             "assert m.__file__ == sys.argv[2], m.__file__; print(m.version())")
-    out = subprocess.run([sys.executable, "-I", "-c", code, str(module.parent), str(module)],
-                         check=True, capture_output=True, text=True).stdout.strip()
+    done = subprocess.run([sys.executable, "-I", "-c", code, str(module.parent), str(module)],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"the built module does not import into {sys.executable}:\n{done.stderr}")
+    out = done.stdout.strip()
     if not re.fullmatch(r"\d+(\.\d+)*([ab]|rc)?\d*(\.post\d+)?(\.dev\d+)?", out):
         raise RuntimeError(f"the module's version() gave {out!r}, which is no release version")
     return out
@@ -159,5 +163,7 @@ def get_requires_for_build_wheel(config_settings=None):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    if sys.version_info < (3, 11):
+        raise RuntimeError(f"{MODULE} is built for the stable ABI of Python 3.11 and later, not {sys.version}")
     module = _build_module()
     return _write_wheel(wheel_directory, module, _module_version(module))
