@@ -1,7 +1,9 @@
-# Type stubs of the extension module, checked against the built module by mypy's stubtest (the
-# python_stubs test): every class, method and property the module registers, with the argument
-# names of its text signatures. A change to a method table or a text signature in src/ belongs
-# here too. Every operation of TavrixClient returns an asyncio future, made on the running loop.
+# Type stubs of the extension module: every class, method and property the module registers, with
+# the argument names of its text signatures. The packaging.stubs test (packaging/check_stubs.py)
+# holds them to the built module with mypy's stubtest and checks the module's names and the
+# constructors' arguments, which stubtest cannot see: a change to a method table or a text
+# signature in src/ belongs here too. Every operation of TavrixClient returns an asyncio future,
+# made on the running loop.
 
 from collections.abc import Awaitable, Sequence
 from typing import Any, ClassVar, TypeAlias, final
