@@ -1,6 +1,8 @@
 #include "client_metrics/configuration.h"
 
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include <toml++/toml.h>
 
@@ -10,14 +12,78 @@ namespace {
 platform::Error deserialize_error(std::string cause) {
   return platform::Error(std::move(cause)).context("Could not deserialize configuration");
 }
+
+// The reader recurses once per segment of a dotted key or table header (and once per nested
+// array or inline table), so tens of thousands of segments overflow the stack. The record's keys
+// are plain; a deeper key or value is refused before the reader sees it.
+constexpr std::size_t kMaxKeySegments = 32;
+constexpr std::size_t kMaxNesting = 32;
+
+// The end of the string that starts at `i`, or the end of its line when it has none there.
+std::size_t past_string(std::string_view text, std::size_t i) {
+  const char quote = text[i];
+  const std::string_view triple = quote == '"' ? std::string_view("\"\"\"") : std::string_view("'''");
+  const bool multiline = text.substr(i, 3) == triple;
+  const std::string_view end = multiline ? triple : triple.substr(0, 1);
+  i += end.size();
+  while (i < text.size()) {
+    if (quote == '"' && text[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (!multiline && text[i] == '\n') return i;
+    if (text.substr(i, end.size()) == end) return i + end.size();
+    ++i;
+  }
+  return i;
+}
+
+std::optional<std::string> too_deep(std::string_view text) {
+  std::size_t segments = 1;
+  std::size_t nesting = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    switch (text[i]) {
+      case '"':
+      case '\'':
+        i = past_string(text, i);
+        continue;
+      case '#':
+        while (i < text.size() && text[i] != '\n') ++i;
+        continue;
+      case '.':
+        if (++segments > kMaxKeySegments) return "key nesting too deep";
+        break;
+      case '[':
+      case '{':
+        segments = 1;
+        if (++nesting > kMaxNesting) return "value nesting too deep";
+        break;
+      case ']':
+      case '}':
+        segments = 1;
+        if (nesting > 0) --nesting;
+        break;
+      case '=':
+      case ',':
+      case '\n': segments = 1; break;
+      default: break;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 platform::Result<Configuration> parse_configuration(std::string_view text) {
+  if (auto deep = too_deep(text)) return platform::fail(deserialize_error(std::move(*deep)));
   toml::table table;
   try {
     table = toml::parse(text);
   } catch (const toml::parse_error& e) {
     return platform::fail(deserialize_error(std::string(e.description())));
+  } catch (const std::exception& e) {
+    return platform::fail(deserialize_error(e.what()));
   }
   Configuration config;
   auto enabled = table["enabled"].as_boolean();
