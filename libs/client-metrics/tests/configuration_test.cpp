@@ -60,7 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"WalletAsInteger", "enabled = true\ntracking_id = 'x'\nwallet_address = 1\n", std::nullopt},
         ParseCase{"RepeatedKey", "enabled = true\nenabled = false\ntracking_id = 'x'\n", std::nullopt},
         ParseCase{"NotToml", "enabled = = yes\n", std::nullopt},
-        ParseCase{"Empty", "", std::nullopt}),
+        ParseCase{"Empty", "", std::nullopt},
+        // The TOML reader's whitespace test reaches an unreachable point on these characters.
+        ParseCase{"NonAsciiAfterAKey", " en\xef\xbb\xbd,8901289", std::nullopt},
+        ParseCase{"NonAsciiAfterAValue", "enabled = true\xc3\xa9\ntracking_id = 'x'\n", std::nullopt},
+        ParseCase{"NonAsciiInAMultiLineString", "enabled = true\ntracking_id = 'x'\nz = \"\"\"a\\\n\xc3\xa9\"\"\"\n",
+                  std::nullopt},
+        ParseCase{"NonAsciiInACommentAndAString", "# caf\xc3\xa9\nenabled = true\ntracking_id = 'caf\xc3\xa9'\n",
+                  Configuration{true, "caf\xc3\xa9", std::nullopt}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerializeConfiguration, WritesKeysInOrderAndReadsBack) {
