@@ -240,6 +240,23 @@ def test_a_program_path_that_is_no_regular_file_is_refused_at_once(client, recei
     assert str(raised.value) == PROGRAM_NOT_FOUND + "not a regular file"
 
 
+def test_a_program_file_with_one_byte_changed_is_refused_at_once(tmp_path):
+    # The second input's reference, key 2, now says it is operation 5: the planner used to wait for
+    # operation 2 for ever, holding the interpreter lock.
+    program = bytearray(_testing.sum_program_file())
+    entry = bytes([2, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0])
+    at = program.find(entry)
+    assert at >= 0
+    program[at + 12] = 5
+    path = tmp_path / "changed.mir.bin"
+    path.write_bytes(bytes(program))
+    with pytest.raises(RuntimeError) as raised:
+        Operation.store_program(str(path))
+    assert type(raised.value) is RuntimeError
+    assert str(raised.value).startswith("error while creating store program quote request: unexpected: error during "
+                                        "MIR validation")
+
+
 BUILD_A_CLIENT = """
 from py_tavrix_client import ConnectionMode, NodeKey, TavrixClient, UserKey
 client = TavrixClient(NodeKey.from_seed("tracking"), [], ConnectionMode.dialer(), UserKey.from_seed("u"))
