@@ -100,6 +100,20 @@ def test_a_value_that_only_claims_a_value_class_is_refused(forge, cls):
         assert str(raised.value).startswith("invalid secret type ")
 
 
+@pytest.mark.parametrize("forge", FORGERS)
+def test_a_stand_in_for_self_is_refused(client, receipt, forge):
+    # Methods, properties and comparisons read their own object by its real type too.
+    with pytest.raises(TypeError):
+        TavrixClient.store_values(forge(TavrixClient), CLUSTER, values(), None, receipt)
+    with pytest.raises(TypeError):
+        TavrixClient.party_id.__get__(forge(TavrixClient))
+    with pytest.raises(TypeError):
+        SecretInteger.value.__get__(forge(SecretInteger))
+    with pytest.raises(TypeError):
+        Permissions.add_compute_permissions(forge(Permissions), {})
+    assert (SecretInteger(1) == forge(SecretInteger)) is False
+
+
 class Emptying:
     """Empties `target` from Python code that the walk of `target` runs: its `repr`, its
     iteration, its length."""
