@@ -271,6 +271,19 @@ def test_a_program_file_with_one_byte_changed_is_refused_at_once(tmp_path):
                                         "MIR validation")
 
 
+@pytest.mark.parametrize("path", ["fifo", "/dev/zero", "directory"])
+def test_a_key_path_that_is_no_regular_file_is_refused_at_once(tmp_path, path):
+    if path == "fifo":
+        path = str(tmp_path / "fifo")
+        os.mkfifo(path)
+    elif path == "directory":
+        path = str(tmp_path)
+    with pytest.raises(FileNotFoundError, match="^loading user key from file: error reading file: "):
+        UserKey.from_file(path)
+    with pytest.raises(RuntimeError, match="^creating Tavrix client: "):
+        TavrixClient(NodeKey.from_file(path), [], ConnectionMode.dialer(), UserKey.from_seed("u"))
+
+
 BUILD_A_CLIENT = """
 from py_tavrix_client import ConnectionMode, NodeKey, TavrixClient, UserKey
 client = TavrixClient(NodeKey.from_seed("tracking"), [], ConnectionMode.dialer(), UserKey.from_seed("u"))
