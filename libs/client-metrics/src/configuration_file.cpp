@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <sodium.h>
 
 #include "client_metrics/client_metrics.h"
+#include "platform/file_read.h"
 #include "platform/tracing.h"
 #include "utf8.h"
 
@@ -42,13 +42,14 @@ std::optional<std::string> home_from_user_database() {
 
 platform::Error os_error(const std::error_code& ec) { return platform::Error(ec.message()); }
 
+// The file holds three short lines. Only a regular file is read, and no more than this: a FIFO
+// would block the client's construction, a link to an endless device would read until memory ran out.
+constexpr std::size_t kMaxConfigurationBytes = 64 * 1024;
+
 platform::Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return platform::fail(platform::Error(std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return platform::fail(platform::Error("read error"));
-  return text.str();
+  auto read = platform::read_regular_file(path.native(), kMaxConfigurationBytes);
+  if (!read) return platform::fail(platform::Error(read.error().description()));
+  return std::string(read->begin(), read->end());
 }
 
 }  // namespace

@@ -60,7 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"WalletAsInteger", "enabled = true\ntracking_id = 'x'\nwallet_address = 1\n", std::nullopt},
         ParseCase{"RepeatedKey", "enabled = true\nenabled = false\ntracking_id = 'x'\n", std::nullopt},
         ParseCase{"NotToml", "enabled = = yes\n", std::nullopt},
-        ParseCase{"Empty", "", std::nullopt}),
+        ParseCase{"Empty", "", std::nullopt},
+        // The TOML reader's whitespace test reaches an unreachable point on these characters.
+        ParseCase{"NonAsciiAfterAKey", " en\xef\xbb\xbd,8901289", std::nullopt},
+        ParseCase{"NonAsciiAfterAValue", "enabled = true\xc3\xa9\ntracking_id = 'x'\n", std::nullopt},
+        ParseCase{"NonAsciiInAMultiLineString", "enabled = true\ntracking_id = 'x'\nz = \"\"\"a\\\n\xc3\xa9\"\"\"\n",
+                  std::nullopt},
+        ParseCase{"NonAsciiInACommentAndAString", "# caf\xc3\xa9\nenabled = true\ntracking_id = 'caf\xc3\xa9'\n",
+                  Configuration{true, "caf\xc3\xa9", std::nullopt}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerializeConfiguration, WritesKeysInOrderAndReadsBack) {
@@ -126,6 +133,67 @@ TEST(ReadConfiguration, ErrorsAndTheDefaultRecord) {
 
   home.write_config("enabled = true\ntracking_id = '42'\nwallet_address = 'w'\n");
   EXPECT_EQ(ClientMetrics::get_configuration(), (Configuration{true, "42", "w"}));
+}
+
+// Each file below once crashed, hung or exhausted memory while a client was being built. Every
+// one now keeps tracking off, and a client is built with metrics disabled, at once.
+TEST(ReadConfiguration, HostileFilesKeepTrackingOff) {
+  std::string dotted = "enabled = false\ntracking_id = 'x'\n";
+  for (int i = 0; i < 30'000; ++i) dotted += "a.";
+  dotted += "b = 1\n";
+  std::string header = "enabled = false\ntracking_id = 'x'\n[";
+  for (int i = 0; i < 30'000; ++i) header += "t.";
+  header += "u]\n";
+  std::string nested = "enabled = false\ntracking_id = 'x'\nv = ";
+  nested += std::string(300, '[') + std::string(300, ']') + "\n";
+  const std::string huge = "enabled = true\ntracking_id = 'x'\n#" + std::string(70'000, 'c') + "\n";
+  enum class Shape { Text, Fifo, Directory, DevZero };
+  struct Case {
+    const char* name;
+    Shape shape;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"dotted key of 30000 segments (60 KB)", Shape::Text, dotted, "Could not deserialize configuration"},
+      {"table header of 30000 segments (60 KB)", Shape::Text, header, "Could not deserialize configuration"},
+      {"arrays nested 300 deep", Shape::Text, nested, "Could not deserialize configuration"},
+      {"larger than 64 KiB", Shape::Text, huge, "Could not read configuration file"},
+      {"fifo without writer", Shape::Fifo, "", "Could not read configuration file"},
+      {"directory", Shape::Directory, "", "Could not read configuration file"},
+      {"link to /dev/zero", Shape::DevZero, "", "Could not read configuration file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const auto file = home.config_file();
+    std::filesystem::create_directories(file.parent_path());
+    switch (c.shape) {
+      case Shape::Text: home.write_config(c.text); break;
+      case Shape::Fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Shape::Directory: std::filesystem::create_directory(file); break;
+      case Shape::DevZero: std::filesystem::create_symlink("/dev/zero", file); break;
+    }
+    auto read = ClientMetrics::read_configuration();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().to_string(), c.error);
+    EXPECT_EQ(read.error().chain().size(), 2u);
+    EXPECT_EQ(ClientMetrics::get_configuration(), Configuration{});
+    auto metrics = ClientMetrics::create(TrackingSettings{}, "python-client", "commit");
+    ASSERT_TRUE(metrics) << metrics.error().to_string();
+    EXPECT_FALSE(metrics->enabled());
+  }
+}
+
+// Keys and values just inside the bounds, and dots that are not key separators, still parse.
+TEST(ParseConfiguration, DotsInStringsAndShallowKeysAreRead) {
+  std::string text = "enabled = true\ntracking_id = '" + std::string(100, '.') + "'\n";
+  text += "# " + std::string(100, '.') + "\nf = 1.5\n";
+  for (int i = 0; i < 31; ++i) text += "k.";
+  text += "z = \"\"\"a.\n" + std::string(100, '.') + "\"\"\"\n";
+  auto config = parse_configuration(text);
+  ASSERT_TRUE(config) << config.error().to_string_chain();
+  EXPECT_EQ(*config, (Configuration{true, std::string(100, '.'), std::nullopt}));
 }
 
 TEST(ReadConfiguration, LogsTheFolderNotTheFile) {

@@ -13,6 +13,7 @@
 
 #include "encoding/serialize.h"
 #include "platform/base58.h"
+#include "platform/file_read.h"
 
 namespace user_keypair {
 namespace {
@@ -132,21 +133,16 @@ platform::Result<PublicPrivateKey, PublicPrivateKeyError> PublicPrivateKey::load
 
 platform::Result<PublicPrivateKey, PublicPrivateKeyError> PublicPrivateKey::load_from_file(
     const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return platform::fail(PublicPrivateKeyError::file_read(os_error_text(errno)));
-  SecretBytes content;
-  content.bytes.resize(kMaxKeyFileBytes + 1);
-  std::size_t used = 0;
-  while (used < content.bytes.size()) {
-    const ssize_t n = ::read(fd.get(), content.bytes.data() + used, content.bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::fail(PublicPrivateKeyError::file_read(os_error_text(errno)));
+  // A FIFO or a device is refused rather than waited on or read without end.
+  auto read = platform::read_regular_file(path.native(), kMaxKeyFileBytes);
+  if (!read) {
+    if (read.error().kind == platform::FileReadError::Kind::TooLong) {
+      return platform::fail(PublicPrivateKeyError::keypair_deserialization());
     }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    return platform::fail(PublicPrivateKeyError::file_read(read.error().os_error_text()));
   }
-  if (used > kMaxKeyFileBytes) return platform::fail(PublicPrivateKeyError::keypair_deserialization());
+  SecretBytes content{std::move(*read)};
+  const std::size_t used = content.bytes.size();
   const std::span<const std::uint8_t> bytes(content.bytes.data(), used);
   if (encoding::detail::utf8_error(bytes)) {
     return platform::fail(PublicPrivateKeyError::file_read("stream did not contain valid UTF-8"));

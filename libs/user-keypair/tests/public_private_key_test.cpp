@@ -228,6 +228,29 @@ TEST_F(KeyFiles, MissingFileIsAReadError) {
   EXPECT_EQ(key.error().to_string(), "error reading file: No such file or directory (os error 2)");
 }
 
+// None of these may block or read without end: each is a read error at once.
+TEST_F(KeyFiles, UnreadablePathsAreReadErrorsWithoutWaiting) {
+  const auto fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string nul_path = write("k.key", from_seed("abc").to_base58()).string() + std::string(1, '\0') + "x";
+  struct Case {
+    std::filesystem::path path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {fifo, "error reading file: not a regular file"},
+      {"/dev/zero", "error reading file: not a regular file"},
+      {dir_, "error reading file: Is a directory (os error 21)"},
+      {nul_path, "error reading file: embedded null byte"},
+  };
+  for (const auto& c : cases) {
+    auto key = PublicPrivateKey::load_from_file(c.path);
+    ASSERT_FALSE(key.has_value()) << c.path;
+    EXPECT_EQ(key.error().kind(), PublicPrivateKeyError::Kind::FileRead);
+    EXPECT_EQ(key.error().to_string(), c.error);
+  }
+}
+
 TEST(PublicPrivateKeyError, TextsAndSources) {
   EXPECT_EQ(PublicPrivateKeyError::seed_generation("rng down").to_string(), "error creating key from seed: rng down");
   EXPECT_EQ(PublicPrivateKeyError::seed_generation("rng down").source(), "rng down");

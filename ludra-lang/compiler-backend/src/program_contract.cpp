@@ -1,6 +1,8 @@
 #include "compiler_backend/program_contract.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -71,15 +73,37 @@ ProgramContract::Result<std::size_t> ProgramContract::try_party_index(const std:
   return platform::fail(ProgramContractError::party_not_found(std::string(name)));
 }
 
+namespace {
+
+// Each party's index by name, made once per build so that a lookup is one probe; of two parties
+// with one name the first is found, as `try_party_index` finds it.
+class PartyIndex {
+ public:
+  explicit PartyIndex(const std::vector<Party>& parties) {
+    for (std::size_t i = 0; i < parties.size(); ++i) indexes_.try_emplace(parties[i].name, i);
+  }
+  [[nodiscard]] ProgramContract::Result<std::size_t> find(const std::string& name) const {
+    auto it = indexes_.find(name);
+    if (it == indexes_.end()) return platform::fail(ProgramContractError::party_not_found(name));
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> indexes_;
+};
+
+}  // namespace
+
 ProgramContract::Result<std::vector<ProgramContract::Input>> ProgramContract::build_inputs(
     const ProgramMIR& program, const std::vector<Party>& parties) {
   const auto readings = program.count_inputs_readings();
+  const PartyIndex index_of(parties);
   std::vector<Input> inputs;
   inputs.reserve(program.inputs.size());
   for (const auto& input : program.inputs) {
     std::size_t party_index = 0;
     if (input.party != kLiteralsParty) {
-      auto index = try_party_index(parties, input.party);
+      auto index = index_of.find(input.party);
       if (!index) return platform::fail(std::move(index.error()));
       party_index = *index;
     }
@@ -91,10 +115,11 @@ ProgramContract::Result<std::vector<ProgramContract::Input>> ProgramContract::bu
 
 ProgramContract::Result<std::vector<ProgramContract::Output>> ProgramContract::build_outputs(
     const std::vector<compiler_backend::Output>& outputs, const std::vector<Party>& parties) {
+  const PartyIndex index_of(parties);
   std::vector<Output> built;
   built.reserve(outputs.size());
   for (const auto& output : outputs) {
-    auto index = try_party_index(parties, output.party);
+    auto index = index_of.find(output.party);
     if (!index) return platform::fail(std::move(index.error()));
     built.push_back(Output{output.name, output.type, *index});
   }

@@ -14,4 +14,9 @@ std::vector<std::uint8_t> ProgramMIR::to_bytes() const {
   return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
 }
 
+std::size_t ProgramMIR::encoded_size() const {
+  auto size = encoding::encoded_size<encoding::ConfigC>(*this);
+  return size ? *size : 0;
+}
+
 }  // namespace compiler_backend

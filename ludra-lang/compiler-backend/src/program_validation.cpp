@@ -217,8 +217,17 @@ struct Rules {
     return {};
   }
 
-  Status validate_array(const New& r) {
+  Status validate_array(const New& r, const LudraType::ArrayView& array) {
     if (r.elements.empty()) return error(r, "malformed array new operation: expected at least one element");
+    // The compiler lays out one part per element: a count other than the size would give a value
+    // of another shape than the one declared.
+    if (r.elements.size() != array.size) {
+      if (auto ok = error(r, fmt::format("malformed array new operation: expected {} elements, got {}", array.size,
+                                         r.elements.size()));
+          !ok) {
+        return ok;
+      }
+    }
     auto first = lookup(program, r.elements.front());
     if (!first) return platform::fail(std::move(first.error()));
     const LudraType& expected = (*first)->ty();
@@ -255,7 +264,7 @@ struct Rules {
   }
 
   Status operator()(const New& r) {
-    if (r.ty.as_array()) return validate_array(r);
+    if (auto array = r.ty.as_array()) return validate_array(r, *array);
     if (auto tuple = r.ty.as_tuple()) return validate_tuple(r, *tuple);
     return error(r, "malformed new operation: not a compound type");
   }
@@ -316,8 +325,16 @@ platform::Result<std::unordered_set<std::string>> check_referenced_inputs(
   // A stable order of issues for the same program.
   std::sort(references.begin(), references.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
   for (const auto* reference : references) {
-    if (defined.contains(reference->refers_to)) {
+    if (auto input = defined.find(reference->refers_to); input != defined.end()) {
       referenced.insert(reference->refers_to);
+      // The input is loaded as declared and read as the reference says: the two must agree.
+      if (reference->ty != input->second->type) {
+        auto ok = report_error(ctx, *reference,
+                               fmt::format("input {} is declared as {} but read as {}", reference->refers_to,
+                                           input->second->type.to_string(), reference->ty.to_string()),
+                               program);
+        if (!ok) return platform::fail(std::move(ok.error()));
+      }
     } else {
       auto ok = report_error(ctx, *reference, fmt::format("input {} is used, but it is not defined", reference->refers_to),
                              program);
@@ -367,12 +384,41 @@ platform::Result<void> validate_outputs(const ProgramMIR& program, ValidationCon
   for (const auto& output : program.outputs) {
     auto op = program.operation(output.operation_id);
     if (!op) return platform::fail(std::move(op.error()));
-    if (auto ok = ignore_result(validate_same_underlying_type(output, **op, ctx, program)); !ok) return ok;
+    auto same = validate_same_underlying_type(output, **op, ctx, program);
+    if (!same) return platform::fail(std::move(same.error()));
+    // Any two compound types share an underlying type; an output is read with its declared shape,
+    // so that shape must be its value's.
+    if (*same == ValidationResult::NoIssue && output.type != (*op)->ty()) {
+      if (auto ok = report_incompatible_type(ctx, output, **op, program); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+// The compiler finds an operation by its key and knows it by its id: a record held under another
+// key than its own id would never be found as done.
+platform::Result<void> validate_keys(const ProgramMIR& program, const OperationMap& operations,
+                                     ValidationContext& ctx) {
+  std::vector<std::pair<OperationId, const Operation*>> misplaced;
+  for (const auto& [key, op] : operations) {
+    if (key != op.id()) misplaced.emplace_back(key, &op);
+  }
+  std::sort(misplaced.begin(), misplaced.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, op] : misplaced) {
+    auto ok = report_error(
+        ctx, *op,
+        fmt::format("malformed program: operation {} is held under the key {}", op->id().value(), key.value()),
+        program);
+    if (!ok) return ok;
   }
   return {};
 }
 
 platform::Result<void> validate_operations(const ProgramMIR& program, ValidationContext& ctx) {
+  if (auto ok = validate_keys(program, program.operations, ctx); !ok) return ok;
+  for (const auto& function : program.functions) {
+    if (auto ok = validate_keys(program, function.operations, ctx); !ok) return ok;
+  }
   // In identifier order, so that the same program gives its issues in the same order.
   std::vector<const Operation*> ordered;
   ordered.reserve(program.operations.size());

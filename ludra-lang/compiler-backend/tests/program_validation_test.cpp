@@ -123,7 +123,10 @@ TEST(ProgramValidationTest, OperationRules) {
       {"new array of mixed elements", {New{op(1), arr3, {op(2), op(3), op(4)}, at(1)}, val(2, I), val(3, I), val(4, SI)},
        {"malformed array new operation: expected all elements to have type Integer, but element 2 has type "
         "SecretInteger"}},
-      {"new array whose own type differs from its elements", {New{op(1), array_of(B, 9), {op(2)}, at(1)}, val(2, I)}, {}},
+      {"new array whose own type differs from its elements", {New{op(1), array_of(B, 9), {op(2)}, at(1)}, val(2, I)},
+       {"malformed array new operation: expected 9 elements, got 1"}},
+      {"new array of as many elements as its size", {New{op(1), array_of(I, 2), {op(2), op(3)}, at(1)}, val(2, I),
+       val(3, I)}, {}},
       {"new tuple of one element", {New{op(1), tuple_of(I, B), {op(2)}, at(1)}, val(2, I)},
        {"malformed tuple new operation: expected two elements, got 1"}},
       {"new tuple of three elements", {New{op(1), tuple_of(I, B), {op(2), op(3), op(99)}, at(1)}, val(2, I), val(3, B)},

@@ -154,14 +154,15 @@ OwnedRef construct_values(PyObject* type, PyObject* args, PyObject* kwargs) {
     raise_wrong_kind("values", "dict", dict);
     return {};
   }
+  OwnedRef items = dict_items(dict);
+  if (!items) return {};
   ClearValues values;
-  PyObject* key = nullptr;
-  PyObject* item = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(dict, &pos, &key, &item)) {
-    auto name = extract_str(key, "values");
+  const Py_ssize_t count = PyList_Size(items.get());
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* pair = PyList_GetItem(items.get(), i);
+    auto name = extract_str(PyTuple_GetItem(pair, 0), "values");
     if (!name) return {};
-    auto value = from_value_object(item);
+    auto value = from_value_object(PyTuple_GetItem(pair, 1));
     if (!value) return {};
     values.insert_or_assign(std::move(*name), std::move(*value));
   }

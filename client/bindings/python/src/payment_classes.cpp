@@ -1,21 +1,18 @@
 #include "python_bindings/payment_classes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/file_read.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/barrier.h"
 #include "python_bindings/classes.h"
 #include "python_bindings/exceptions.h"
+#include "python_bindings/gil.h"
 #include "python_bindings/heap_type.h"
 #include "python_bindings/values.h"
 
@@ -192,27 +189,12 @@ OwnedRef store_encrypted_blob(PyObject*, PyObject* args, PyObject* kwargs) {
   return wrap_operation(Operation{Operation::StoreEncryptedBlob{*ttl_days}});
 }
 
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-// The whole file; the error is the system's description of the failure.
+// The whole file; the error is the system's description of the failure. A FIFO or a device is
+// refused rather than waited on, and a path with a NUL byte as Python's `open` refuses it.
 platform::Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::fail(platform::Error(os_error_text(errno)));
-  std::vector<std::uint8_t> out;
-  std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return platform::fail(platform::Error(os_error_text(error)));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return out;
+  auto read = platform::read_regular_file(path, platform::kNoFileSizeBound);
+  if (!read) return platform::fail(platform::Error(read.error().os_error_text()));
+  return std::move(*read);
 }
 
 OwnedRef store_program(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -222,7 +204,11 @@ OwnedRef store_program(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!path) return {};
   auto bytes = into_py_with_context(map_value_error(read_file(*path)), "program not found");
   if (!bytes) return {};
-  auto operation = Operation::new_store_program(*bytes);
+  // Compiling touches no Python object and may take a while on a large program.
+  auto operation = [&] {
+    GilRelease released;
+    return Operation::new_store_program(*bytes);
+  }();
   if (!operation) {
     return PendingError{ExceptionClass::RuntimeError,
                         "error while creating store program quote request: " + operation.error().to_string()}

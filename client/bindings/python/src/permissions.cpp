@@ -60,11 +60,14 @@ OwnedRef add_compute(PyObject* self, PyObject* args, PyObject* kwargs) {
     raise_wrong_kind("compute", "dict of str to set of str", compute);
     return {};
   }
+  OwnedRef items = dict_items(compute);
+  if (!items) return {};
   Permissions::ComputeMap entries;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(compute, &pos, &key, &value)) {
+  const Py_ssize_t count = PyList_Size(items.get());
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* pair = PyList_GetItem(items.get(), i);
+    PyObject* key = PyTuple_GetItem(pair, 0);
+    PyObject* value = PyTuple_GetItem(pair, 1);
     if (!PyUnicode_Check(key) || !PyAnySet_Check(value)) {
       raise_wrong_kind("compute", "dict of str to set of str", compute);
       return {};

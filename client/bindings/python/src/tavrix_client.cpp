@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/async_mutex.h"
+#include "platform/file_read.h"
 #include "platform/runtime.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/barrier.h"
@@ -90,13 +91,11 @@ std::optional<std::vector<std::string>> extract_str_sequence(PyObject* value, co
     raise_wrong_kind(name, "sequence of str", value);
     return std::nullopt;
   }
-  const Py_ssize_t n = PySequence_Size(value);
-  if (n < 0) return std::nullopt;
+  auto items = iterate_items(value);
+  if (!items) return std::nullopt;
   std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    OwnedRef item = OwnedRef::steal(PySequence_GetItem(value, i));
-    if (!item) return std::nullopt;
+  out.reserve(items->size());
+  for (const OwnedRef& item : *items) {
     if (!PyUnicode_Check(item.get())) {
       raise_wrong_kind(name, "sequence of str", value);
       return std::nullopt;
@@ -216,28 +215,13 @@ std::optional<PaymentReceipt> receipt_argument(PyObject* value, const char* name
   return to_payment_receipt(value, name);
 }
 
-// The whole content of the file; the error is the system's description of the failure.
+// The whole content of the file; the error is the system's description of the failure. A FIFO
+// or a device is refused rather than waited on (the read holds the interpreter lock), and a path
+// with a NUL byte as Python's `open` refuses it.
 platform::Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return platform::fail(std::string("file name contains a nul byte"));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::fail(std::string(std::strerror(errno)));
-  std::vector<std::uint8_t> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return platform::fail(std::string(std::strerror(error)));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return out;
+  auto read = platform::read_regular_file(path, platform::kNoFileSizeBound);
+  if (!read) return platform::fail(read.error().description());
+  return std::move(*read);
 }
 
 // One share's bytes: `bytes`, `bytearray`, or a sequence of `int` from 0 to 255. A `str` is
@@ -259,13 +243,11 @@ std::optional<std::vector<std::uint8_t>> extract_byte_values(PyObject* value, co
     raise_wrong_kind(name, "a sequence of byte values", value);
     return std::nullopt;
   }
-  const Py_ssize_t n = PySequence_Size(value);
-  if (n < 0) return std::nullopt;
+  auto items = iterate_items(value);
+  if (!items) return std::nullopt;
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    OwnedRef item = OwnedRef::steal(PySequence_GetItem(value, i));
-    if (!item) return std::nullopt;
+  out.reserve(items->size());
+  for (const OwnedRef& item : *items) {
     if (!PyLong_Check(item.get())) {
       raise_wrong_kind(name, "a sequence of byte values", item.get());
       return std::nullopt;
@@ -289,14 +271,15 @@ std::optional<ShareTexts> extract_shares(PyObject* value, const char* name) {
     raise_wrong_kind(name, "dict", value);
     return std::nullopt;
   }
+  OwnedRef items = dict_items(value);
+  if (!items) return std::nullopt;
   ShareTexts out;
-  PyObject* key = nullptr;
-  PyObject* bytes = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(value, &pos, &key, &bytes)) {
-    auto party = extract_str(key, name);
+  const Py_ssize_t count = PyList_Size(items.get());
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* pair = PyList_GetItem(items.get(), i);
+    auto party = extract_str(PyTuple_GetItem(pair, 0), name);
     if (!party) return std::nullopt;
-    auto share = extract_byte_values(bytes, name);
+    auto share = extract_byte_values(PyTuple_GetItem(pair, 1), name);
     if (!share) return std::nullopt;
     out.emplace_back(std::move(*party), std::move(*share));
   }

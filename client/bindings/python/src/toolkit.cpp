@@ -11,8 +11,9 @@ namespace python_bindings {
 
 namespace {
 
+// The real type's own name, read without running Python code (a metaclass may define `__name__`).
 std::string type_name_of(PyObject* value) {
-  OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
+  OwnedRef name = OwnedRef::steal(PyType_GetName(Py_TYPE(value)));
   if (!name) {
     PyErr_Clear();
     return "object";
@@ -152,11 +153,27 @@ std::optional<std::vector<std::string>> extract_str_set(PyObject* value, const c
   return out;
 }
 
+OwnedRef dict_items(PyObject* dict) { return OwnedRef::steal(PyDict_Items(dict)); }
+
+std::optional<std::vector<OwnedRef>> iterate_items(PyObject* iterable) {
+  OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(iterable));
+  if (!iterator) return std::nullopt;
+  std::vector<OwnedRef> out;
+  while (OwnedRef item = OwnedRef::steal(PyIter_Next(iterator.get()))) out.push_back(std::move(item));
+  if (PyErr_Occurred()) return std::nullopt;
+  return out;
+}
+
 // ---- heap types
 
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) noexcept {
   PyErr_SetString(PyExc_TypeError, "No constructor defined");
   return nullptr;
+}
+
+bool is_of_type(PyObject* value, PyObject* type) noexcept {
+  return type != nullptr && PyType_Check(type) &&
+         PyType_IsSubtype(Py_TYPE(value), reinterpret_cast<PyTypeObject*>(type)) != 0;
 }
 
 void free_instance(PyObject* self) noexcept {

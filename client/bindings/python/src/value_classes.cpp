@@ -217,13 +217,12 @@ OwnedRef construct_array(PyObject* type, PyObject* args, PyObject* kwargs) {
     raise_wrong_kind("value", "list", sequence);
     return {};
   }
-  OwnedRef items = OwnedRef::steal(PySequence_List(sequence));
+  auto items = iterate_items(sequence);
   if (!items) return {};
-  const Py_ssize_t size = PyList_Size(items.get());
   std::vector<ClearValue> values;
-  values.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    auto v = from_value_object(PyList_GetItem(items.get(), i));
+  values.reserve(items->size());
+  for (const OwnedRef& item : *items) {
+    auto v = from_value_object(item.get());
     if (!v) return {};
     values.push_back(std::move(*v));
   }

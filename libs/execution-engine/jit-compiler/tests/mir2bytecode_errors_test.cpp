@@ -80,6 +80,13 @@ TEST(MIR2BytecodeTest, Refuses) {
        K::BytecodeElementNotCreated, "construction of Output failed: operation OperationId(2) was not found"},
       {"reference typed far larger than any input",
        ProgramBuilder().input(1, "a", array_of(kInt, std::uint64_t{1} << 40)).output("o", 1, kInt),
+       K::BytecodeElementNotCreated,
+       "construction of Program failed: it declares more than 65536 memory slots, the most for a program file of "
+       "222 bytes"},
+      {"type whose slots pass any count",
+       ProgramBuilder()
+           .input(1, "a", array_of(array_of(kInt, std::uint64_t{1} << 40), std::uint64_t{1} << 40))
+           .output("o", 1, kInt),
        K::MemoryAllocation, "allocation in memory fail"},
   };
   for (const auto& c : cases) {
@@ -103,8 +110,11 @@ TEST(MIR2BytecodeTest, ErrorCausesAndDebugForms) {
   auto parse = MIR2Bytecode::transform(ProgramBuilder().input(1, "a", kInt).literal("c", "12a").output("o", 1, kInt).program);
   ASSERT_FALSE(parse);
   EXPECT_EQ(parse.error().cause(), "failed to parse 12a as a integer literal value");
-  auto pool = MIR2Bytecode::transform(
-      ProgramBuilder().input(1, "a", array_of(kInt, std::uint64_t{1} << 40)).output("o", 1, kInt).program);
+  auto pool = MIR2Bytecode::transform(ProgramBuilder()
+                                          .input(1, "a", array_of(array_of(kInt, std::uint64_t{1} << 40),
+                                                                  std::uint64_t{1} << 40))
+                                          .output("o", 1, kInt)
+                                          .program);
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().cause(), "memory overflow");
   EXPECT_EQ(MIR2BytecodeError::inputs_not_exist({"x", "y"}).debug_string(), R"(InputsNotExist(["x", "y"]))");

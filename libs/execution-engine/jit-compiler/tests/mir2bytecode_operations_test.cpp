@@ -30,16 +30,32 @@ TEST(MIR2BytecodeOperationsTest, NewReadsItsElementsThroughGets) {
   for (std::int64_t id = 0; id < 9; ++id) {
     context.add_operation(op(id), bytecode::Random{{}, types[id % 3], {}});
   }
-  auto lowered = from_mir(context, cb::New{op(20), array_of(kInt, 3), {op(4), op(7), op(2)}, cb::SourceRefIndex(5)});
+  auto lowered = from_mir(context, cb::New{op(20), array_of(kInt, 3), {op(3), op(6), op(0)}, cb::SourceRefIndex(5)});
   ASSERT_TRUE(lowered);
   auto ops = std::get<std::vector<bytecode::Operation>>(std::move(lowered->lowered));
   ASSERT_EQ(ops.size(), 4u);
   for (auto& o : ops) context.add_operation(op(20), std::move(o));
   const Texts all = heap(context.bytecode());
   const Texts texts(all.begin() + 9, all.end());
-  EXPECT_EQ(texts, (Texts{"addr(9) rty(Array [Integer:3]) = New", "addr(10) rty(SecretInteger) = Get addr(4)",
-                          "addr(11) rty(SecretInteger) = Get addr(7)", "addr(12) rty(Boolean) = Get addr(2)"}));
+  EXPECT_EQ(texts, (Texts{"addr(9) rty(Array [Integer:3]) = New", "addr(10) rty(Integer) = Get addr(3)",
+                          "addr(11) rty(Integer) = Get addr(6)", "addr(12) rty(Integer) = Get addr(0)"}));
   EXPECT_EQ(*context.operation_address(op(20)), addr(9));
+
+  // Parts must have the shape the type declares, as many as it declares: accessors count by it.
+  const std::pair<cb::New, const char*> refused[] = {
+      {cb::New{op(23), array_of(kInt, 3), {op(3), op(4), op(0)}, cb::SourceRefIndex(0)},
+       "construction of New failed: element 1 is SecretInteger where the value's type says Integer"},
+      {cb::New{op(24), array_of(kInt, 3), {op(3)}, cb::SourceRefIndex(0)},
+       "construction of New failed: 1 elements for a value of 3 parts"},
+      {cb::New{op(25), tuple_of(kInt, kSecret), {op(3), op(4), op(6)}, cb::SourceRefIndex(0)},
+       "construction of New failed: 3 elements for a value of 2 parts"},
+  };
+  for (const auto& [record, text] : refused) {
+    auto mismatched = from_mir(context, record);
+    ASSERT_FALSE(mismatched) << text;
+    EXPECT_EQ(mismatched.error().to_string(), text);
+  }
+  EXPECT_TRUE(from_mir(context, cb::New{op(26), tuple_of(kInt, kSecret), {op(3), op(4)}, cb::SourceRefIndex(0)}));
 
   auto empty = from_mir(context, cb::New{op(21), array_of(kInt, 0), {}, cb::SourceRefIndex(0)});
   ASSERT_TRUE(empty);

@@ -13,6 +13,7 @@
 #include "encoding/serialize.h"
 #include "p2p_transport/from_peer_id.h"
 #include "platform/base58.h"
+#include "platform/file_read.h"
 
 namespace p2p_transport {
 
@@ -32,6 +33,9 @@ namespace keypair_utils {
 namespace {
 
 platform::Error os_error(int code) { return platform::Error::format("{} (os error {})", std::strerror(code), code); }
+
+// A key text is about a hundred characters; a longer file cannot hold one.
+constexpr std::size_t kMaxKeyFileBytes = 4096;
 
 // Wipes a secret text when it goes out of scope.
 struct Wipe {
@@ -97,11 +101,18 @@ platform::Result<libp2p::Keypair> get_keypair_from_base58(std::string_view text)
 }
 
 platform::Result<libp2p::Keypair> load_from_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return platform::fail(os_error(errno != 0 ? errno : ENOENT));
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read as the user key file is: a FIFO or a device is refused rather than waited on or read
+  // without end, and a file longer than any key text with blanks around it is not read past that.
+  auto read = platform::read_regular_file(path, kMaxKeyFileBytes);
+  if (!read) {
+    if (read.error().kind == platform::FileReadError::Kind::TooLong) {
+      return platform::fail(platform::Error("Invalid base58"));
+    }
+    return platform::fail(platform::Error(read.error().os_error_text()));
+  }
+  std::string content(read->begin(), read->end());
+  sodium_memzero(read->data(), read->size());
   Wipe wipe{content};
-  if (in.bad()) return platform::fail(os_error(errno != 0 ? errno : EIO));
   if (encoding::detail::utf8_error({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()})) {
     return platform::fail(platform::Error("stream did not contain valid UTF-8"));
   }

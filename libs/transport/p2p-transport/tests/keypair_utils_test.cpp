@@ -138,6 +138,7 @@ TEST(KeypairUtils, KeyFileReading) {
       {"empty file", "", "key decoding failed: malformed protobuf key"},
       {"not UTF-8", std::string("\xff\xfe") + text, "stream did not contain valid UTF-8"},
       {"blank inside the text", text.substr(0, 10) + " " + text.substr(10), "Invalid base58"},
+      {"longer than any key file", text + std::string(5000, ' '), "Invalid base58"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,9 +153,20 @@ TEST(KeypairUtils, KeyFileReading) {
       EXPECT_EQ(loaded.error().to_string(), *c.error);
     }
   }
-  auto missing = load_from_file(dir.file("absent"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
+  // Each refused at once: nothing waits for a writer or reads an endless device.
+  const auto fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> unreadable[] = {
+      {dir.file("absent"), "No such file or directory (os error 2)"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir.file("key") + std::string(1, '\0') + "x", "embedded null byte"},
+  };
+  for (const auto& [path, error] : unreadable) {
+    auto refused = load_from_file(path);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error().to_string(), error);
+  }
   auto unwritable = save_keypair(keypair, dir.file("no/such/dir/key"));
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_EQ(unwritable.error().to_string(), "No such file or directory (os error 2)");

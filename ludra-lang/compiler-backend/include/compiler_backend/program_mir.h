@@ -120,6 +120,8 @@ class ProgramMIR {
   static platform::Result<ProgramMIR> from_bytes(std::span<const std::uint8_t> bytes);
   // The program file form.
   [[nodiscard]] std::vector<std::uint8_t> to_bytes() const;
+  // The size of that form, counted without writing it.
+  [[nodiscard]] std::size_t encoded_size() const;
 
   // An operation of the main body (not of function bodies).
   [[nodiscard]] platform::Result<const Operation*> operation(OperationId id) const;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "python_bindings/owned_ref.h"
 #include "python_bindings/python.h"
 
 namespace python_bindings {
@@ -41,5 +42,14 @@ std::optional<std::string> extract_str(PyObject* value, const char* name);
 
 // A `set` or `frozenset` whose elements are all `str`; lists, tuples and others are refused.
 std::optional<std::vector<std::string>> extract_str_set(PyObject* value, const char* name);
+
+// The (key, value) pairs of a dict as they are now, a list of 2-tuples that hold each key and
+// value by a strong reference: Python code that runs during a walk (a `repr`, a set's `__iter__`)
+// may change or empty the dict without freeing an item from under the walk. Null with an error set.
+OwnedRef dict_items(PyObject* dict);
+
+// The items an iterable yields, each held. Memory follows the items actually read, never a length
+// the object claims. Nothing with the iteration's error set on failure.
+std::optional<std::vector<OwnedRef>> iterate_items(PyObject* iterable);
 
 }  // namespace python_bindings

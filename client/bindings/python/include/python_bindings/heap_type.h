@@ -23,6 +23,9 @@ struct Instance {
 // Refuses construction from Python: "No constructor defined".
 PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept;
 
+// Whether the object's real type is `type` or a subtype of it; runs no Python code.
+bool is_of_type(PyObject* value, PyObject* type) noexcept;
+
 // Frees an object of a heap type and drops its reference on the type.
 void free_instance(PyObject* self) noexcept;
 
@@ -79,14 +82,12 @@ T& payload(PyObject* self) {
   return *reinterpret_cast<Instance<T>*>(self)->value;
 }
 
-// The payload when `value` is an instance of `type`, else null (no error set).
+// The payload when `value`'s own type is `type` (or derives from it), else null (no error set).
+// The type is read from the object itself, never through `isinstance`, which honours a
+// `__class__` that any object may claim and would have us read a foreign layout as T.
 template <class T>
 T* payload_if(PyObject* value, PyObject* type) {
-  int r = PyObject_IsInstance(value, type);
-  if (r <= 0) {
-    if (r < 0) PyErr_Clear();
-    return nullptr;
-  }
+  if (!is_of_type(value, type)) return nullptr;
   return reinterpret_cast<Instance<T>*>(value)->value;
 }
 

@@ -145,6 +145,10 @@ class MIR2BytecodeContext {
   ProgramBytecode& bytecode() { return bytecode_; }
   ProgramBytecode into_bytecode() && { return std::move(bytecode_); }
 
+  // Parties and literals are indexed by name as they are added, so that each lookup is one probe;
+  // of two with one name the first is found, as a scan from the front would find it.
+  void add_party(Party party);
+  void add_literal(bytecode::Literal literal);
   [[nodiscard]] MIR2BytecodeResult<std::size_t> party_id(std::string_view name) const;
   [[nodiscard]] BytecodeAddress next_address() const {
     return BytecodeAddress(bytecode_.operations_count(), AddressType::Heap);
@@ -163,6 +167,8 @@ class MIR2BytecodeContext {
  private:
   ProgramBytecode bytecode_;
   std::unordered_map<std::string, BytecodeAddress> input_addresses_;
+  std::unordered_map<std::string, std::size_t> party_indexes_;
+  std::unordered_map<std::string, std::size_t> literal_indexes_;
   std::unordered_map<compiler_backend::OperationId, BytecodeAddress> operation_addresses_;
 };
 

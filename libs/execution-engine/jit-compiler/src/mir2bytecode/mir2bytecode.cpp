@@ -1,18 +1,31 @@
 #include "jit_compiler/mir2bytecode.h"
 
+#include <algorithm>
+#include <optional>
 #include <ranges>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 namespace jit_compiler {
 
 namespace cb = compiler_backend;
 using ludra_value::LudraType;
 
+void MIR2BytecodeContext::add_party(Party party) {
+  party_indexes_.try_emplace(party.name, bytecode_.parties.size());
+  bytecode_.parties.push_back(std::move(party));
+}
+
+void MIR2BytecodeContext::add_literal(bytecode::Literal literal) {
+  literal_indexes_.try_emplace(literal.name, bytecode_.literals().size());
+  bytecode_.add_literal(std::move(literal));
+}
+
 MIR2BytecodeResult<std::size_t> MIR2BytecodeContext::party_id(std::string_view name) const {
-  for (std::size_t i = 0; i < bytecode_.parties.size(); ++i) {
-    if (bytecode_.parties[i].name == name) return i;
-  }
-  return platform::fail(MIR2BytecodeError::party_not_found(std::string(name)));
+  auto it = party_indexes_.find(std::string(name));
+  if (it == party_indexes_.end()) return platform::fail(MIR2BytecodeError::party_not_found(std::string(name)));
+  return it->second;
 }
 
 MIR2BytecodeResult<void> MIR2BytecodeContext::add_input(bytecode::Input input) {
@@ -30,11 +43,9 @@ std::optional<BytecodeAddress> MIR2BytecodeContext::input_address(std::string_vi
 }
 
 MIR2BytecodeResult<BytecodeAddress> MIR2BytecodeContext::literal_address(const cb::LiteralReference& reference) const {
-  const auto& literals = bytecode_.literals();
-  for (std::size_t i = 0; i < literals.size(); ++i) {
-    if (literals[i].name == reference.refers_to) return BytecodeAddress(i, AddressType::Literals);
-  }
-  return platform::fail(MIR2BytecodeError::literal_not_found(reference.refers_to));
+  auto it = literal_indexes_.find(reference.refers_to);
+  if (it == literal_indexes_.end()) return platform::fail(MIR2BytecodeError::literal_not_found(reference.refers_to));
+  return BytecodeAddress(it->second, AddressType::Literals);
 }
 
 void MIR2BytecodeContext::add_operation(cb::OperationId id, bytecode::Operation operation) {
@@ -62,7 +73,42 @@ MIR2BytecodeResult<BytecodeAddress> MIR2BytecodeContext::operation_address(cb::O
   }
 }
 
+namespace {
+
+// Memory follows the declared types, and a few bytes of file can declare an array of millions of
+// elements. The slots that inputs, literals, operations and outputs declare may be at most a small
+// multiple of the file's size, with a floor for small programs over large values.
+constexpr std::uint64_t kSlotsPerFileByte = 4;
+constexpr std::uint64_t kMinSlotBudget = std::uint64_t{1} << 16;
+
+MIR2BytecodeResult<void> check_declared_slots(const cb::ProgramMIR& program) {
+  const std::uint64_t bytes = program.encoded_size();
+  const std::uint64_t budget = std::max(kMinSlotBudget, bytes * kSlotsPerFileByte);
+  std::uint64_t declared = 0;
+  std::optional<AddressCountError> overflow;
+  const auto fits = [&](const LudraType& type) {
+    auto slots = address_count(type);
+    if (!slots) overflow = slots.error();
+    if (!slots || *slots > budget - declared) return false;
+    declared += *slots;
+    return true;
+  };
+  bool within = true;
+  for (const auto& input : program.inputs) within = within && fits(input.type);
+  for (const auto& literal : program.literals) within = within && fits(literal.type);
+  for (const auto& [id, operation] : program.operations) within = within && fits(operation.ty());
+  for (const auto& output : program.outputs) within = within && fits(output.type);
+  if (within) return {};
+  if (overflow) return platform::fail(MIR2BytecodeError(BytecodeMemoryError(*overflow)));
+  return platform::fail(MIR2BytecodeError::bytecode_element_not_created(
+      "Program", fmt::format("it declares more than {} memory slots, the most for a program file of {} bytes", budget,
+                             bytes)));
+}
+
+}  // namespace
+
 MIR2BytecodeResult<ProgramBytecode> MIR2Bytecode::transform(const cb::ProgramMIR& program) {
+  if (auto ok = check_declared_slots(program); !ok) return platform::fail(std::move(ok.error()));
   std::vector<SourceRef> refs;
   refs.reserve(program.source_refs.size());
   for (const auto& r : program.source_refs) refs.push_back(SourceRef::from(r));
@@ -70,7 +116,7 @@ MIR2BytecodeResult<ProgramBytecode> MIR2Bytecode::transform(const cb::ProgramMIR
       ProgramBytecode{}.with_source_files(SourceFiles::from(program.source_files)).with_source_refs(std::move(refs));
   auto context = MIR2BytecodeContext{}.with_bytecode(std::move(bytecode));
 
-  for (const auto& party : program.parties) context.bytecode().parties.push_back(Party::from(party));
+  for (const auto& party : program.parties) context.add_party(Party::from(party));
   for (const auto& input : program.inputs) {
     auto transformed = transform_input(context, input);
     if (!transformed) return platform::fail(std::move(transformed.error()));
@@ -79,7 +125,7 @@ MIR2BytecodeResult<ProgramBytecode> MIR2Bytecode::transform(const cb::ProgramMIR
   for (const auto& literal : program.literals) {
     auto transformed = transform_literal(literal);
     if (!transformed) return platform::fail(std::move(transformed.error()));
-    context.bytecode().add_literal(std::move(*transformed));
+    context.add_literal(std::move(*transformed));
   }
 
   auto plan = create_plan(program);
@@ -152,9 +198,11 @@ MIR2BytecodeResult<std::vector<const cb::Operation*>> MIR2Bytecode::create_plan(
     return platform::fail(MIR2BytecodeError::inputs_not_exist(std::move(names)));
   }
 
+  // An operation held under another key than its own id is not the one asked for: taking it would
+  // mark another id as done and ask for this one again, without end.
   auto lookup = [&program](cb::OperationId id) -> MIR2BytecodeResult<const cb::Operation*> {
     auto found = program.operation(id);
-    if (!found) return platform::fail(MIR2BytecodeError::operation_not_found(id));
+    if (!found || (*found)->id() != id) return platform::fail(MIR2BytecodeError::operation_not_found(id));
     return *found;
   };
 
@@ -279,15 +327,26 @@ MIR2BytecodeResult<std::vector<bytecode::Operation>> MIR2Bytecode::create_input_
 
 namespace {
 
+bool is_new(const MIR2BytecodeContext& context, BytecodeAddress a) {
+  auto op = context.bytecode().operation(a);
+  return op && *op != nullptr && (*op)->get_if<bytecode::New>() != nullptr;
+}
+
 // Whether the parts of the compound value at `head` lie in place, as a loaded input lays out its
 // nested arrays and tuples, rather than as one `Get` per part.
 bool parts_in_place(const MIR2BytecodeContext& context, BytecodeAddress head) {
-  auto is_new = [&context](BytecodeAddress a) {
-    auto op = context.bytecode().operation(a);
-    return op && *op != nullptr && (*op)->get_if<bytecode::New>() != nullptr;
-  };
   auto first = head.next();
-  return first && is_new(head) && is_new(*first);
+  return first && is_new(context, head) && is_new(context, *first);
+}
+
+// An accessor counts its way from the head of a value laid out part by part (a loaded input, a
+// `New`). A value that one operation computes whole (an if-else of arrays, a literal) has no parts
+// behind it: counting from it would read unrelated values.
+bool laid_out_in_parts(const MIR2BytecodeContext& context, BytecodeAddress head) { return is_new(context, head); }
+
+MIR2BytecodeError not_in_parts(std::string_view kind) {
+  return MIR2BytecodeError::bytecode_element_not_created(std::string(kind),
+                                                         "its source is not laid out part by part");
 }
 
 }  // namespace
@@ -296,6 +355,7 @@ MIR2BytecodeResult<LoweredOperation> MIR2Bytecode::from_array_accessor(const MIR
                                                                        const cb::ArrayAccessor& accessor) {
   auto source = context.operation_address(accessor.source);
   if (!source) return platform::fail(std::move(source.error()));
+  if (!laid_out_in_parts(context, *source)) return platform::fail(not_in_parts("ArrayAccessor"));
   std::uint64_t offset = 0;
   if (__builtin_add_overflow(accessor.index, std::uint64_t{1}, &offset))
     return platform::fail(MIR2BytecodeError::array_accessor_offset());
@@ -319,6 +379,7 @@ MIR2BytecodeResult<LoweredOperation> MIR2Bytecode::from_tuple_accessor(const MIR
                                                                        const cb::TupleAccessor& accessor) {
   auto source = context.operation_address(accessor.source);
   if (!source) return platform::fail(std::move(source.error()));
+  if (!laid_out_in_parts(context, *source)) return platform::fail(not_in_parts("TupleAccessor"));
   std::uint64_t offset = accessor.index == cb::TupleIndex::Left ? 1 : 2;
   if (accessor.index == cb::TupleIndex::Right && parts_in_place(context, *source)) {
     auto type = context.bytecode().memory_element_type(*source);

@@ -1,11 +1,14 @@
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "jit_compiler/mir2bytecode.h"
 
 namespace jit_compiler {
 
 namespace cb = compiler_backend;
 using bytecode::OperationKind;
+using ludra_value::LudraType;
 
 namespace {
 
@@ -60,14 +63,29 @@ MIR2BytecodeResult<LoweredOperation> from_mir(const MIR2BytecodeContext&, const 
 }
 
 MIR2BytecodeResult<LoweredOperation> from_mir(const MIR2BytecodeContext& context, const cb::New& op) {
+  // One part per element: any other count gives a value of another shape than the type says.
+  const auto array = op.ty.as_array();
+  const std::uint64_t parts = array ? array->size : op.ty.as_tuple() ? 2 : 0;
+  if (op.elements.size() != parts) {
+    return platform::fail(MIR2BytecodeError::bytecode_element_not_created(
+        "New", fmt::format("{} elements for a value of {} parts", op.elements.size(), parts)));
+  }
   const auto source_ref = SourceRefIndex::from(op.source_ref_index);
   std::vector<bytecode::Operation> ops;
   ops.emplace_back(bytecode::New{source_ref, op.ty, {}});
-  for (const auto& id : op.elements) {
-    auto element = context.operation_address(id);
+  const auto tuple = op.ty.as_tuple();
+  for (std::size_t i = 0; i < op.elements.size(); ++i) {
+    auto element = context.operation_address(op.elements[i]);
     if (!element) return platform::fail(std::move(element.error()));
     auto type = context.bytecode().memory_element_type(*element);
     if (!type) return platform::fail(MIR2BytecodeError(type.error()));
+    // Accessors find a part by the declared type's layout: each part must have the declared shape.
+    const LudraType& declared = array ? array->inner_type : i == 0 ? tuple->left_type : tuple->right_type;
+    if (*type != declared) {
+      return platform::fail(MIR2BytecodeError::bytecode_element_not_created(
+          "New", fmt::format("element {} is {} where the value's type says {}", i, type->to_string(),
+                             declared.to_string())));
+    }
     ops.emplace_back(bytecode::Get{source_ref, std::move(*type), *element, {}});
   }
   return LoweredOperation::operations(std::move(ops));
