@@ -244,11 +244,11 @@ TEST(CollectingMachineErrors, Result) {
     EXPECT_EQ(r.error().source(), std::nullopt);
   }
   {
-    // Outputs are the nodes' own sharing, of any degree below the party count: not held to 1.
+    // Outputs are held to the announced degree: three shares off one line are no result.
     auto m = make();
     EXPECT_EQ(outcome(m.handle_message({parties[0], outputs(1)})), "Empty");
     EXPECT_EQ(outcome(m.handle_message({parties[1], outputs(1)})), "Empty");
-    EXPECT_EQ(outcome(m.handle_message({parties[2], outputs(2)})), "Final");
+    EXPECT_EQ(outcome(m.handle_message({parties[2], outputs(2)})), "SecretInteger could not be recovered from shares | ");
   }
 }
 

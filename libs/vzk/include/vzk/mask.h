@@ -12,16 +12,21 @@
 #include "platform/result.h"
 #include "shamir/errors.h"
 #include "shamir/shamir_secret_sharer.h"
+#include "shamir/share_check.h"
 #include "vzk/particle.h"
 
 namespace vzk {
 
 class MaskConstructionError {
  public:
-  enum class Kind { Recovery, Decoding };
+  // `InconsistentShares`: the shares do not lie on one polynomial of the cluster's degree.
+  // `Unmasked`: the factor would leave the value as it is (or only negate it).
+  enum class Kind { Recovery, Decoding, InconsistentShares, Unmasked };
 
   MaskConstructionError(shamir::RecoverSecretError e) : kind_(Kind::Recovery), recovery_(std::move(e)) {}  // NOLINT
   MaskConstructionError(math::DecodeError e) : kind_(Kind::Decoding), decoding_(std::move(e)) {}           // NOLINT
+  static MaskConstructionError inconsistent_shares() { return MaskConstructionError(Kind::InconsistentShares); }
+  static MaskConstructionError unmasked() { return MaskConstructionError(Kind::Unmasked); }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] const std::optional<shamir::RecoverSecretError>& recovery() const { return recovery_; }
@@ -29,6 +34,8 @@ class MaskConstructionError {
   friend bool operator==(const MaskConstructionError&, const MaskConstructionError&) = default;
 
  private:
+  explicit MaskConstructionError(Kind kind) : kind_(kind) {}
+
   Kind kind_;
   std::optional<shamir::RecoverSecretError> recovery_;
   std::optional<math::DecodeError> decoding_;
@@ -52,6 +59,22 @@ class Alpha {
     auto alpha = sharer.recover(std::move(list));
     if (!alpha) return platform::fail(MaskConstructionError(std::move(alpha.error())));
     return Alpha(*alpha);
+  }
+
+  // The factor a dealer masks with: with more than degree + 1 shares they must lie on one
+  // polynomial (one node must not shift the factor the others hold), and the mask must hide the
+  // value. base^(-alpha) has order 1, 2, q or 2q; orders 1 and 2 (a factor of 0, or one that only
+  // negates) would send the value itself, or its negation, to every node.
+  static platform::Result<Alpha, MaskConstructionError> for_masking(
+      basic_types::PartyJar<math::RingTuple<Sophie>> shares, const shamir::ShamirSecretSharer<T>& sharer) {
+    if (!shamir::ring_shares_on_one_polynomial(sharer, shares.elements())) {
+      return platform::fail(MaskConstructionError::inconsistent_shares());
+    }
+    auto alpha = from_shares(std::move(shares), sharer);
+    if (!alpha) return platform::fail(std::move(alpha.error()));
+    const auto mask = base().exp_mod((Even::zero() - alpha->alpha_).into_value());
+    if (mask * mask == math::ModularNumber<T>::one()) return platform::fail(MaskConstructionError::unmasked());
+    return alpha;
   }
 
   [[nodiscard]] Particle<T> mask(const math::ModularNumber<T>& value) const {
