@@ -85,6 +85,7 @@ constexpr const char* kUsage =
     "  linear.ludra.bin     secret inputs a, b of party \"Dealer\"; outputs sum = a + b,\n"
     "                       difference = a - b, triple = 3 * a for party \"Result\"\n"
     "  nonlinear.ludra.bin  the same inputs; output product = a * b (refused by the nodes)\n"
+    "  mixed.ludra.bin      the same inputs; outputs sum = a + b (secret) and three = 3 (public)\n"
     "Programs are kept under \"<user id>/<name>\"; a computation runs the linear operations on\n"
     "shares (inputs, literals, +, -, * with a public factor) and refuses the rest with\n"
     "ComputeUnexpectedError; computing on stored values needs the user's compute permission.\n";
