@@ -72,13 +72,15 @@ class Alpha {
     }
     auto alpha = from_shares(std::move(shares), sharer);
     if (!alpha) return platform::fail(std::move(alpha.error()));
-    const auto mask = base().exp_mod((Even::zero() - alpha->alpha_).into_value());
+    const auto mask = alpha->mask_factor();
     if (mask * mask == math::ModularNumber<T>::one()) return platform::fail(MaskConstructionError::unmasked());
+    // Kept: every leaf masked with it would otherwise raise the base once more.
+    alpha->mask_ = mask;
     return alpha;
   }
 
   [[nodiscard]] Particle<T> mask(const math::ModularNumber<T>& value) const {
-    return Particle<T>(value * base().exp_mod((Even::zero() - alpha_).into_value()));
+    return Particle<T>(value * (mask_ ? *mask_ : mask_factor()));
   }
   [[nodiscard]] math::ModularNumber<T> unmask(const Particle<T>& particle) const {
     return particle.value() * base().exp_mod(alpha_.into_value());
@@ -86,10 +88,14 @@ class Alpha {
 
  private:
   explicit Alpha(Even alpha) : alpha_(alpha) {}
+  [[nodiscard]] math::ModularNumber<T> mask_factor() const {
+    return base().exp_mod((Even::zero() - alpha_).into_value());
+  }
   // The public base of the protocol; the nodes use the same one.
   static math::ModularNumber<T> base() { return math::ModularNumber<T>::from_u32(20); }
 
   Even alpha_;
+  std::optional<math::ModularNumber<T>> mask_;  // base^(-alpha), once a dealer has checked it
 };
 
 }  // namespace vzk
