@@ -173,12 +173,15 @@ TEST(ClearToEncrypted, Refusals) {
                    "overflow"});
   for (auto& c : cases) {
     DeterministicRng rng(5);
+    // Every party holds its share of the same factors.
+    std::vector<std::vector<RingShare<P>>> sets;
+    for (std::size_t k = 0; k < c.factors; ++k) sets.push_back(test::ring_shares<P>(sharer, rng));
     BlindingFactors<P> factors(3);
     for (std::size_t i = 0; i < 3; ++i) {
       std::unordered_map<std::string, std::vector<RingShare<P>>> map;
       if (i != c.drop_party) {
         auto& list = map["x"];
-        for (std::size_t k = 0; k < c.factors; ++k) list.push_back(test::ring_shares<P>(sharer, rng)[i]);
+        for (std::size_t k = 0; k < c.factors; ++k) list.push_back(sets[k][i]);
         if (i == c.short_party) list.pop_back();
       }
       ASSERT_TRUE(factors.add_element(parties[i], std::move(map)));

@@ -97,7 +97,7 @@ TEST(EncryptedToClearShareCheck, DealtSharesMustLieOnOnePolynomial) {
   }
 }
 
-// Outputs are the nodes' own sharings, of degree up to 2t: they are not held to t.
+// Without the check, shares of a higher degree still recover: only the count is looked at.
 TEST(EncryptedToClearShareCheck, UncheckedSharesOfAHigherDegreeRecover) {
   const auto sharer = test::make_sharer<P>(5, 2);
   const auto value = math::ModularNumber<P>::from_u32(123456);

@@ -46,7 +46,7 @@ auto ComputeResultState<T>::try_next(ComputeResultState state) -> Step {
 template <math::SafePrime T>
 auto ComputeResultState<T>::waiting_partial_results_transition(ComputeResultState state) -> Step {
   auto outputs = ludra_value::ludra_values_encrypted_to_ludra_values_clear<T>(
-      std::move(state.waiting_.partial_results), *state.waiting_.secret_sharer);
+      std::move(state.waiting_.partial_results), *state.waiting_.secret_sharer, ludra_value::ShareCheck::dealt_degree);
   if (!outputs) return platform::fail(StateMachineError(platform::Error(outputs.error().to_string())));
   return state_machine::StateMachineStateOutput<ComputeResultState>::final_value(std::move(*outputs));
 }

@@ -96,6 +96,29 @@ void check_dealer(const DealerScript<Machine, Message>& script) {
               "failed to create encrypted values: not enough blinding factor shares | ");
   }
   {
+    SCOPED_TRACE("a blinding factor of zero: the value would go out unmasked");
+    auto m = script.make(one_non_zero());
+    EncodedBlindingFactorShares zero;
+    zero["nz"].push_back(math::RingTuple<P::SophiePrime>(math::ModularNumber<P::SophiePrime>::zero(), math::GF256(0)).encode());
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(outcome(m->handle_message({parties[i], script.wrap(zero)})), "Empty");
+    EXPECT_EQ(outcome(m->handle_message({parties[2], script.wrap(zero)})),
+              "failed to create encrypted values: blinding factor leaves the value unmasked | ");
+  }
+  for (std::size_t liar : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE("one node's share of the blinding factor shifted");
+    auto m = script.make(one_non_zero());
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto shares = nodes[i].second;
+      if (i == liar) {
+        auto& tuple = shares.at("nz").front();
+        tuple.prime_element = math::Codec<P::SophiePrime>::encode(
+            math::Codec<P::SophiePrime>::decode(tuple.prime_element).value() + math::ModularNumber<P::SophiePrime>::one());
+      }
+      EXPECT_EQ(outcome(m->handle_message({nodes[i].first, script.wrap(shares)})),
+                i < 2 ? "Empty" : "failed to create encrypted values: blinding factor shares do not lie on one polynomial | ");
+    }
+  }
+  {
     SCOPED_TRACE("an outsider, with good or undecodable shares, changes nothing");
     auto m = script.make(one_non_zero());
     EXPECT_EQ(outcome(m->handle_message({outsider(), script.wrap(nodes[0].second)})), "Empty");
@@ -244,11 +267,21 @@ TEST(CollectingMachineErrors, Result) {
     EXPECT_EQ(r.error().source(), std::nullopt);
   }
   {
-    // Outputs are the nodes' own sharing, of any degree below the party count: not held to 1.
+    // An output name that one node alone sends is no output.
+    auto m = make();
+    EXPECT_EQ(outcome(m.handle_message({parties[0], outputs(3)})), "Empty");
+    auto extra = outputs(3);
+    auto map = extra.party_outputs();
+    map.emplace("injected", map.at("out"));
+    EXPECT_EQ(outcome(m.handle_message({parties[1], ComputeResultStateMachineMessage::set_party_outputs(map)})), "Empty");
+    EXPECT_EQ(outcome(m.handle_message({parties[2], outputs(3)})), "party values not found | ");
+  }
+  {
+    // Outputs are held to the announced degree: three shares off one line are no result.
     auto m = make();
     EXPECT_EQ(outcome(m.handle_message({parties[0], outputs(1)})), "Empty");
     EXPECT_EQ(outcome(m.handle_message({parties[1], outputs(1)})), "Empty");
-    EXPECT_EQ(outcome(m.handle_message({parties[2], outputs(2)})), "Final");
+    EXPECT_EQ(outcome(m.handle_message({parties[2], outputs(2)})), "SecretInteger could not be recovered from shares | ");
   }
 }
 

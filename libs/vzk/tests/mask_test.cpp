@@ -1,6 +1,7 @@
 #include "vzk/mask.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,53 @@ TYPED_TEST(EverySize, ZeroExponentIsTheIdentity) {
   const N x = N::gen_random_with_rng(rng);
   EXPECT_EQ(alpha.mask(x).value(), x);
   EXPECT_EQ(alpha.unmask(Particle<T>(x)), x);
+}
+
+TYPED_TEST(EverySize, ADealerMasksOnlyWithAFactorThatHidesTheValue) {
+  using T = TypeParam;
+  using N = math::ModularNumber<T>;
+  using Q = math::ModularNumber<typename T::SophiePrime>;
+  using Kind = MaskConstructionError::Kind;
+  DeterministicRng rng(54);
+  const auto sharer = shamir::ShamirSecretSharer<T>::create(parties()[0], 2, parties()).value();
+  struct Case {
+    const char* name;
+    Q residue;
+    math::GF256 parity;
+    int shifted = -1;  // this party's binary part has its top bit flipped
+    std::optional<Kind> refused;
+  };
+  const Case cases[] = {
+      {"a random factor", Q::gen_random_with_rng(rng), math::GF256(1), -1, std::nullopt},
+      {"zero", Q::zero(), math::GF256(0), -1, Kind::Unmasked},
+      {"q, which only negates or keeps", Q::zero(), math::GF256(1), -1, Kind::Unmasked},
+      {"one share off the polynomial", Q::gen_random_with_rng(rng), math::GF256(1), 3, Kind::InconsistentShares},
+      {"the lowest share off the polynomial", Q::gen_random_with_rng(rng), math::GF256(0), 0, Kind::InconsistentShares},
+  };
+  for (const auto& c : cases) {
+    auto jar = ring_shares(sharer, c.residue, c.parity, rng);
+    auto elements = std::move(jar).into_elements();
+    if (c.shifted >= 0) {
+      auto& share = elements[static_cast<std::size_t>(c.shifted)].second;
+      share = math::RingTuple<typename T::SophiePrime>(share.prime_part(),
+                                                       math::GF256(static_cast<std::uint8_t>(share.binary_part().value() ^ 0x80)));
+    }
+    auto shares = [&] { return PartyJar<math::RingTuple<typename T::SophiePrime>>::new_with_elements(elements).value(); };
+    const auto alpha = Alpha<T>::for_masking(shares(), sharer);
+    if (c.refused) {
+      ASSERT_FALSE(alpha) << c.name;
+      EXPECT_EQ(alpha.error().kind(), *c.refused) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(alpha) << c.name << ": " << to_string(alpha.error());
+    // The kept mask is the one the factor gives.
+    const auto unchecked = Alpha<T>::from_shares(shares(), sharer).value();
+    const N x = N::gen_random_with_rng(rng);
+    EXPECT_EQ(alpha->mask(x).value(), unchecked.mask(x).value()) << c.name;
+    EXPECT_EQ(alpha->unmask(alpha->mask(x)), x) << c.name;
+  }
+  EXPECT_EQ(to_string(MaskConstructionError::unmasked()), "blinding factor leaves the value unmasked");
+  EXPECT_EQ(to_string(MaskConstructionError::inconsistent_shares()), "blinding factor shares do not lie on one polynomial");
 }
 
 TEST(Alpha, ExponentOneOverThe64BitPrime) {

@@ -29,8 +29,12 @@ platform::Result<AnySharer> make_sharer(math::EncodedModulo prime, const basic_t
 
 // `local`'s shares of `counts[name]` blinding factors per name. Every node of the cluster draws
 // the same factors from the seed and the action id, and keeps its own shares of them.
+// With `zeroing`, `local`'s own shares are replaced by the ones that make every factor rebuild,
+// from all the parties' shares, to zero: one node's lie, as a dealer that masked with it would
+// send the value itself.
 vzk_sm::EncodedBlindingFactorShares blinding_factor_shares(const AnySharer& sharer, const basic_types::PartyId& local,
                                                            std::uint64_t seed, const vzk_runtime::Uuid& action_id,
-                                                           const std::map<std::string, std::uint64_t>& counts);
+                                                           const std::map<std::string, std::uint64_t>& counts,
+                                                           bool zeroing = false);
 
 }  // namespace testing::node_sim::detail

@@ -155,21 +155,55 @@ math::EncodedModularNumber tampered(math::EncodedModularNumber n, ShareFault fau
   return n;
 }
 
+// One leaf of a value as a lying node sends it: relabelled, or with the factor share of a particle
+// shifted. Anything else stays as it is.
+ludra_value::EncodedValue lied_leaf(const ludra_value::EncodedValue& value, ShareFault fault) {
+  using K = ludra_value::LudraTypeKind;
+  using V = ludra_value::EncodedValue;
+  if (fault == ShareFault::Relabel) {
+    if (const auto* share = value.get_if<K::ShamirShareInteger>()) return V::new_shamir_share_unsigned_integer(*share);
+    if (const auto* share = value.get_if<K::ShamirShareUnsignedInteger>()) return V::new_shamir_share_boolean(*share);
+    if (const auto* share = value.get_if<K::ShamirShareBoolean>()) return V::new_shamir_share_integer(*share);
+    if (const auto* pair = value.get_if<K::ShamirParticleInteger>()) return V::new_shamir_particle_unsigned_integer(*pair);
+    if (const auto* pair = value.get_if<K::ShamirParticleUnsignedInteger>()) return V::new_shamir_particle_integer(*pair);
+  }
+  if (fault == ShareFault::AlterFactorShare) {
+    if (const auto* pair = value.get_if<K::ShamirParticleInteger>()) {
+      auto changed = *pair;
+      changed.second.prime_element = tampered(changed.second.prime_element, ShareFault::Wrong);
+      return V::new_shamir_particle_integer(std::move(changed));
+    }
+    if (const auto* pair = value.get_if<K::ShamirParticleUnsignedInteger>()) {
+      auto changed = *pair;
+      changed.second.prime_element = tampered(changed.second.prime_element, ShareFault::Wrong);
+      return V::new_shamir_particle_unsigned_integer(std::move(changed));
+    }
+  }
+  return value;
+}
+
 ludra_value::EncodedValue tampered(const ludra_value::EncodedValue& value, ShareFault fault) {
   using K = ludra_value::LudraTypeKind;
   using V = ludra_value::EncodedValue;
-  if (fault == ShareFault::None) return value;
+  if (fault == ShareFault::AlterOutputShare) fault = ShareFault::Wrong;
+  if (fault != ShareFault::Corrupt && fault != ShareFault::Wrong && fault != ShareFault::Relabel &&
+      fault != ShareFault::AlterFactorShare) {
+    return value;
+  }
   if (const auto* array = value.as_array()) {
     std::vector<V> elements;
     elements.reserve(array->values.size());
     for (const auto& element : array->values) elements.push_back(tampered(element, fault));
-    auto rebuilt = V::new_array(array->inner_type, std::move(elements));
+    // Relabelled elements take the array's element type with them.
+    auto inner = fault == ShareFault::Relabel && !elements.empty() ? elements.front().to_type() : array->inner_type;
+    auto rebuilt = V::new_array(std::move(inner), std::move(elements));
     return rebuilt ? std::move(*rebuilt) : value;
   }
   if (const auto* tuple = value.as_tuple()) {
     auto rebuilt = V::new_tuple(tampered(*tuple->left, fault), tampered(*tuple->right, fault));
     return rebuilt ? std::move(*rebuilt) : value;
   }
+  if (fault == ShareFault::Relabel || fault == ShareFault::AlterFactorShare) return lied_leaf(value, fault);
   if (const auto* share = value.get_if<K::ShamirShareInteger>()) return V::new_shamir_share_integer(tampered(*share, fault));
   if (const auto* share = value.get_if<K::ShamirShareUnsignedInteger>()) {
     return V::new_shamir_share_unsigned_integer(tampered(*share, fault));
@@ -181,6 +215,21 @@ ludra_value::EncodedValue tampered(const ludra_value::EncodedValue& value, Share
     return V::new_secret_blob(std::move(chunks));
   }
   return value;
+}
+
+// The lie a node tells in a retrieve's answer: the output faults leave retrieves alone.
+ShareFault retrieve_fault(ShareFault fault) { return fault == ShareFault::AlterOutputShare ? ShareFault::None : fault; }
+
+// A node's outputs for one result party as a lying node sends them.
+vzk_sm::EncodedValues lied_outputs(vzk_sm::EncodedValues outputs, ShareFault fault) {
+  if (fault == ShareFault::InjectOutput && !outputs.empty()) {
+    auto copy = outputs.begin()->second;
+    outputs.emplace("injected", std::move(copy));
+    return outputs;
+  }
+  if (fault != ShareFault::Relabel && fault != ShareFault::AlterOutputShare) return outputs;
+  for (auto& [name, value] : outputs) value = tampered(value, fault);
+  return outputs;
 }
 
 // The kind of quote that pays for each request.
@@ -438,7 +487,8 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
     total += *count;
     counts.emplace(name, *count);
   }
-  auto shares = detail::blinding_factor_shares(sharer, config.party, config.alpha_seed, request.action_id, counts);
+  auto shares = detail::blinding_factor_shares(sharer, config.party, config.alpha_seed, request.action_id, counts,
+                                              share_fault == ShareFault::ZeroFactors);
 
   Action action;
   action.dealer = from;
@@ -710,7 +760,8 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
     total += *count;
     counts.emplace(name, *count);
   }
-  auto shares = detail::blinding_factor_shares(sharer, config.party, config.alpha_seed, request.action_id, counts);
+  auto shares = detail::blinding_factor_shares(sharer, config.party, config.alpha_seed, request.action_id, counts,
+                                              share_fault == ShareFault::ZeroFactors);
   Action action;
   action.dealer = from;
   action.public_key = checked->public_key;
@@ -817,7 +868,7 @@ Outgoing NodeSim::Impl::run_program(const PartyId& from, const Uuid& id, const A
     out.emplace_back(party, TransportMessage(vzk_runtime::ResultManagerMessage::compute(
                                 id, vzk_runtime::ComputeResultMessage::state_machine(
                                         vzk_sm::sm::compute::result::ComputeResultStateMachineMessage::
-                                            set_party_outputs(std::move(forms))))));
+                                            set_party_outputs(lied_outputs(std::move(forms), share_fault))))));
   }
   return out;
 }
@@ -841,7 +892,7 @@ Outgoing NodeSim::Impl::on_retrieve(const PartyId& from,
   using Part = vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineMessage;
   Outgoing out;
   out.push_back(to_client<Message>(
-      from, request.action_id, Message::make<Message::StateMachine>(Part::ludra_values(tampered(value->second, share_fault)))));
+      from, request.action_id, Message::make<Message::StateMachine>(Part::ludra_values(tampered(value->second, retrieve_fault(share_fault))))));
   out.push_back(to_client<Message>(from, request.action_id, vzk_runtime::ActionResult<Uuid, Error>(request.action_id)));
   return out;
 }

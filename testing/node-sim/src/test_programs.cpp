@@ -66,12 +66,30 @@ ProgramMIR nonlinear() {
   return p;
 }
 
+// A secret and a public output side by side.
+ProgramMIR mixed() {
+  const std::string source =
+      "a = SecretInteger(Input('a', Dealer))\n"
+      "b = SecretInteger(Input('b', Dealer))\n"
+      "three = Integer(3)\n"
+      "sum = a + b\n";
+  ProgramMIR p = two_inputs("mixed.py", source, 4);
+  const LudraType secret = LudraType::new_secret_integer();
+  p.literals.push_back(Literal{"three", "3", LudraType::new_integer()});
+  add(p, LiteralReference{op(3), "three", LudraType::new_integer(), at(2)});
+  add(p, Addition{op(4), op(1), op(2), secret, at(3)});
+  p.outputs.push_back(Output{"sum", op(4), "Result", secret, at(3)});
+  p.outputs.push_back(Output{"three", op(3), "Result", LudraType::new_integer(), at(2)});
+  return p;
+}
+
 }  // namespace
 
 std::map<std::string, ProgramMIR> test_programs() {
   std::map<std::string, ProgramMIR> programs;
   programs.emplace("linear.ludra.bin", linear());
   programs.emplace("nonlinear.ludra.bin", nonlinear());
+  programs.emplace("mixed.ludra.bin", mixed());
   return programs;
 }
 

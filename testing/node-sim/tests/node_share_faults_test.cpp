@@ -105,6 +105,15 @@ TEST(NodeShareFaults, ARetrieveFromOneFaultyNodeNeverRebuildsAValue) {
       {"wrong shares, blob", ShareFault::Wrong, "blob", "blob could not be recovered from shares"},
       {"corrupt shares, secret", ShareFault::Corrupt, "secret", "invalid value length"},
       {"corrupt shares, blob", ShareFault::Corrupt, "blob", "invalid value length"},
+      {"relabelled shares, secret", ShareFault::Relabel, "secret", "could not be recovered from shares"},
+      {"relabelled particle", ShareFault::Relabel, "non zero", "invalid type: "},
+      {"relabelled particles, array", ShareFault::Relabel, "array", "provided encrypted "},
+      {"altered factor share", ShareFault::AlterFactorShare, "non zero",
+       "SecretNonZeroInteger could not be recovered from shares"},
+      {"altered factor shares, array", ShareFault::AlterFactorShare, "array",
+       "SecretNonZeroInteger could not be recovered from shares"},
+      // The output lies leave a retrieve alone.
+      {"altered output shares, secret", ShareFault::AlterOutputShare, "secret", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +130,42 @@ TEST(NodeShareFaults, ARetrieveFromOneFaultyNodeNeverRebuildsAValue) {
       ASSERT_FALSE(value) << "a value came back";
       EXPECT_NE(value.error().find(c.error), std::string::npos) << value.error();
     }
+  }
+}
+
+// One node's zeroing shares: with the others' they rebuild to a factor of zero, and the client's
+// store machine refuses them before any value is dealt.
+TEST(NodeShareFaults, ZeroingFactorSharesFromOneNodeAreRefused) {
+  platform::ScopedWallClock wall(std::make_shared<platform::FixedWallClock>(kNow));
+  using Q = P::SophiePrime;
+  for (std::size_t liar : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(liar);
+    const auto nodes = make_nodes(math::EncodedModulo::U64SafePrime);
+    nodes[liar]->fault_shares(ShareFault::ZeroFactors);
+    const Uuid id = uuid(0x33);
+    const auto creds = credentials();
+    auto signed_schedule = AuthenticationMessage<vzk_runtime::ScheduleStoreValue>::create(
+        creds, {id, types_of(sample_values()), vzk_runtime::Permissions{}, {}});
+    ASSERT_TRUE(signed_schedule);
+    const TransportMessage schedule(ComputeManagerMessage::schedule(std::move(*signed_schedule)));
+    vzk_sm::sm::DefaultValueDealerStateMachine<Op, P> dealer(vzk_sm::sm::ValueDealerState<Op, P>(sample_values(), sharer()));
+    basic_types::PartyJar<math::RingTuple<Q>> factor(nodes.size());
+    std::string last;
+    for (const auto& node : nodes) {
+      const auto out = node->on_message(kClient, schedule);
+      ASSERT_EQ(out.size(), 1u);
+      const auto* sm = store_answer(out[0].second)->message.get_if<vzk_runtime::StoreValueDealerMessage::StateMachine>();
+      ASSERT_NE(sm, nullptr);
+      const auto& tuple = sm->blinding_factors().at("non zero").front();
+      ASSERT_TRUE(factor.add_element(node->party(), math::RingTuple<Q>::try_from_encoded(tuple).value()));
+      auto step = dealer.handle_message({node->party(), *sm});
+      last = step ? (step->is_empty() ? "Empty" : "dealt") : step.error().to_string();
+    }
+    EXPECT_EQ(last, "failed to create encrypted values: blinding factor shares do not lie on one polynomial");
+    // Unchecked, the shares would rebuild to zero: the mask would leave the value as it is.
+    const auto alpha = vzk::Alpha<P>::from_shares(std::move(factor), *sharer()).value();
+    const auto seven = math::ModularNumber<P>::from_u32(7);
+    EXPECT_EQ(alpha.unmask(vzk::Particle<P>(seven)), seven);
   }
 }
 

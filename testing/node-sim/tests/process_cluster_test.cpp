@@ -370,11 +370,19 @@ struct ShareFaultCase {
   // Empty when the store must succeed and the retrieve fail with `retrieve_text` in its error.
   const char* store_text;
   const char* retrieve_text;
+  const char* retrieved = "a";  // the value read back
 };
 
 const ShareFaultCase kShareFaultCases[] = {
     {"wrong shares", "wrong-shares", "", "SecretInteger could not be recovered from shares"},
     {"corrupt shares", "corrupt-shares", "dealer authentication error: unable to deserialize message", ""},
+    {"relabelled shares", "relabel-shares", "", " could not be recovered from shares"},
+    {"relabelled particle", "relabel-shares", "", "invalid type: ShamirParticle", "nz"},
+    {"an altered factor share", "alter-factor-share", "",
+     "SecretNonZeroUnsignedInteger could not be recovered from shares", "nz"},
+    {"zeroing factor shares", "zero-factors",
+     "dealer unexpected error: failed to create encrypted values: blinding factor shares do not lie on one polynomial",
+     ""},
 };
 
 TEST(NodeSimProcesses, ShareFaultsOfOneNodeNeverLetAValueComeBack) {
@@ -386,7 +394,8 @@ TEST(NodeSimProcesses, ShareFaultsOfOneNodeNeverLetAValueComeBack) {
     ASSERT_TRUE(cluster.start(3, failure, {{1, {"--fault", c.fault}}})) << failure;
     ClientSide side;
     ASSERT_TRUE(side.start(cluster.mixed_addresses(), failure)) << failure;
-    const auto values = two_values();
+    auto values = two_values();
+    values.emplace("nz", ludra_value::new_secret_non_zero_unsigned_integer(ludra_value::LudraUint(std::uint64_t{1000})).value());
     auto store_receipt = side.pay(cluster_id, client::Operation{client::Operation::StoreValues{values, 1}});
     ASSERT_TRUE(store_receipt);
     auto stored = run_within(side.client->store_values(cluster_id, values, std::nullopt, *store_receipt));
@@ -399,7 +408,7 @@ TEST(NodeSimProcesses, ShareFaultsOfOneNodeNeverLetAValueComeBack) {
     ASSERT_TRUE(*stored) << stored->error().to_string();
     auto retrieve_receipt = side.pay(cluster_id, client::Operation{client::Operation::RetrieveValue{}});
     ASSERT_TRUE(retrieve_receipt);
-    auto secret = run_within(side.client->retrieve_value(cluster_id, **stored, "a", *retrieve_receipt));
+    auto secret = run_within(side.client->retrieve_value(cluster_id, **stored, c.retrieved, *retrieve_receipt));
     ASSERT_TRUE(secret) << "retrieve_value: no answer within the bound";
     ASSERT_FALSE(*secret) << "a value came back";
     EXPECT_EQ(secret->error().python_class(), vzk_runtime::operation_error::PythonClass::DealerError);

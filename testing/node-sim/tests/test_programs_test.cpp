@@ -23,6 +23,7 @@ TEST(TestPrograms, EachReadsBackAndValidatesWithoutIssues) {
   const auto programs = testing::node_sim::test_programs();
   ASSERT_TRUE(programs.contains("linear.ludra.bin"));
   ASSERT_TRUE(programs.contains("nonlinear.ludra.bin"));
+  ASSERT_TRUE(programs.contains("mixed.ludra.bin"));
   for (const auto& [name, program] : programs) {
     SCOPED_TRACE(name);
     auto read = compiler_backend::ProgramMIR::from_bytes(program.to_bytes());

@@ -69,7 +69,12 @@ constexpr const char* kUsage =
     "      corrupt-shares   a retrieve gets undecodable share bytes; dealt values (store, update,\n"
     "                       compute) are answered as unreadable\n"
     "      wrong-shares     a retrieve gets well-formed shares that are off by one\n"
-    "      faults-from=<n>  corrupt-shares or wrong-shares holds from the n-th inbound message on\n"
+    "      relabel-shares   shares and particles of retrieved values and outputs come as another kind\n"
+    "      inject-output    the outputs sent to a result party gain one named \"injected\"\n"
+    "      alter-output-share  output shares are off by one\n"
+    "      alter-factor-share  the blinding-factor shares inside retrieved particles are off by one\n"
+    "      zero-factors     blinding-factor shares that, with the other nodes', rebuild to zero\n"
+    "      faults-from=<n>  the share fault above holds from the n-th inbound message on\n"
     "                       (so that values can be stored before their retrieve goes wrong)\n"
     "\n"
     "Every paid request needs a receipt whose quote the leader signed for that kind of operation,\n"
@@ -80,6 +85,7 @@ constexpr const char* kUsage =
     "  linear.ludra.bin     secret inputs a, b of party \"Dealer\"; outputs sum = a + b,\n"
     "                       difference = a - b, triple = 3 * a for party \"Result\"\n"
     "  nonlinear.ludra.bin  the same inputs; output product = a * b (refused by the nodes)\n"
+    "  mixed.ludra.bin      the same inputs; outputs sum = a + b (secret) and three = 3 (public)\n"
     "Programs are kept under \"<user id>/<name>\"; a computation runs the linear operations on\n"
     "shares (inputs, literals, +, -, * with a public factor) and refuses the rest with\n"
     "ComputeUnexpectedError; computing on stored values needs the user's compute permission.\n";
@@ -128,6 +134,16 @@ Options parse(int argc, char** argv) {
         o.share_fault = testing::node_sim::ShareFault::Corrupt;
       } else if (fault == "wrong-shares") {
         o.share_fault = testing::node_sim::ShareFault::Wrong;
+      } else if (fault == "relabel-shares") {
+        o.share_fault = testing::node_sim::ShareFault::Relabel;
+      } else if (fault == "inject-output") {
+        o.share_fault = testing::node_sim::ShareFault::InjectOutput;
+      } else if (fault == "alter-output-share") {
+        o.share_fault = testing::node_sim::ShareFault::AlterOutputShare;
+      } else if (fault == "alter-factor-share") {
+        o.share_fault = testing::node_sim::ShareFault::AlterFactorShare;
+      } else if (fault == "zero-factors") {
+        o.share_fault = testing::node_sim::ShareFault::ZeroFactors;
       } else if (fault.starts_with("crash-at=")) {
         o.crash_at = number(fault.substr(9), "crash step");
       } else if (fault.starts_with("faults-from=")) {

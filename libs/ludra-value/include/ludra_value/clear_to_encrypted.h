@@ -132,7 +132,8 @@ platform::Result<Forms<P>, ClearToEncryptedError> leaf_to_particles(const ClearV
   }
   auto jar = basic_types::PartyJar<RingShare<P>>::new_with_elements(pairs);
   if (!jar) return platform::fail(ClearToEncryptedError(std::move(jar.error())));
-  auto alpha = vzk::Alpha<P>::from_shares(std::move(*jar), sharer);
+  // Refuses shares off one polynomial and a factor that would not hide the value.
+  auto alpha = vzk::Alpha<P>::for_masking(std::move(*jar), sharer);
   if (!alpha) return platform::fail(ClearToEncryptedError(std::move(alpha.error())));
 
   const bool is_signed = leaf.to_type_kind() == K::SecretNonZeroInteger;

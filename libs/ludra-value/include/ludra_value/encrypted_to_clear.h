@@ -18,6 +18,7 @@
 #include "ludra_value/ludra_int.h"
 #include "math/ring_tuple.h"
 #include "shamir/shamir_secret_sharer.h"
+#include "shamir/share_check.h"
 #include "vzk/mask.h"
 #include "vzk/particle.h"
 
@@ -29,9 +30,10 @@ struct PartyForm {
   const EncodedValue* form;
 };
 
-// Whether shares are checked against the degree the client dealt them at. Values the client stored
-// come back as its own sharing, so more than degree + 1 shares must lie on one polynomial of that
-// degree; a node's own sharings (outputs, blinding factors) may be of another degree.
+// Whether shares are checked against the cluster's degree. Stored values come back as the client's
+// own sharing, and the nodes share blinding factors and a computation's outputs at that degree too:
+// with `dealt_degree`, every set of more than degree + 1 shares (scalars, blob chunks, factor
+// shares) must lie on one polynomial of it. With degree + 1 shares or fewer nothing can be checked.
 enum class ShareCheck { none, dealt_degree };
 
 namespace detail {
@@ -43,23 +45,25 @@ bool enough_shares(const Sharer& sharer, std::size_t count) {
   return static_cast<std::uint64_t>(count) > static_cast<std::uint64_t>(sharer.degree());
 }
 
-// With more than degree + 1 shares, the first t shares and any further one must recover the same
-// secret as the first t + 1: two polynomials of degree t that agree on t points and at zero are one.
+// More than degree + 1 shares must lie on one polynomial of the sharer's degree.
 template <math::SafePrime P>
 bool on_one_polynomial(const shamir::ShamirSecretSharer<P>& sharer,
                        const std::vector<std::pair<basic_types::PartyId, math::ModularNumber<P>>>& shares) {
-  const std::size_t base = static_cast<std::size_t>(sharer.degree());
-  if (shares.size() <= base + 1) return true;
-  std::vector<std::pair<basic_types::PartyId, math::ModularNumber<P>>> subset(shares.begin(),
-                                                                             shares.begin() + static_cast<std::ptrdiff_t>(base + 1));
-  auto reference = sharer.recover(subset);
-  if (!reference) return false;
-  for (std::size_t j = base + 1; j < shares.size(); ++j) {
-    subset[base] = shares[j];
-    auto other = sharer.recover(subset);
-    if (!other || !(*other == *reference)) return false;
+  return shamir::on_one_polynomial(sharer.prime_sharer(), shares);
+}
+
+// The share kind a secret of kind `target` is held as; the parties' forms must all be of it.
+inline std::optional<LudraTypeKind> share_kind_of(const LudraType& target) {
+  switch (target.kind()) {
+    case LudraTypeKind::SecretInteger:
+      return LudraTypeKind::ShamirShareInteger;
+    case LudraTypeKind::SecretUnsignedInteger:
+      return LudraTypeKind::ShamirShareUnsignedInteger;
+    case LudraTypeKind::SecretBoolean:
+      return LudraTypeKind::ShamirShareBoolean;
+    default:
+      return std::nullopt;
   }
-  return true;
 }
 
 template <math::SafePrime P>
@@ -115,12 +119,15 @@ platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_public_v
 }
 
 // A Shamir-shared integer, unsigned integer or boolean, rebuilt as `target` (`SecretInteger`,
-// `SecretUnsignedInteger` or `SecretBoolean`).
+// `SecretUnsignedInteger` or `SecretBoolean`). Every party's share must be of the kind `target` is
+// held as: no one party decides how the secret reads.
 template <math::SafePrime P>
 platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret(
     std::span<const PartyForm> forms, const shamir::ShamirSecretSharer<P>& sharer, const LudraType& target,
     ShareCheck check = ShareCheck::none) {
   using K = LudraTypeKind;
+  const auto share_kind = detail::share_kind_of(target);
+  if (!share_kind) return platform::fail(EncryptedToClearError::invalid_type(target));
   std::vector<std::pair<basic_types::PartyId, math::ModularNumber<P>>> shares;
   shares.reserve(forms.size());
   for (const auto& [party, form] : forms) {
@@ -128,6 +135,8 @@ platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret(
     if (kind != K::ShamirShareInteger && kind != K::ShamirShareUnsignedInteger && kind != K::ShamirShareBoolean) {
       return platform::fail(EncryptedToClearError::invalid_type(form->to_type()));
     }
+    // One party relabelling its share would otherwise change how the secret reads.
+    if (kind != *share_kind) return platform::fail(EncryptedToClearError::not_recovered(target.to_string()));
     auto share = detail::decode_number<P>(*detail::scalar_of(*form));
     if (!share) return platform::fail(std::move(share.error()));
     shares.emplace_back(*party, *share);
@@ -194,10 +203,11 @@ platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_b
 }
 
 // A non-zero secret held as a particle: every party must send the same particle; the blinding
-// factor is rebuilt from the parties' shares of it and the particle unmasked.
+// factor is rebuilt from the parties' shares of it and the particle unmasked. The factor's shares
+// are checked like plain shares: a node's altered share would shift the unmasked value.
 template <math::SafePrime P>
 platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_non_zero(
-    std::span<const PartyForm> forms, const shamir::ShamirSecretSharer<P>& sharer) {
+    std::span<const PartyForm> forms, const shamir::ShamirSecretSharer<P>& sharer, ShareCheck check = ShareCheck::none) {
   using K = LudraTypeKind;
   using Q = typename P::SophiePrime;
   if (forms.empty()) return platform::fail(EncryptedToClearError::party_values_not_found());
@@ -221,7 +231,9 @@ platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_n
     if (!added) return platform::fail(EncryptedToClearError(std::move(added.error())));
   }
   const LudraType target = first.to_type().to_user_type();
-  if (!detail::enough_shares(sharer, factor_shares.stored_party_count())) {
+  if (!detail::enough_shares(sharer, factor_shares.stored_party_count()) ||
+      (check == ShareCheck::dealt_degree &&
+       !shamir::ring_shares_on_one_polynomial(sharer, factor_shares.elements()))) {
     return platform::fail(EncryptedToClearError::not_recovered(target.to_string()));
   }
   auto alpha = vzk::Alpha<P>::from_shares(std::move(factor_shares), sharer);
@@ -257,7 +269,7 @@ platform::Result<ClearValue, EncryptedToClearError> recover_primitive(std::span<
       return encrypted_values_to_secret<P>(forms, sharer, LudraType::new_secret_boolean(), check);
     case K::ShamirParticleInteger:
     case K::ShamirParticleUnsignedInteger:
-      return encrypted_values_to_secret_non_zero<P>(forms, sharer);
+      return encrypted_values_to_secret_non_zero<P>(forms, sharer, check);
     default:
       return platform::fail(EncryptedToClearError::invalid_type(forms.front().form->to_type()));
   }
@@ -272,8 +284,8 @@ const LudraType* find_clear_secret_kind(const LudraType& type);
 bool same_shape(const LudraType& a, const LudraType& b);
 
 // Every party's form at a compound position must be of the same kind and, for arrays, hold as many
-// elements; otherwise positions would no longer line up across parties. An array's element type is
-// the one the lowest-identified party declared.
+// elements of the same declared type; otherwise positions would no longer line up across parties,
+// and one party would type an empty array.
 inline platform::Result<void, EncryptedToClearError> check_compound(std::span<const PartyForm> forms) {
   const EncodedValue& first = *forms.front().form;
   const auto kind = first.to_type_kind();
@@ -284,7 +296,8 @@ inline platform::Result<void, EncryptedToClearError> check_compound(std::span<co
   }
   for (const auto& [party, form] : forms) {
     if (form->to_type_kind() != kind) return platform::fail(EncryptedToClearError::invalid_type(form->to_type()));
-    if (const auto* array = form->as_array(); array && array->values.size() != first.as_array()->values.size()) {
+    if (const auto* array = form->as_array(); array && (array->values.size() != first.as_array()->values.size() ||
+                                                        !(array->inner_type == first.as_array()->inner_type))) {
       return platform::fail(EncryptedToClearError::encrypted_mismatch(first.to_type().to_string()));
     }
   }
@@ -296,7 +309,7 @@ inline platform::Result<void, EncryptedToClearError> check_compound(std::span<co
 // Rebuilds one clear value from every party's form. The tree is walked across all parties at once
 // with a stack of frames: array elements in index order, a tuple's right side before its left side.
 // Only what the parties actually sent is walked; the types they declare are compared, never
-// expanded. Particles' blinding-factor shares are never checked against the degree.
+// expanded.
 template <math::SafePrime P>
 platform::Result<ClearValue, EncryptedToClearError> ludra_value_encrypted_to_ludra_value_clear(
     basic_types::PartyJar<EncodedValue> jar, const shamir::ShamirSecretSharer<P>& sharer,
@@ -368,11 +381,17 @@ platform::Result<ClearValue, EncryptedToClearError> ludra_value_encrypted_to_lud
 }
 
 // Named values from every party's map: each name is rebuilt from the parties that delivered it.
+// With `dealt_degree` (a computation's outputs), every party of the sharer must have delivered and
+// every name must come from all of them: one node must not add, or withhold, an output.
 template <math::SafePrime P>
 platform::Result<std::unordered_map<std::string, ClearValue>, EncryptedToClearError>
 ludra_values_encrypted_to_ludra_values_clear(
     basic_types::PartyJar<std::unordered_map<std::string, EncodedValue>> jar,
-    const shamir::ShamirSecretSharer<P>& sharer) {
+    const shamir::ShamirSecretSharer<P>& sharer, ShareCheck check = ShareCheck::none) {
+  const bool every_party = check == ShareCheck::dealt_degree;
+  if (every_party && jar.stored_party_count() != sharer.party_count()) {
+    return platform::fail(EncryptedToClearError::party_values_not_found());
+  }
   std::unordered_map<std::string, basic_types::PartyJar<EncodedValue>> by_name;
   for (auto& [party, values] : std::move(jar).into_elements()) {
     for (auto& [name, value] : values) {
@@ -384,7 +403,10 @@ ludra_values_encrypted_to_ludra_values_clear(
   std::unordered_map<std::string, ClearValue> out;
   out.reserve(by_name.size());
   for (auto& [name, forms] : by_name) {
-    auto value = ludra_value_encrypted_to_ludra_value_clear<P>(std::move(forms), sharer);
+    if (every_party && forms.stored_party_count() != sharer.party_count()) {
+      return platform::fail(EncryptedToClearError::party_values_not_found());
+    }
+    auto value = ludra_value_encrypted_to_ludra_value_clear<P>(std::move(forms), sharer, check);
     if (!value) return platform::fail(std::move(value.error()));
     out.emplace(name, std::move(*value));
   }
@@ -400,12 +422,12 @@ ludra_values_encrypted_to_ludra_values_clear(
   EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_blob<P>(           \
       std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&, ShareCheck);                                \
   EXTERN template platform::Result<ClearValue, EncryptedToClearError> encrypted_values_to_secret_non_zero<P>(       \
-      std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&);                                            \
+      std::span<const PartyForm>, const shamir::ShamirSecretSharer<P>&, ShareCheck);                                \
   EXTERN template platform::Result<ClearValue, EncryptedToClearError> ludra_value_encrypted_to_ludra_value_clear<P>( \
       basic_types::PartyJar<EncodedValue>, const shamir::ShamirSecretSharer<P>&, ShareCheck);                       \
   EXTERN template platform::Result<std::unordered_map<std::string, ClearValue>, EncryptedToClearError>              \
   ludra_values_encrypted_to_ludra_values_clear<P>(basic_types::PartyJar<std::unordered_map<std::string, EncodedValue>>, \
-                                                  const shamir::ShamirSecretSharer<P>&);
+                                                  const shamir::ShamirSecretSharer<P>&, ShareCheck);
 
 LUDRA_VALUE_ENCRYPTED_TO_CLEAR_INSTANCES(extern, math::U64SafePrime)
 LUDRA_VALUE_ENCRYPTED_TO_CLEAR_INSTANCES(extern, math::U128SafePrime)

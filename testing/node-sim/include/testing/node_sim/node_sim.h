@@ -56,8 +56,14 @@ struct NodeSimConfig {
 
 // What a faulty node does to the shares of stored values: sends undecodable share bytes for a
 // retrieve and answers a store's or computation's dealt values as unreadable (`Corrupt`), or
-// answers a retrieve with well-formed shares that are off by one (`Wrong`).
-enum class ShareFault { None, Corrupt, Wrong };
+// answers a retrieve with well-formed shares that are off by one (`Wrong`). The other lies each
+// touch one thing the node sends: `Relabel` gives its shares and particles of retrieved values and
+// outputs another kind (integer to unsigned to boolean to integer, particle kinds swapped);
+// `InjectOutput` adds an output named "injected"; `AlterOutputShare` sends output shares off by
+// one; `AlterFactorShare` sends the blinding-factor shares inside retrieved particles off by one;
+// `ZeroFactors` sends, for a store, update or computation, the blinding-factor shares that make
+// every factor rebuild to zero from all the nodes' shares.
+enum class ShareFault { None, Corrupt, Wrong, Relabel, InjectOutput, AlterOutputShare, AlterFactorShare, ZeroFactors };
 
 // Where in an operation a node can be told to refuse.
 enum class Stage { Schedule, SetValues };
