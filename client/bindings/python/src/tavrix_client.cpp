@@ -16,6 +16,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "client/signing_context.h"
 #include "platform/async_mutex.h"
 #include "platform/runtime.h"
 #include "python_bindings/arguments.h"
@@ -145,13 +146,20 @@ OwnedRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     whitelist.emplace(peers->begin(), peers->end());
   }
 
+  // Read per client, so that a process can build clients for nodes of different contexts.
+  auto context = client::read_signing_context();
+  if (!context) return raise(ExceptionClass::ValueError, "creating Tavrix client: " + context.error().to_string());
+  auto credentials = vzk_runtime::UserCredentials::create(*user_key, *context);
+  if (!credentials) {
+    return raise(ExceptionClass::ValueError, "creating Tavrix client: " + credentials.error().to_string());
+  }
+
   auto rt = module_runtime();
   if (!rt) return rt.error().raise();
   client::TavrixClient::Built built = [&] {
     platform::Runtime::EnterGuard entered(**rt);
-    return client::TavrixClient::new_with_name(*node_key, std::move(*bootnodes), *mode,
-                                               vzk_runtime::UserCredentials(*user_key), std::move(whitelist),
-                                               kClientName);
+    return client::TavrixClient::new_with_name(*node_key, std::move(*bootnodes), *mode, std::move(*credentials),
+                                               std::move(whitelist), kClientName);
   }();
   if (!built) return raise(ExceptionClass::RuntimeError, "creating Tavrix client: " + built.error().to_string());
   auto& [core, events] = *built;
