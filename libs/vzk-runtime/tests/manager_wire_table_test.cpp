@@ -240,4 +240,24 @@ TEST(ManagerWireTable, PreprocessingManagerMessages) {
   EXPECT_EQ(*encoding::MessageCodec().encode(TransportMessage(chunks)), expected);
 }
 
+// The error enums of the quote and pool-status answers; the operation error enums have their own
+// tables, with their texts.
+TEST(ManagerWireTable, AnswerErrorEnums) {
+  const std::vector<Row> rows{
+      TAVRIX_WIRE_CASE(QuoteError, ProcessingProgram, 0, QuoteErrorText),
+      TAVRIX_WIRE_CASE(QuoteError, Internal, 1, QuoteErrorText),
+      TAVRIX_WIRE_CASE(QuoteError, UnsatisfiablePreprocessingRequirements, 2, PreprocessingElement),
+      TAVRIX_WIRE_CASE(QuoteError, PrimeNotSupported, 3, QuoteErrorNone),
+      TAVRIX_WIRE_CASE(QuoteError, DaysCantBeZero, 4, QuoteErrorNone),
+      TAVRIX_WIRE_CASE(QuoteError, OperationsCount, 5, QuoteErrorText),
+      TAVRIX_WIRE_CASE(QuoteError, VzkDisabled, 6, QuoteErrorNone),
+      TAVRIX_WIRE_CASE(QuoteError, PayloadSize, 7, PayloadSizeExceeded),
+      TAVRIX_WIRE_CASE(QueryPoolStatusError, Unknown, 0, QueryPoolStatusErrorText),
+      TAVRIX_WIRE_CASE(QueryPoolStatusError, TimedOut, 1, std::monostate),
+      TAVRIX_WIRE_CASE(QueryPoolStatusError, PriceQuote, 2, PriceQuoteError),
+  };
+  EXPECT_EQ(::testing::wire_table::type_count(rows), 2u);
+  ::testing::wire_table::check(rows);
+}
+
 }  // namespace manager_wire_table_test
