@@ -15,6 +15,7 @@
 #include "encoding/codec.h"
 #include "platform/runtime.h"
 #include "runtime_support.h"
+#include "testing/capturing_recorder.h"
 #include "vzk_runtime/actions/report.h"
 #include "vzk_runtime/errors/send_errors.h"
 #include "vzk_runtime/messages.h"
@@ -218,6 +219,45 @@ TEST(ActionResultWire, EveryErrorSender) {
     EXPECT_EQ(transport.one[0].first, kD);
     EXPECT_EQ(codec(transport.one[0].second), layout(kDealer, c.dealer_case, c.family, cat({{0x01}, c.error})));
   }
+}
+
+// The two INFO events of a report are recorded under the module of the contract that sends it.
+template <template <class> class Contract, class T, class E>
+std::vector<std::string> report_targets() {
+  testing::support::ScopedCapture capture(platform::tracing::Level::Info);
+  Stand<Contract> stand;
+  platform::Result<T, E> outcome = platform::fail(E::TimedOut());
+  (void)stand.action_result_deliveries(std::move(outcome));
+  std::vector<std::string> targets;
+  for (const auto& e : capture->events(platform::tracing::Level::Info)) targets.emplace_back(e.target);
+  return targets;
+}
+
+TEST(ActionResultWire, EachContractLogsUnderItsModule) {
+  using namespace vzk_runtime;
+  using Two = std::vector<std::string>;
+  auto two = [](const char* module) { return Two{module, module}; };
+  EXPECT_EQ((report_targets<actions::store_value::store_value_action::StoreValueAction, Uuid, StoreValueError>()),
+            two("vzk_runtime::actions::store_value::store_value_action"));
+  EXPECT_EQ((report_targets<actions::store_encrypted_blob::store_encrypted_blob_action::StoreEncryptedBlobAction, Uuid,
+                            StoreValueError>()),
+            two("vzk_runtime::actions::store_encrypted_blob::store_encrypted_blob_action"));
+  EXPECT_EQ(
+      (report_targets<actions::store_program::store_program_action::StoreProgramAction, Uuid, StoreProgramError>()),
+      two("vzk_runtime::actions::store_program::store_program_action"));
+  EXPECT_EQ((report_targets<actions::update_value::update_value_action::UpdateValueAction, Uuid, UpdateValueError>()),
+            two("vzk_runtime::actions::update_value::update_value_action"));
+  EXPECT_EQ(
+      (report_targets<actions::delete_values::delete_values_action::DeleteValuesAction, void, DeleteValuesError>()),
+      two("vzk_runtime::actions::delete_values::delete_values_action"));
+  EXPECT_EQ((report_targets<actions::update_permissions::update_permissions_action::UpdatePermissionsAction, Uuid,
+                            UpdatePermissionsError>()),
+            two("vzk_runtime::actions::update_permissions::update_permissions_action"));
+  EXPECT_EQ((report_targets<actions::retrieve_value::retrieve_action::RetrieveAction, Uuid, RetrieveValueError>()),
+            Two{});
+  EXPECT_EQ((report_targets<actions::retrieve_permissions::retrieve_permissions_action::RetrievePermissionsAction,
+                            Uuid, RetrievePermissionsError>()),
+            Two{});
 }
 
 }  // namespace action_result_wire_test
