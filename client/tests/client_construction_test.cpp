@@ -135,6 +135,8 @@ struct BadConstruction {
   std::string text;  // part of the error's text
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const BadConstruction& c, std::ostream* os) { *os << c.name; }
 class ClientConstructionFails : public ::testing::TestWithParam<BadConstruction> {};
 
 TEST_P(ClientConstructionFails, WithAClearErrorAndNoActorLeft) {

@@ -173,6 +173,8 @@ std::vector<Row> rows() {
   };
 }
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const Row& c, std::ostream* os) { *os << c.name; }
 class ClientTimeouts : public ::testing::TestWithParam<Row> {};
 
 // Nothing is answered at the last check before the scaled time-out; the answer comes at that

@@ -33,6 +33,8 @@ struct QueueCase {
   std::string detail;
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
 class FullOrClosedQueue : public ::testing::TestWithParam<QueueCase> {};
 
 // The request object has answered the caller already; the error result that cannot be queued is

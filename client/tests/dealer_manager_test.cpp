@@ -128,6 +128,8 @@ std::vector<BadInput> bad_inputs() {
   };
 }
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 class DealerManagerBadInput : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(DealerManagerBadInput, AnsweredOnceAndTheManagerServesOn) {

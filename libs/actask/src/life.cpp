@@ -70,7 +70,7 @@ platform::Awaitable<bool> stop_body(ActorOps& ops, TaskStatusReporter& reporter,
 platform::Awaitable<void> run_life(std::unique_ptr<LifeOps> life, std::string id) {
   bool failed = false;
   {
-    const std::string task_type = util::long_name_of(life->type_name());
+    const std::string task_type = life->task_type();
     auto alive = runtime_metrics().task_timer(task_type);
     auto active = runtime_metrics().active_tasks_gauge(task_type);
     const bool started = co_await start_sequence(*life, life->status(), id);

@@ -10,6 +10,7 @@
 #include "actask/catalogue.h"
 #include "actask/run_loop.h"
 #include "actask/spawn.h"
+#include "actask/watchdog.h"
 #include "life_actor.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
@@ -291,6 +292,30 @@ TEST(RunLoop, InternalFaultEndsOnlyItsOwnActor) {
   ASSERT_TRUE(other.stop().has_value());
   wait_end(rt, other);
   EXPECT_EQ(recording.gauge("active_tasks_total", kLifeLabel), active_before);
+}
+
+
+// What a watchdog watches; it only needs to take the notice.
+struct Watched {
+  using Error = platform::Error;
+  Awaitable<actask::HandleResult<Watched>> handle(actask::ActorTimedOut) { co_return actask::HandleResult<Watched>{}; }
+};
+
+// The label a watchdog's run counts under: the watched type whichever way it is built, and the bare
+// class name for one built from a notice alone.
+TEST(RunLoop, AWatchdogIsLabelledByTheTypeItWatches) {
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  Runtime rt(1, clock);
+  auto entered = rt.enter();
+  auto watched = actask::task_channel<Watched>(8);
+  auto built = actask::WatchdogBuilder().idle_timeout(60s).build(watched.first.sender.clone());
+  auto created = actask::Watchdog::create(watched.first.sender.clone(), 60s, std::nullopt);
+  auto from_notice = actask::Watchdog::create([](const actask::CallerLocation&) { return true; }, 60s, std::nullopt);
+  ASSERT_TRUE(built.has_value() && created.has_value() && from_notice.has_value());
+  EXPECT_EQ(built->task_type(), "Watchdog<Watched>");
+  EXPECT_EQ(created->task_type(), "Watchdog<Watched>");
+  EXPECT_EQ(from_notice->task_type(), "Watchdog");
 }
 
 }  // namespace run_loop_test

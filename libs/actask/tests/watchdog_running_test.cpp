@@ -192,14 +192,18 @@ namespace watchdog_running_test {
 
 auto& recording = testing::support::install_recording_metrics();
 
-// Watchdogs of different actor types are one task type: their run metrics share one label.
-TEST(WatchdogRunning, WatchdogsOfEveryActorTypeCountUnderOneTaskType) {
+// Watchdogs are one class, but their run metrics count each watched actor type apart.
+TEST(WatchdogRunning, WatchdogsCountUnderTheTypeTheyWatch) {
   auto clock = std::make_shared<platform::VirtualClock>();
   platform::Runtime rt{2, clock};
   auto guard = rt.enter();
   EXPECT_EQ(actask::util::type_name_long<actask::Watchdog>(), "Watchdog");
-  const metrics::Labels label{{"task_type", "Watchdog"}};
-  const auto before = recording.gauge("active_tasks_total", label);
+  const metrics::Labels counted_label{{"task_type", "Watchdog<Counted>"}};
+  const metrics::Labels watched_label{{"task_type", "Watchdog<Watched>"}};
+  const metrics::Labels bare_label{{"task_type", "Watchdog"}};
+  const auto counted_before = recording.gauge("active_tasks_total", counted_label);
+  const auto watched_before = recording.gauge("active_tasks_total", watched_label);
+  const auto bare_before = recording.gauge("active_tasks_total", bare_label);
 
   auto counted = actask::rt::create_spawn<Counted>(16, [](const actask::TaskHandler<Counted>&) { return Counted{}; });
   auto watched = actask::task_channel<Watched>(16);
@@ -208,11 +212,14 @@ TEST(WatchdogRunning, WatchdogsOfEveryActorTypeCountUnderOneTaskType) {
   ASSERT_TRUE(one.has_value() && other.has_value());
   actask::WatchdogHandle handles[] = {std::move(*one).spawn(), std::move(*other).spawn()};
   ASSERT_TRUE(clock->wait_for_sleepers(2));  // both runs are past their start
-  EXPECT_EQ(recording.gauge("active_tasks_total", label), before + 2);
+  EXPECT_EQ(recording.gauge("active_tasks_total", counted_label), counted_before + 1);
+  EXPECT_EQ(recording.gauge("active_tasks_total", watched_label), watched_before + 1);
+  EXPECT_EQ(recording.gauge("active_tasks_total", bare_label), bare_before);
 
   auto stopping = [](actask::WatchdogHandle* h) -> Awaitable<void> { co_await h->stop(); };
   for (auto& handle : handles) ASSERT_TRUE(platform::block_on(rt, stopping(&handle)).has_value());
-  EXPECT_EQ(recording.gauge("active_tasks_total", label), before);
+  EXPECT_EQ(recording.gauge("active_tasks_total", counted_label), counted_before);
+  EXPECT_EQ(recording.gauge("active_tasks_total", watched_label), watched_before);
 
   ASSERT_TRUE(counted.stop().has_value());
   ASSERT_TRUE(platform::block_on(rt, actask::wait_task_end(counted.status_handler.clone())).has_value());

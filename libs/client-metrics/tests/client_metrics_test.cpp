@@ -89,6 +89,8 @@ struct DisabledCase {
   const char* file;  // null: no file
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const DisabledCase& c, std::ostream* os) { *os << c.name; }
 class DisabledMetrics : public ClientMetricsTest, public ::testing::WithParamInterface<DisabledCase> {};
 
 TEST_P(DisabledMetrics, HandleCompletesWithoutAnyConnection) {
@@ -141,6 +143,8 @@ struct FailureCase {
   std::string warning;                                  // exact, or a prefix when it ends in "*"
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 class FailingEvent : public ClientMetricsTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailingEvent, IsLoggedAndTheTaskEndsNormally) {
@@ -217,6 +221,8 @@ struct EventCase {
   std::string cvar_tail;   // after variable 6
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 class CreateTrackEvent : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(CreateTrackEvent, FillsTheFiveFields) {

@@ -27,6 +27,8 @@ struct ParseCase {
   std::optional<Configuration> expected;  // nullopt: "Could not deserialize configuration"
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 class ParseConfiguration : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseConfiguration, ReadsTheRecordOrRefuses) {

@@ -76,6 +76,8 @@ struct StatusCase {
   const char* error;  // null: success
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 class PiwikStatus : public PiwikClientTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(PiwikStatus, JudgesTheAnswerByItsStatus) {
@@ -153,6 +155,8 @@ struct RawCase {
   std::string error;  // empty: success
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 class PiwikRawAnswer : public PiwikClientTest, public ::testing::WithParamInterface<RawCase> {};
 
 TEST_P(PiwikRawAnswer, ReadsEveryBodyFraming) {

@@ -49,6 +49,8 @@ std::vector<std::size_t> many_pieces() {
   return sizes;
 }
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 class TcpWrite : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(TcpWrite, ReachesTheReaderWholeAndInOrder) {

@@ -67,6 +67,8 @@ const Vector kVectors[] = {
      "98a70222f0b8121aa9d30f813d683f809e462b469c7ff87639499bb94e6dae4131f85042463c2a355a2003d062adf5aaa10b8c61e636062aaad11c2a26083406"},
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const Vector& c, std::ostream* os) { *os << c.name; }
 class Rfc8032 : public ::testing::TestWithParam<Vector> {};
 
 Signature sign(const SigningKey& key, const Vector& v) {

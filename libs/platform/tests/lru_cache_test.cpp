@@ -31,6 +31,8 @@ struct OrderCase {
   std::vector<std::string> keys;
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 class LruOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(LruOrder, EvictsTheLeastRecentlyUsed) {

@@ -72,6 +72,8 @@ TEST(OperationError, InvalidProgramShowsTheListInDebugForm) {
       {{"say \"hi\"", "line\nfeed", std::string("nul\0", 4), "tab\t\\"},
        R"(program is not valid: ["say \"hi\"", "line\nfeed", "nul\0", "tab\t\\"])"},
       {{"bell\x07"}, R"(program is not valid: ["bell\u{7}"])"},
+      {{"c1\xC2\x85\xC2\x9F", "sep\xE2\x80\x8B\xE2\x80\xA8\xEF\xBB\xBF"},
+       R"(program is not valid: ["c1\u{85}\u{9f}", "sep\u{200b}\u{2028}\u{feff}"])"},
   };
   for (const auto& c : cases) {
     const auto e = StoreProgramError::InvalidProgram(c.texts);

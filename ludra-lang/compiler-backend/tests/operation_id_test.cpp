@@ -64,6 +64,8 @@ TEST(DebugTextTest, QuotesAndEscapes) {
       {"e\xCC\x81", R"("e\u{301}")"},       // combining acute accent
       {"\xC3\xA9 \xE2\x82\xAC", "\"\xC3\xA9 \xE2\x82\xAC\""},  // printable non-ASCII stays
       {"\xFF", R"("\u{fffd}")"},
+      {"\xC2\x85\xE2\x80\x8B\xE2\x80\xA8\xEF\xBB\xBF", R"("\u{85}\u{200b}\u{2028}\u{feff}")"},
+      {"a\xE2\x83\x9D", R"("a\u{20dd}")"},  // enclosing mark, outside the common blocks
       {"it's", R"("it's")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_debug_text(c.text), c.expected) << c.expected;

@@ -78,5 +78,22 @@ TEST(ProgramAuditorTest, PoliciesInOrder) {
   EXPECT_EQ(policies[2].name(), "max_preprocessing_elements");
 }
 
+// A configuration reads back as written, its fields in declaration order.
+TEST(ProgramAuditorConfigTest, ReadsWhatItWrites) {
+  ProgramAuditorConfig config{300, 7, {{"MultiplicationShares", 2}}, ProgramRequirements().with_alpha_elements(1)};
+  auto bytes = encoding::serialize<encoding::ConfigA>(config);
+  ASSERT_TRUE(bytes.has_value());
+  const std::vector<std::uint8_t> head{0xFB, 0x2C, 0x01, 0x07, 0x01, 20};
+  ASSERT_GE(bytes->size(), head.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + 6), head);
+  auto read = encoding::deserialize<encoding::ConfigA, ProgramAuditorConfig>(*bytes);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(*read, config);
+  auto cut = encoding::deserialize<encoding::ConfigA, ProgramAuditorConfig>(
+      std::vector<std::uint8_t>(bytes->begin(), bytes->end() - 1));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().to_string(), "io error: unexpected end of input");
+}
+
 }  // namespace program_auditor_test
 }  // namespace program_auditor

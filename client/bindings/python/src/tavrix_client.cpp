@@ -16,6 +16,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "client/signing_context.h"
 #include "platform/async_mutex.h"
 #include "platform/file_read.h"
 #include "platform/runtime.h"
@@ -144,13 +145,20 @@ OwnedRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     whitelist.emplace(peers->begin(), peers->end());
   }
 
+  // Read per client, so that a process can build clients for nodes of different contexts.
+  auto context = client::read_signing_context();
+  if (!context) return raise(ExceptionClass::ValueError, "creating Tavrix client: " + context.error().to_string());
+  auto credentials = vzk_runtime::UserCredentials::create(*user_key, *context);
+  if (!credentials) {
+    return raise(ExceptionClass::ValueError, "creating Tavrix client: " + credentials.error().to_string());
+  }
+
   auto rt = module_runtime();
   if (!rt) return rt.error().raise();
   client::TavrixClient::Built built = [&] {
     platform::Runtime::EnterGuard entered(**rt);
-    return client::TavrixClient::new_with_name(*node_key, std::move(*bootnodes), *mode,
-                                               vzk_runtime::UserCredentials(*user_key), std::move(whitelist),
-                                               kClientName);
+    return client::TavrixClient::new_with_name(*node_key, std::move(*bootnodes), *mode, std::move(*credentials),
+                                               std::move(whitelist), kClientName);
   }();
   if (!built) return raise(ExceptionClass::RuntimeError, "creating Tavrix client: " + built.error().to_string());
   auto& [core, events] = *built;
@@ -702,7 +710,14 @@ PyMethodDef client_methods[] = {
      "Arguments\n---------\ncluster_id: str\n    The cluster's UUID.\n\n"
      "Returns\n-------\nClusterDescriptor\n\n"
      TAVRIX_EXAMPLE "    descriptor = await client.cluster_information(cluster_id)\n"},
-    {"next_compute_event", as_cfunction(&entry_kw<&next_compute_event>), kMethod,
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef TAVRIX_EXAMPLE
+
+// Added after `build_version`, so that the class lists its items in their documented order:
+// the operations, the two properties, the version text, then the event awaitable.
+PyMethodDef next_compute_event_method = {"next_compute_event", as_cfunction(&entry_kw<&next_compute_event>), kMethod,
      "next_compute_event($self)\n--\n\n"
      "Returns the state of a computation of the network. For an ongoing computation the event holds\n"
      "only the computation's id, as :py:meth:`compute` returned it; for a finished one also its\n"
@@ -712,11 +727,8 @@ PyMethodDef client_methods[] = {
      "    while True:\n"
      "        event = await client.next_compute_event()\n"
      "        if isinstance(event, ComputeFinishedEvent) and event.uuid == compute_id:\n"
-     "            break\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
+     "            break\n"};
 
-#undef TAVRIX_EXAMPLE
 
 PyGetSetDef client_properties[] = {
     {"party_id", &get_party_id, nullptr,
@@ -769,6 +781,9 @@ OwnedRef make_client_type() {
   if (PyObject_SetAttrString(type.get(), "build_version", text(client::TavrixClient::build_version()).get()) != 0) {
     return {};
   }
+  OwnedRef next_event =
+      OwnedRef::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type.get()), &next_compute_event_method));
+  if (!next_event || PyObject_SetAttrString(type.get(), "next_compute_event", next_event.get()) != 0) return {};
   return type;
 }
 

@@ -82,6 +82,8 @@ class LifeOps : public ActorOps {
   [[nodiscard]] virtual const void* replacement_address() const = 0;
   // A new life of the replacement on this life's channels.
   virtual std::unique_ptr<LifeOps> respawn() = 0;
+  // The metric label of the actor's type: its long name, unless the actor names its own.
+  [[nodiscard]] virtual std::string task_type() const { return util::long_name_of(type_name()); }
 
  protected:
   using ActorOps::ActorOps;

@@ -122,6 +122,14 @@ class ActorLife final : LifeHold<T>, public TypedOps<T, LifeOps> {
 
   [[nodiscard]] std::string failure_text() const override { return this->failure_->to_string(); }
 
+  [[nodiscard]] std::string task_type() const override {
+    if constexpr (requires(const T& actor) { std::string(actor.task_type()); }) {
+      return std::string(this->LifeHold<T>::actor.task_type());
+    } else {
+      return LifeOps::task_type();
+    }
+  }
+
   platform::Awaitable<bool> on_error() override {
     T& actor = this->LifeHold<T>::actor;
     if constexpr (requires { T::on_error(std::move(actor), std::move(*this->failure_)); }) {

@@ -93,7 +93,9 @@ class Watchdog {
                                                             std::optional<Duration> idle_timeout,
                                                             std::optional<Duration> completion_timeout,
                                                             Duration tick_floor = watchdog_detail::kDefaultTickFloor) {
-    return create(notice_to(std::move(actor_sender)), idle_timeout, completion_timeout, tick_floor);
+    auto dog = create(notice_to(std::move(actor_sender)), idle_timeout, completion_timeout, tick_floor);
+    if (dog) dog->template watches<T>();
+    return dog;
   }
 
   Watchdog(Watchdog&&) noexcept;
@@ -111,6 +113,14 @@ class Watchdog {
   platform::Awaitable<HandleResult<Watchdog>> handle(Resume resumed);
 
   [[nodiscard]] bool paused() const { return paused_; }
+
+  // The run loop's metric label: "Watchdog<" and the watched actor type's long name, so that each
+  // watched type counts apart; "Watchdog" for a watchdog built from a bare notice.
+  [[nodiscard]] const std::string& task_type() const { return task_type_; }
+  template <class T>
+  void watches() {
+    task_type_ = "Watchdog<" + util::type_name_long<T>() + ">";
+  }
 
   // Runs the watchdog as an actor of its own (queue of 10); the handle is its only holder, so
   // releasing the handle ends it. Needs a current runtime.
@@ -134,6 +144,7 @@ class Watchdog {
   Notice notice_;
   platform::Clock* clock_;
   bool paused_ = false;
+  std::string task_type_ = "Watchdog";
 };
 
 // Collects the time-outs of a watchdog; at least one is required.
@@ -161,7 +172,9 @@ struct WatchdogBuilder {
   // T must handle ActorTimedOut.
   template <class T>
   platform::Result<Watchdog, platform::Error> build(TaskSender<T> actor_sender) && {
-    return Watchdog::create(Watchdog::notice_to(std::move(actor_sender)), idle, completion, floor);
+    auto dog = Watchdog::create(Watchdog::notice_to(std::move(actor_sender)), idle, completion, floor);
+    if (dog) dog->template watches<T>();
+    return dog;
   }
 };
 

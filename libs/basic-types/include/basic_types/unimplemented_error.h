@@ -36,7 +36,7 @@ platform::Result<void, encoding::DecodeError> decode(R& r, UnimplementedError& o
   return r.get(out.what);
 }
 
-// A text quoted and escaped for debug output: quotes, backslashes and control characters escaped.
+// A text quoted and escaped for debug output, by the rule of basic_types/debug_text.h.
 std::string quoted(std::string_view text);
 
 }  // namespace basic_types

@@ -116,6 +116,15 @@ TEST(JitCompilerTest, StageFailuresCarryTheirError) {
   EXPECT_EQ(protocol.error().cause(), not_supported("type SecretInteger + UnsignedInteger not supported"));
 }
 
+// The lowering passes' error converts into its case and stays its cause, debug form included.
+TEST(JitCompilerTest, APreprocessorErrorIsCarriedWhole) {
+  const JitCompilerError e = compiler_backend::MIRPreprocessorError::operation_not_found();
+  EXPECT_EQ(e.kind(), JitCompilerError::Kind::MIRPreprocessorFailed);
+  EXPECT_EQ(e.to_string(), "mir preprocessor failed: operation was not found");
+  EXPECT_EQ(e.cause(), "operation was not found");
+  EXPECT_EQ(e.debug_string(), "MIRPreprocessorFailed(OperationNotFound)");
+}
+
 TEST(JitCompilerTest, MemorySizeCountsTheLastResultsSlots) {
   ProtocolsModel model;
   EXPECT_EQ(model.memory_size(), 0u);

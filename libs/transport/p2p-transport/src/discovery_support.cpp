@@ -10,9 +10,15 @@
 
 namespace p2p_transport::detail {
 
-platform::tracing::SpanRef discovery_span(const P2PTransport& transport, std::string name) {
+platform::tracing::SpanRef discovery_span(const P2PTransport& transport, std::string name,
+                                          const std::function<std::vector<platform::tracing::Field>()>& fields) {
   if (!platform::tracing::enabled(platform::tracing::Level::Info)) return nullptr;
-  return platform::tracing::make_span(std::move(name), {platform::tracing::field("self", transport.diagnostic())});
+  std::vector<platform::tracing::Field> all{platform::tracing::field("self", transport.diagnostic())};
+  if (fields) {
+    auto more = fields();
+    all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return platform::tracing::make_span(std::move(name), std::move(all));
 }
 
 std::size_t uniform_index(const RandomSource& random, std::size_t n) {

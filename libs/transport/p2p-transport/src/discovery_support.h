@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ namespace p2p_transport::detail {
 
 inline constexpr const char* kDiscoveryTarget = "p2p_transport::transport";
 
-// The INFO span every handler of the actor runs in, carrying the actor's diagnostic text.
-platform::tracing::SpanRef discovery_span(const P2PTransport& transport, std::string name);
+// The INFO span every handler of the actor runs in, carrying the actor's diagnostic text (`self`)
+// and then the fields given, which are made only when the span is recorded.
+platform::tracing::SpanRef discovery_span(const P2PTransport& transport, std::string name,
+                                          const std::function<std::vector<platform::tracing::Field>()>& fields = {});
 
 // An index below `n` (n > 0), each with the same chance.
 std::size_t uniform_index(const RandomSource& random, std::size_t n);

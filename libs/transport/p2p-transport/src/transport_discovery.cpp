@@ -27,7 +27,10 @@ void answer_key_not_found(const DiscoveryQuery& query, actask::Reply<QueryAnswer
 
 platform::Awaitable<QueryRetryResult> P2PTransport::handle(DiscoveryQuery query, std::uint64_t retries,
                                                            actask::Reply<QueryAnswer> reply) {
-  auto span = detail::discovery_span(*this, "transport.p2p.handle_with_response_and_retry.query");
+  auto span = detail::discovery_span(*this, "transport.p2p.handle.discovery_message.query", [&] {
+    return std::vector{platform::tracing::field("msg", discovery::msg::debug_string(query)),
+                       platform::tracing::field("retries", std::to_string(retries))};
+  });
   platform::tracing::SpanGuard in(span);
   // An entry serves one handling only: whatever happens next needs a fresh lookup result.
   auto entry = providers_cache.extract(query.key);
@@ -56,7 +59,9 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::all_retries_failed
 
 platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(DiscoveryRegister request,
                                                                      actask::Reply<RegisterAnswer> reply) {
-  auto span = detail::discovery_span(*this, "transport.p2p.handle_with_response.register");
+  auto span = detail::discovery_span(*this, "transport.p2p.handle.discovery_message.register", [&] {
+    return std::vector{platform::tracing::field("msg", discovery::msg::debug_string(request))};
+  });
   platform::tracing::SpanGuard in(span);
   auto started = behaviour->kad_behaviour->start_providing(key_bytes(request.key));
   if (!started) {
@@ -74,7 +79,9 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(DiscoveryRe
 
 platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(DiscoveryUnRegister request,
                                                                      actask::Reply<UnRegisterAnswer> reply) {
-  auto span = detail::discovery_span(*this, "transport.p2p.handle_with_response.unregister");
+  auto span = detail::discovery_span(*this, "transport.p2p.handle.discovery_message.unregister", [&] {
+    return std::vector{platform::tracing::field("msg", discovery::msg::debug_string(request))};
+  });
   platform::tracing::SpanGuard in(span);
   behaviour->kad_behaviour->stop_providing(key_bytes(request.key));
   discovery_store.erase(request.key);

@@ -35,6 +35,8 @@ struct StackCase {
   std::string discovery_line;
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const StackCase& c, std::ostream* os) { *os << c.name; }
 class BuildSwarmCases : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(BuildSwarmCases, LogsItsModesAndBuildsTheMembersTheyAskFor) {

@@ -47,6 +47,8 @@ struct ErrorCase {
   std::string expected;
 };
 
+// Test lists show the case by its name, not by its bytes, so that its name stays the same.
+inline void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 class BuildErrorOrder : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(BuildErrorOrder, ReportsTheFirstFailureInBuildOrder) {

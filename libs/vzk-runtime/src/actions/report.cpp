@@ -6,19 +6,15 @@
 
 namespace vzk_runtime::actions::report {
 
-namespace {
-constexpr const char* kTarget = "vzk_runtime::actions";
+void log_sending_to_dealer(const char* target, const basic_types::PartyId& dealer) {
+  TAVRIX_INFO(target, "Sending result to dealer ({})", basic_types::debug_string(dealer));
 }
 
-void log_sending_to_dealer(const basic_types::PartyId& dealer) {
-  TAVRIX_INFO(kTarget, "Sending result to dealer ({})", basic_types::debug_string(dealer));
-}
-
-void log_sending_to_computes(const std::vector<basic_types::PartyId>& parties) {
+void log_sending_to_computes(const char* target, const std::vector<basic_types::PartyId>& parties) {
   std::vector<std::string> rendered;
   rendered.reserve(parties.size());
   for (const auto& p : parties) rendered.push_back(basic_types::debug_string(p));
-  TAVRIX_INFO(kTarget, "Sending result to computes ([{}])", fmt::join(rendered, ", "));
+  TAVRIX_INFO(target, "Sending result to computes ([{}])", fmt::join(rendered, ", "));
 }
 
 platform::Awaitable<platform::Result<void>> send_all(services::transport::TransportService& transport,

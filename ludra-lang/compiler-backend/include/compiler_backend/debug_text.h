@@ -5,9 +5,8 @@
 
 namespace compiler_backend {
 
-// A text as the debug forms of records show it: between double quotes, with quote and backslash
-// escaped, \t \r \n \0 for those controls, and \u{hex} for other unprintable characters and for
-// combining marks. Bytes that are not valid UTF-8 show as \u{fffd}.
+// A text as the debug forms of records show it: the rule of `basic_types::quoted`, with combining
+// marks escaped too.
 std::string quoted_debug_text(std::string_view text);
 
 }  // namespace compiler_backend

@@ -21,7 +21,26 @@ struct ProgramAuditorConfig {
   std::uint64_t max_instructions = 0;
   std::unordered_map<std::string, std::uint64_t> max_instructions_by_name;
   jit_compiler::ProgramRequirements max_preprocessing_elements;
+
+  friend bool operator==(const ProgramAuditorConfig&, const ProgramAuditorConfig&) = default;
 };
+
+// A configuration is read and written in the compact binary form of the system's records, its
+// fields in declaration order, like the request it limits.
+template <encoding::WireWriter W>
+void encode(W& w, const ProgramAuditorConfig& c) {
+  w.put_u64(c.max_memory);
+  w.put_u64(c.max_instructions);
+  encode(w, c.max_instructions_by_name);
+  encode(w, c.max_preprocessing_elements);
+}
+template <encoding::WireReader R>
+platform::Result<void, encoding::DecodeError> decode(R& r, ProgramAuditorConfig& out) {
+  if (auto ok = r.get(out.max_memory); !ok) return ok;
+  if (auto ok = r.get(out.max_instructions); !ok) return ok;
+  if (auto ok = r.get(out.max_instructions_by_name); !ok) return ok;
+  return r.get(out.max_preprocessing_elements);
+}
 
 class ProgramAuditor;
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "compiler_backend/mir_preprocessor_error.h"
 #include "compiler_backend/program_contract.h"
 #include "compiler_backend/program_mir.h"
 #include "jit_compiler/bytecode2protocol.h"
@@ -27,9 +28,7 @@ class JitCompilerError {
   JitCompilerError(MIR2BytecodeError e) : payload_(std::move(e)) {}                       // NOLINT
   JitCompilerError(Bytecode2ProtocolError e) : payload_(std::move(e)) {}                  // NOLINT
   // The lowering passes do not run on the compile road; their failure is only carried.
-  static JitCompilerError mir_preprocessor_failed(std::string message) {
-    return JitCompilerError(Preprocessor{std::move(message)});
-  }
+  JitCompilerError(compiler_backend::MIRPreprocessorError e) : payload_(std::move(e)) {}  // NOLINT
 
   [[nodiscard]] Kind kind() const { return static_cast<Kind>(payload_.index()); }
   // "bytecode compilation failed: ..." and the like.
@@ -40,12 +39,8 @@ class JitCompilerError {
   [[nodiscard]] std::string cause() const;
 
  private:
-  struct Preprocessor {
-    std::string message;
-  };
-  explicit JitCompilerError(Preprocessor p) : payload_(std::move(p)) {}
-
-  std::variant<compiler_backend::ProgramContractError, Preprocessor, MIR2BytecodeError, Bytecode2ProtocolError>
+  std::variant<compiler_backend::ProgramContractError, compiler_backend::MIRPreprocessorError, MIR2BytecodeError,
+               Bytecode2ProtocolError>
       payload_;
 };
 

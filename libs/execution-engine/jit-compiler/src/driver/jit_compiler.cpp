@@ -20,9 +20,7 @@ std::string JitCompilerError::cause() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, Preprocessor>) {
-          return e.message;
-        } else if constexpr (std::is_same_v<T, compiler_backend::ProgramContractError>) {
+        if constexpr (std::is_same_v<T, compiler_backend::ProgramContractError>) {
           return compiler_backend::to_string(e);
         } else {
           return e.to_string();
@@ -39,9 +37,7 @@ std::string JitCompilerError::debug_string() const {
   const std::string inner = std::visit(
       [](const auto& e) -> std::string {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, Preprocessor>) {
-          return fmt::format("{:?}", e.message);
-        } else if constexpr (std::is_same_v<T, compiler_backend::ProgramContractError>) {
+        if constexpr (std::is_same_v<T, compiler_backend::ProgramContractError>) {
           return compiler_backend::debug_string(e);
         } else {
           return e.debug_string();

@@ -22,8 +22,18 @@ namespace vzk_runtime::actions::report {
 
 using Delivery = services::transport::TransportService::Delivery;
 
-void log_sending_to_dealer(const basic_types::PartyId& dealer);
-void log_sending_to_computes(const std::vector<basic_types::PartyId>& parties);
+// The two INFO events, under the target of the contract that sends (its module path).
+void log_sending_to_dealer(const char* target, const basic_types::PartyId& dealer);
+void log_sending_to_computes(const char* target, const std::vector<basic_types::PartyId>& parties);
+
+inline constexpr char kStoreValueTarget[] = "vzk_runtime::actions::store_value::store_value_action";
+inline constexpr char kStoreEncryptedBlobTarget[] =
+    "vzk_runtime::actions::store_encrypted_blob::store_encrypted_blob_action";
+inline constexpr char kStoreProgramTarget[] = "vzk_runtime::actions::store_program::store_program_action";
+inline constexpr char kUpdateValueTarget[] = "vzk_runtime::actions::update_value::update_value_action";
+inline constexpr char kDeleteValuesTarget[] = "vzk_runtime::actions::delete_values::delete_values_action";
+inline constexpr char kUpdatePermissionsTarget[] =
+    "vzk_runtime::actions::update_permissions::update_permissions_action";
 
 // Sends the list in one call; a transport failure becomes a free-form error with its text.
 platform::Awaitable<platform::Result<void>> send_all(services::transport::TransportService& transport,
@@ -31,9 +41,10 @@ platform::Awaitable<platform::Result<void>> send_all(services::transport::Transp
 
 // The contract of the operations other than computing, over the operation's success type T, error
 // E and its dealer and compute message families. `Derived` supplies action_id(), dealer_party()
-// and config() (whose `parties` and `transport` are used). `kLogs`: the two INFO events;
-// `kSendsErrors`: the contract has send_action_error.
-template <class Derived, class T, class E, class DealerFamily, class ComputeFamily, bool kLogs, bool kSendsErrors>
+// and config() (whose `parties` and `transport` are used). `kTarget`: the target of the two INFO
+// events, none when the contract logs nothing; `kSendsErrors`: the contract has send_action_error.
+template <class Derived, class T, class E, class DealerFamily, class ComputeFamily, const char* kTarget,
+          bool kSendsErrors>
 class OperationAction {
  public:
   platform::Awaitable<platform::Result<void>> send_action_result(platform::Result<T, E> outcome) {
@@ -48,10 +59,10 @@ class OperationAction {
     const auto action_id = self.action_id();
     basic_types::PartyId dealer = self.dealer_party();
     const auto& config = self.config();
-    if constexpr (kLogs) log_sending_to_dealer(dealer);
+    if constexpr (kTarget != nullptr) log_sending_to_dealer(kTarget, dealer);
     ActionResult<T, E> result(outcome);
     TransportMessage to_dealer(DealerManagerMessage::action(action_id, DealerFamily(result)));
-    if constexpr (kLogs) log_sending_to_computes(config.parties);
+    if constexpr (kTarget != nullptr) log_sending_to_computes(kTarget, config.parties);
     TransportMessage to_compute(ComputeManagerMessage::action(action_id, ComputeFamily(std::move(result))));
     std::vector<Delivery> deliveries;
     deliveries.reserve(config.parties.size() + 1);
@@ -107,44 +118,44 @@ class ComputeAction {
 namespace vzk_runtime::actions::store_value::store_value_action {
 template <class D>
 using StoreValueAction = report::OperationAction<D, Uuid, StoreValueError, StoreValueDealerMessage,
-                                                 StoreValueComputeMessage, true, true>;
+                                                 StoreValueComputeMessage, report::kStoreValueTarget, true>;
 }
 namespace vzk_runtime::actions::store_encrypted_blob::store_encrypted_blob_action {
 template <class D>
 using StoreEncryptedBlobAction = report::OperationAction<D, Uuid, StoreValueError, StoreEncryptedBlobDealerMessage,
-                                                         StoreEncryptedBlobComputeMessage, true, true>;
+                                                         StoreEncryptedBlobComputeMessage, report::kStoreEncryptedBlobTarget, true>;
 }
 namespace vzk_runtime::actions::store_program::store_program_action {
 template <class D>
 using StoreProgramAction = report::OperationAction<D, Uuid, StoreProgramError, StoreProgramDealerMessage,
-                                                   StoreProgramComputeMessage, true, false>;
+                                                   StoreProgramComputeMessage, report::kStoreProgramTarget, false>;
 }
 namespace vzk_runtime::actions::update_value::update_value_action {
 template <class D>
 using UpdateValueAction = report::OperationAction<D, Uuid, UpdateValueError, UpdateValueDealerMessage,
-                                                  UpdateValueComputeMessage, true, true>;
+                                                  UpdateValueComputeMessage, report::kUpdateValueTarget, true>;
 }
 namespace vzk_runtime::actions::delete_values::delete_values_action {
 template <class D>
 using DeleteValuesAction = report::OperationAction<D, void, DeleteValuesError, DeleteValuesDealerMessage,
-                                                   DeleteValuesComputeMessage, true, false>;
+                                                   DeleteValuesComputeMessage, report::kDeleteValuesTarget, false>;
 }
 namespace vzk_runtime::actions::retrieve_value::retrieve_action {
 template <class D>
 using RetrieveAction = report::OperationAction<D, Uuid, RetrieveValueError, RetrieveValueDealerMessage,
-                                               RetrieveValueComputeMessage, false, true>;
+                                               RetrieveValueComputeMessage, nullptr, true>;
 }
 namespace vzk_runtime::actions::retrieve_permissions::retrieve_permissions_action {
 template <class D>
 using RetrievePermissionsAction =
     report::OperationAction<D, Uuid, RetrievePermissionsError, RetrievePermissionsDealerMessage,
-                            RetrievePermissionsComputeMessage, false, false>;
+                            RetrievePermissionsComputeMessage, nullptr, false>;
 }
 namespace vzk_runtime::actions::update_permissions::update_permissions_action {
 template <class D>
 using UpdatePermissionsAction =
     report::OperationAction<D, Uuid, UpdatePermissionsError, UpdatePermissionsDealerMessage,
-                            UpdatePermissionsComputeMessage, true, false>;
+                            UpdatePermissionsComputeMessage, report::kUpdatePermissionsTarget, false>;
 }
 namespace vzk_runtime::actions::compute::compute_action {
 template <class D>
