@@ -4,6 +4,7 @@
 
 #include "discovery_support.h"
 #include "p2p_transport/p2p_transport.h"
+#include "encoding/serialize.h"
 #include "p2p_transport/utils.h"
 #include "platform/tracing.h"
 
@@ -20,6 +21,12 @@ using QueryRetryResult = platform::Result<QueryRetry, platform::Error>;
 constexpr std::uint64_t kQueryRetryLimit = actask::retry_bound<P2PTransport, DiscoveryQuery>::value;
 
 std::vector<std::uint8_t> key_bytes(const std::string& key) { return {key.begin(), key.end()}; }
+
+// The discover protocol carries keys as UTF-8 text, so a key that is not could never be fetched.
+constexpr const char* kKeyNotUtf8 = "the key is not valid UTF-8";
+bool is_utf8(const std::string& key) {
+  return !encoding::detail::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
+}
 
 void answer_key_not_found(const DiscoveryQuery& query, actask::Reply<QueryAnswer> reply) {
   TAVRIX_WARN(kDiscoveryTarget, "All retries failed for queried key: {}", query.key);
@@ -144,6 +151,10 @@ platform::Awaitable<platform::Result<actask::RetryResponse<DiscoveryQueryAll, Qu
 P2PTransport::handle(DiscoveryQueryAll query, std::uint64_t retries, actask::Reply<QueryAllAnswer> reply) {
   auto span = detail::discovery_span(*this, "transport.p2p.handle_with_response_and_retry.query_all");
   platform::tracing::SpanGuard in(span);
+  if (!is_utf8(query.key)) {
+    std::move(reply).send(platform::fail(QueryFailure::internal(kKeyNotUtf8)));
+    co_return actask::RetryResponse<DiscoveryQueryAll, QueryAllAnswer>::done();
+  }
   const auto id = behaviour->kad_behaviour->get_providers(key_bytes(query.key));
   TAVRIX_INFO(kDiscoveryTarget, "Querying every provider of key {} using query id {}", query.key,
               detail::query_id_debug(id));
@@ -161,6 +172,10 @@ platform::Awaitable<QueryRetryResult> P2PTransport::handle(DiscoveryQuery query,
                                                            actask::Reply<QueryAnswer> reply) {
   auto span = detail::discovery_span(*this, "transport.p2p.handle_with_response_and_retry.query");
   platform::tracing::SpanGuard in(span);
+  if (!is_utf8(query.key)) {
+    std::move(reply).send(platform::fail(QueryFailure::internal(kKeyNotUtf8)));
+    co_return QueryRetry::done();
+  }
   // An entry serves one handling only: whatever happens next needs a fresh lookup result.
   auto entry = providers_cache.extract(query.key);
   if (entry.empty()) {
@@ -190,6 +205,10 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(DiscoveryRe
                                                                      actask::Reply<RegisterAnswer> reply) {
   auto span = detail::discovery_span(*this, "transport.p2p.handle_with_response.register");
   platform::tracing::SpanGuard in(span);
+  if (!is_utf8(request.key)) {
+    std::move(reply).send(platform::fail(RegistrationFailure{kKeyNotUtf8}));
+    co_return HandleResult{};
+  }
   auto started = behaviour->kad_behaviour->start_providing(key_bytes(request.key));
   if (!started) {
     const std::string text(libp2p::kad::to_string(started.error()));
