@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "discovery_support.h"
-#include "p2p_transport/p2p_transport.h"
 #include "encoding/serialize.h"
+#include "p2p_transport/p2p_transport.h"
 #include "p2p_transport/utils.h"
+#include "platform/runtime.h"
+#include "platform/task.h"
 #include "platform/tracing.h"
 
 namespace p2p_transport {
@@ -105,6 +107,23 @@ void ask_providers(P2PTransport& transport, ProviderGathering gathering) {
   if (asking.outstanding == 0) finish_gathering(transport, id);
 }
 
+// The location is made outside the coroutine: a function-local static referenced from a coroutine
+// trips GCC 12's sanitizer builds.
+platform::Awaitable<void> gathering_due_after(actask::EnvelopeSender<P2PTransport> sender,
+                                              platform::Clock::Duration delay, libp2p::kad::QueryId id,
+                                              actask::CallerLocation at) {
+  co_await platform::sleep_for(delay);
+  // A transport that has stopped meanwhile has answered the query already.
+  (void)sender.send(ProviderGatheringDue{id}, at);
+}
+
+void start_gathering_grace(P2PTransport& transport, libp2p::kad::QueryId id) {
+  const auto delay = retry_delay(kProviderGatheringGrace, 1, transport.time_scale);
+  platform::spawn(gathering_due_after(transport.self_sender().envelope_sender().clone(), delay, id,
+                                      actask::CallerLocation::current()))
+      .detach();
+}
+
 }  // namespace
 
 namespace detail {
@@ -117,7 +136,13 @@ bool gather_providers(P2PTransport& transport, libp2p::kad::QueryId id, const st
     if (providers.size() >= kQueryAllProviderLimit) break;
     if (std::ranges::find(providers, peer) == providers.end()) providers.push_back(peer);
   }
-  if (providers.size() < kQueryAllProviderLimit) return true;
+  if (providers.size() < kQueryAllProviderLimit) {
+    if (!providers.empty() && !it->second.grace_running) {
+      it->second.grace_running = true;
+      start_gathering_grace(transport, id);
+    }
+    return true;
+  }
   // Enough to ask: the lookup's final report then finds nothing gathering.
   auto gathering = std::move(it->second);
   transport.gathering_providers.erase(it);
@@ -160,6 +185,15 @@ P2PTransport::handle(DiscoveryQueryAll query, std::uint64_t retries, actask::Rep
               detail::query_id_debug(id));
   gathering_providers.try_emplace(id, ProviderGathering{GatheringRequest{std::move(query), std::move(reply), retries}});
   co_return actask::RetryResponse<DiscoveryQueryAll, QueryAllAnswer>::done();
+}
+
+platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(ProviderGatheringDue due) {
+  auto node = gathering_providers.extract(due.id);
+  if (node.empty()) co_return HandleResult{};
+  // The lookup's final report then finds nothing gathering.
+  if (auto running = behaviour->kad_behaviour->query(due.id)) running->finish();
+  ask_providers(*this, std::move(node.mapped()));
+  co_return HandleResult{};
 }
 
 platform::Awaitable<P2PTransport::HandleResult> P2PTransport::all_retries_failed(DiscoveryQueryAll query,

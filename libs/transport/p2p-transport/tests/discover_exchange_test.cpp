@@ -243,6 +243,35 @@ TEST(DiscoverExchange, AQueryAllAsksEveryProviderFoundAndAnswersWithEachOnesAnsw
   EXPECT_TRUE(t.provider_fetches.empty());
 }
 
+// Once a provider is found, the lookup gathers others for a grace only: a peer on its path that
+// never answers delays the query no longer than that.
+TEST(DiscoverExchange, AQueryAllAsksTheProvidersFoundOnceItsGraceHasPassed) {
+  Harness h;
+  auto fed = FedTransport::make(h, "all-grace");
+  ASSERT_TRUE(fed);
+  auto& t = **fed;
+  AllAnswer answer;
+  const auto id = start_query_all(*fed, answer);
+  const auto baseline = h.clock->sleepers();
+  const auto p1 = libp2p::PeerId::random();
+  const auto p2 = libp2p::PeerId::random();
+  ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {p1}})).has_value());
+  ASSERT_TRUE(h.clock->wait_for_sleepers(baseline + 1));
+  // Found within the grace, the second provider is asked too.
+  h.clock->advance(kProviderGatheringGrace - 1ms);
+  ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {p2}})).has_value());
+  EXPECT_FALSE(fed->queued().has_value());
+  h.clock->advance(1ms);
+  std::optional<actask::BoxedEnvelope<P2PTransport>> due;
+  ASSERT_TRUE(eventually([&] { return (due = fed->queued()).has_value(); }));
+  ASSERT_TRUE(fed->dispatch(std::move(*due)).has_value());
+  EXPECT_TRUE(t.gathering_providers.empty());
+  ASSERT_EQ(t.fetching_from_providers.size(), 1u);
+  EXPECT_EQ(t.fetching_from_providers.begin()->second.providers, (std::vector<libp2p::PeerId>{p1, p2}));
+  EXPECT_EQ(t.provider_fetches.size(), 2u);
+  EXPECT_FALSE(t.behaviour->kad_behaviour->query(id).has_value()) << "the lookup still runs";
+}
+
 TEST(DiscoverExchange, AQueryAllAsksAtMostTwentyProvidersAndEndsItsLookupThen) {
   Harness h;
   auto fed = FedTransport::make(h, "all-bound");

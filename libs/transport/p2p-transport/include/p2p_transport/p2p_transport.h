@@ -91,6 +91,12 @@ struct ProviderGathering {
   std::vector<libp2p::PeerId> providers;
   std::vector<discovery::msg::ProviderAnswer> answers;  // one per provider asked
   std::size_t outstanding = 0;                            // fetches not yet ended
+  bool grace_running = false;
+};
+
+// The end of a `QueryAll`'s gathering grace, sent by the actor to itself.
+struct ProviderGatheringDue {
+  libp2p::kad::QueryId id = 0;
 };
 
 enum class RequestConnectStatus { Dialing, Connected, NotWhitelisted };
@@ -102,6 +108,9 @@ inline constexpr std::chrono::milliseconds kQueryRetryStep{600};
 inline constexpr std::size_t kObservedAddressCapacity = 128;
 // Providers of a key asked at once by one `QueryAll`.
 inline constexpr std::size_t kQueryAllProviderLimit = 20;
+// Once a `QueryAll`'s lookup has found a provider, how long it goes on gathering others before they
+// are asked (divided by the time scale): a silent peer on the lookup's path delays it no longer.
+inline constexpr std::chrono::milliseconds kProviderGatheringGrace{2000};
 
 // The delay before attempt `retries + 1`: `retries` steps, divided by the time scale (0 counts as 1).
 platform::Clock::Duration retry_delay(std::chrono::milliseconds step, std::uint64_t retries, std::uint32_t time_scale);
@@ -205,6 +214,7 @@ class P2PTransport {
   platform::Awaitable<platform::Result<actask::RetryResponse<DiscoveryQueryAll, QueryAllAnswer>, Error>> handle(
       DiscoveryQueryAll query, std::uint64_t retries, actask::Reply<QueryAllAnswer> reply);
   platform::Awaitable<HandleResult> all_retries_failed(DiscoveryQueryAll query, actask::Reply<QueryAllAnswer> reply);
+  platform::Awaitable<HandleResult> handle(ProviderGatheringDue due);
   platform::Awaitable<HandleResult> handle(DiscoveryRegister request, actask::Reply<RegisterAnswer> reply);
   platform::Awaitable<HandleResult> handle(DiscoveryUnRegister request, actask::Reply<UnRegisterAnswer> reply);
   // Handlers of the swarm's identify, discover and Kademlia events; none of them waits.
