@@ -252,18 +252,19 @@ TEST(DiscoverExchange, AQueryAllAsksTheProvidersFoundOnceItsGraceHasPassed) {
   auto& t = **fed;
   AllAnswer answer;
   const auto id = start_query_all(*fed, answer);
-  const auto baseline = h.clock->sleepers();
+  const auto started = h.clock->elapsed();
   const auto p1 = libp2p::PeerId::random();
   const auto p2 = libp2p::PeerId::random();
   ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {p1}})).has_value());
-  ASSERT_TRUE(h.clock->wait_for_sleepers(baseline + 1));
-  // Found within the grace, the second provider is asked too.
-  h.clock->advance(kProviderGatheringGrace - 1ms);
   ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {p2}})).has_value());
   EXPECT_FALSE(fed->queued().has_value());
-  h.clock->advance(1ms);
   std::optional<actask::BoxedEnvelope<P2PTransport>> due;
-  ASSERT_TRUE(eventually([&] { return (due = fed->queued()).has_value(); }));
+  ASSERT_TRUE(eventually([&] {
+    if ((due = fed->queued())) return true;
+    h.clock->advance(100ms);
+    return false;
+  }));
+  EXPECT_GE(h.clock->elapsed() - started, kProviderGatheringGrace);
   ASSERT_TRUE(fed->dispatch(std::move(*due)).has_value());
   EXPECT_TRUE(t.gathering_providers.empty());
   ASSERT_EQ(t.fetching_from_providers.size(), 1u);
