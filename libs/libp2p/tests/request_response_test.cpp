@@ -153,6 +153,36 @@ TEST(RequestResponse, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
   }());
 }
 
+// A request to a peer whose dial another part of the program has under way waits for that dial:
+// one connection carries it.
+TEST(RequestResponse, ARequestWaitsForADialAlreadyUnderWay) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto a = make_node(io, clock);
+  auto b = make_node(io, clock);
+  test::run(io, [&]() -> awaitable<void> {
+    auto addr = co_await listening(*b);
+    const PeerId pb = b->swarm->local_peer_id();
+    a->behaviour->add_address(pb, addr);
+    auto pump = [&] {
+      a->pump();
+      b->pump();
+      answer_all(*b);
+    };
+    CO_ASSERT(a->swarm->dial(DialOpts{pb, {addr}}).has_value());
+    CO_ASSERT(a->swarm->is_dialing(pb));
+    const auto id = a->behaviour->send_request(pb, "after the dial");
+    CO_ASSERT(co_await test::eventually(pump, [&] { return !a->all<TextResponse>().empty(); }));
+    EXPECT_EQ(a->all<TextResponse>()[0]->id, id);
+    EXPECT_EQ(a->all<TextResponse>()[0]->response, "re:after the dial");
+    EXPECT_EQ(a->count_swarm<ConnectionEstablished>(), 1u);
+    EXPECT_EQ(a->swarm->connections_to(pb).size(), 1u);
+    EXPECT_TRUE(a->all<rr::OutboundFailure>().empty());
+    a->swarm->shutdown();
+    b->swarm->shutdown();
+  }());
+}
+
 TEST(RequestResponse, FailuresOnVirtualTime) {
   asio::io_context io;
   auto clock = std::make_shared<platform::VirtualClock>();

@@ -85,6 +85,43 @@ TEST(Swarm, DialReportsTheConnectionOnBothSidesWithTheirDirections) {
   }());
 }
 
+// A dial counts as under way until its connection is registered or it has failed: the condition
+// `DisconnectedAndNotDialing` then refuses a second dial, whichever way the first one ends.
+TEST(Swarm, ADialUnderWayRulesOutAnotherUntilItEnds) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  test::run(io, [&]() -> awaitable<void> {
+    const auto addr = co_await listening(*b);
+    const auto peer = b->local_peer_id();
+    const DialOpts once{peer, {addr}, DialCondition::DisconnectedAndNotDialing};
+    EXPECT_FALSE(a->is_dialing(peer));
+    CO_ASSERT(a->dial(once).has_value());
+    EXPECT_TRUE(a->is_dialing(peer));
+    auto second = a->dial(once);
+    CO_ASSERT(!second.has_value());
+    EXPECT_EQ(second.error().kind, DialError::Kind::ConditionFalse);
+    auto up = co_await next_of<ConnectionEstablished>(*a);
+    CO_ASSERT(up);
+    EXPECT_FALSE(a->is_dialing(peer));
+    EXPECT_TRUE(a->is_connected(peer));
+    EXPECT_EQ(a->connections_to(peer).size(), 1u);
+
+    // A failed dial ends too: a peer on an address nobody listens on.
+    const auto nobody = PeerId::random();
+    const auto closed = *Multiaddr::from_string("/ip4/127.0.0.1/tcp/1");
+    CO_ASSERT(a->dial(DialOpts{nobody, {closed}, DialCondition::DisconnectedAndNotDialing}).has_value());
+    EXPECT_TRUE(a->is_dialing(nobody));
+    CO_ASSERT(co_await next_of<OutgoingConnectionError>(*a));
+    EXPECT_FALSE(a->is_dialing(nobody));
+    CO_ASSERT(a->dial(DialOpts{nobody, {closed}, DialCondition::DisconnectedAndNotDialing}).has_value());
+    CO_ASSERT(co_await next_of<OutgoingConnectionError>(*a));
+    a->shutdown();
+    b->shutdown();
+  }());
+}
+
 TEST(Swarm, DialFailuresAreToldApart) {
   asio::io_context io;
   auto clock = std::make_shared<platform::VirtualClock>();

@@ -88,9 +88,17 @@ class Cursor {
 }  // namespace
 
 std::string format_utc(TimePoint t) {
-  const auto day = std::chrono::floor<days>(t);
-  const std::int64_t in_day = (t - day).count();  // 0 .. 86'399'999'999'999
-  const Civil c = civil_from_days(day.time_since_epoch().count());
+  // Divided by hand: the first instant of the day of the earliest 64-bit instants lies before that
+  // range, so `floor<days>` and the difference to it would overflow.
+  constexpr std::int64_t kDay = 86'400'000'000'000;
+  const std::int64_t count = t.time_since_epoch().count();
+  std::int64_t day = count / kDay;
+  std::int64_t in_day = count % kDay;  // 0 .. 86'399'999'999'999 once made non-negative
+  if (in_day < 0) {
+    in_day += kDay;
+    --day;
+  }
+  const Civil c = civil_from_days(day);
   const std::int64_t secs = in_day / 1'000'000'000;
   const std::int64_t nanos = in_day % 1'000'000'000;
 

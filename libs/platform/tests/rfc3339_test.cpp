@@ -38,6 +38,9 @@ TEST(Rfc3339, FormatsCalendarEdges) {
   const TimePoint leap_day = sys_days(year(2024) / February / 29) + 23h + 59min + 59s;
   EXPECT_EQ(platform::rfc3339::format_utc(leap_day), "2024-02-29T23:59:59Z");
   EXPECT_EQ(platform::rfc3339::format_utc(TimePoint(sys_days(year(2000) / March / 1))), "2000-03-01T00:00:00Z");
+  // The day of the earliest instant starts before the 64-bit range.
+  EXPECT_EQ(platform::rfc3339::format_utc(TimePoint::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(platform::rfc3339::format_utc(TimePoint::max()), "2262-04-11T23:47:16.854775807Z");
 }
 
 TEST(Rfc3339, ParsesOffsetsIntoUtc) {

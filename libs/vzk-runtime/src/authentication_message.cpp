@@ -18,15 +18,21 @@ std::string display_time(Timestamp t) {
   return text;
 }
 
-// ISO 8601 duration of a non-negative span: "P0D", or "PT<seconds>[.<fraction>]S".
-std::string display_duration(std::chrono::nanoseconds d) {
-  if (d.count() == 0) return "P0D";
-  const auto secs = d.count() / 1'000'000'000;
-  const auto nanos = d.count() % 1'000'000'000;
+// ISO 8601 duration of a span of nanoseconds: "P0D", or "PT<seconds>[.<fraction>]S".
+std::string display_duration(std::uint64_t d) {
+  if (d == 0) return "P0D";
+  const auto secs = d / 1'000'000'000;
+  const auto nanos = d % 1'000'000'000;
   if (nanos == 0) return fmt::format("PT{}S", secs);
   if (nanos % 1'000'000 == 0) return fmt::format("PT{}.{:03}S", secs, nanos / 1'000'000);
   if (nanos % 1'000 == 0) return fmt::format("PT{}.{:06}S", secs, nanos / 1'000);
   return fmt::format("PT{}.{:09}S", secs, nanos);
+}
+
+// How far `later` lies after `earlier`: the span of two 64-bit instants can exceed the signed range.
+std::uint64_t span_between(Timestamp earlier, Timestamp later) {
+  return static_cast<std::uint64_t>(later.time_since_epoch().count()) -
+         static_cast<std::uint64_t>(earlier.time_since_epoch().count());
 }
 
 }  // namespace
@@ -81,9 +87,9 @@ platform::Result<void, AuthenticationError> validate_timestamp(Timestamp t) {
   const Timestamp lower = now - std::chrono::seconds(30);
   if (lower <= t && t < upper) return {};
   if (t < lower) {
-    TAVRIX_WARN(kTarget, "Timestamp {} behind window by {}", display_time(t), display_duration(lower - t));
+    TAVRIX_WARN(kTarget, "Timestamp {} behind window by {}", display_time(t), display_duration(span_between(t, lower)));
   } else {
-    TAVRIX_WARN(kTarget, "Timestamp {} ahead of window by {}", display_time(t), display_duration(t - upper));
+    TAVRIX_WARN(kTarget, "Timestamp {} ahead of window by {}", display_time(t), display_duration(span_between(upper, t)));
   }
   return platform::fail(AuthenticationError::InvalidTimestamp);
 }

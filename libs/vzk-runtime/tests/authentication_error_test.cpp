@@ -86,4 +86,27 @@ TEST_F(Timestamps, WindowFromThirtySecondsBeforeToSixtyAfter) {
   }
 }
 
+// The span to the window can exceed the signed 64-bit range; it is printed whole.
+TEST_F(Timestamps, TheExtremesOfTheClockAreRefusedWithTheirDistance) {
+  struct Case {
+    vzk_runtime::Timestamp at;
+    const char* event;
+  };
+  const Case cases[] = {
+      {vzk_runtime::Timestamp::min(),
+       "Timestamp 1677-09-21 00:12:43.145224192 UTC behind window by PT10948220251.854775808S"},
+      {vzk_runtime::Timestamp::max(),
+       "Timestamp 2262-04-11 23:47:16.854775807 UTC ahead of window by PT7498523731.854775807S"},
+  };
+  for (const auto& c : cases) {
+    capture_->clear();
+    auto refused = vzk_runtime::validate_timestamp(c.at);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), AuthenticationError::InvalidTimestamp);
+    const auto events = capture_->events(Level::Warn, "vzk_runtime::authentication_message");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, c.event);
+  }
+}
+
 }  // namespace authentication_error_test

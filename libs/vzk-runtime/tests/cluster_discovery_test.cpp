@@ -199,6 +199,78 @@ TEST(ClusterDiscovery, AnUnansweredLookupDelaysNoOtherCluster) {
   EXPECT_TRUE(f.wait_hints(5));
 }
 
+// Every provider's answer counts: a description is used only when the answers that decode agree,
+// come from its own parties, back every bootnode that serves the key and can keep a secret. A
+// refusal is not cached: the next lookup asks again.
+TEST(ClusterDiscovery, ADescriptionIsUsedOnlyWhenItsProvidersCorroborateIt) {
+  using discovery::msg::ProviderAnswer;
+  const auto id = cluster(20);
+  const auto real = published(id);
+  const std::string a = PartyId::from_u64(11).to_base58();
+  const std::string b = PartyId::from_u64(12).to_base58();
+  const std::string outsider = PartyId::from_u64(99).to_base58();
+  auto variant = [&](auto change) {
+    auto d = descriptor_of(id);
+    change(d);
+    return *encode_cluster_descriptor(d);
+  };
+  const auto alone = variant([](ClusterDescriptor& d) {
+    d.parties = {PartyId::from_u64(99)};
+    d.leader = PartyId::from_u64(99);
+    d.polynomial_degree = 0;
+  });
+  const auto joined = variant([](ClusterDescriptor& d) { d.parties.insert(PartyId::from_u64(99)); });
+  const auto other_leader = variant([](ClusterDescriptor& d) { d.leader = PartyId::from_u64(13); });
+  const auto all_needed = variant([](ClusterDescriptor& d) { d.polynomial_degree = 3; });
+  const std::vector<std::uint8_t> garbage{0xde, 0xad};
+  struct Case {
+    const char* name;
+    std::vector<ProviderAnswer> answers;
+    std::optional<std::string> error;  // none: the real description is used
+  };
+  const std::vector<Case> cases{
+      {"two parties agree", {{a, false, real}, {b, true, real}}, std::nullopt},
+      {"an unreadable answer and a failed fetch are skipped", {{a, false, garbage}, {outsider, false, std::nullopt}, {b, false, real}}, std::nullopt},
+      {"providers disagree", {{a, false, real}, {b, false, other_leader}},
+       "cluster lookup failed: providers disagree on the cluster's description"},
+      {"an outsider's own one-party cluster beside a party", {{b, true, real}, {outsider, false, alone}},
+       "cluster lookup failed: providers disagree on the cluster's description"},
+      {"a provider outside the description", {{outsider, false, real}},
+       "cluster lookup failed: provider " + outsider + " is not a party of the cluster it describes"},
+      {"a one-party cluster of degree 0", {{outsider, false, alone}},
+       "cluster lookup failed: the description cannot keep a secret (polynomial degree 0, 1 parties)"},
+      {"a degree that needs every party", {{a, false, all_needed}},
+       "cluster lookup failed: the description cannot keep a secret (polynomial degree 3, 3 parties)"},
+      {"a bootnode that serves the key gives nothing readable", {{b, true, garbage}, {outsider, false, joined}},
+       "cluster lookup failed: bootnode " + b + " gave no readable description"},
+      {"a bootnode's fetch fails", {{b, true, std::nullopt}, {a, false, real}},
+       "cluster lookup failed: bootnode " + b + " gave no readable description"},
+      {"nothing decodes", {{a, false, garbage}}, "cluster deserialization failed"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    {
+      std::lock_guard lock(f.transport->mutex);
+      f.transport->answer_providers = [&](const std::string&) -> std::optional<vzk_runtime_test::QueryAllAnswer> {
+        return c.answers;
+      };
+    }
+    auto first = f.query(id);
+    auto second = f.query(id);
+    if (!c.error) {
+      ASSERT_TRUE(first.has_value()) << c.name << ": " << first.error().to_string();
+      EXPECT_EQ(*first, descriptor_of(id)) << c.name;
+      EXPECT_EQ(f.transport->query_count(), 1u) << c.name << ": a corroborated description is cached";
+      continue;
+    }
+    ASSERT_FALSE(first.has_value()) << c.name;
+    EXPECT_EQ(first.error().to_string(), *c.error) << c.name;
+    ASSERT_FALSE(second.has_value()) << c.name;
+    EXPECT_EQ(f.transport->query_count(), 2u) << c.name << ": a refused description is not cached";
+    EXPECT_TRUE(f.transport->hint_list().empty()) << c.name;
+  }
+}
+
 // The transport refusing the hint (its queue has closed) costs the lookup nothing.
 TEST(ClusterDiscovery, AFailedHintStillReturnsTheDescriptor) {
   auto clock = std::make_shared<platform::VirtualClock>();

@@ -15,6 +15,7 @@
 #include "actask/spawn.h"
 #include "actask/task_handler.h"
 #include "actask/task_sender.h"
+#include "basic_types/party_id.h"
 #include "discovery/msg.h"
 #include "discovery/schedule_node_discovery.h"
 #include "platform/error.h"
@@ -23,8 +24,10 @@
 
 namespace vzk_runtime_test {
 
-using QueryMessage = discovery::msg::Query<std::string>;
-using QueryAnswer = QueryMessage::Response;
+using QueryMessage = discovery::msg::QueryAll<std::string>;
+using QueryAllAnswer = QueryMessage::Response;
+// What the one provider of a key gives, or why there is none.
+using QueryAnswer = discovery::msg::Query<std::string>::Response;
 using SendAnswer = transport_provider::SendTransportMessage::Response;
 
 struct FakeTransportState {
@@ -32,13 +35,21 @@ struct FakeTransportState {
   std::condition_variable changed;
 
   std::vector<std::string> queries;
-  std::vector<std::unique_ptr<actask::Reply<QueryAnswer>>> held_queries;
+  std::vector<std::unique_ptr<actask::Reply<QueryAllAnswer>>> held_queries;
   std::vector<transport_provider::SendTransportMessage> sends;
   std::vector<std::unique_ptr<actask::Reply<SendAnswer>>> held_sends;
   std::vector<discovery::ScheduleNodeDiscovery> hints;
 
-  // Answers given at once; without one, the reply is held.
+  // Answers given at once; without one, the reply is held. `answer_query` is what one provider,
+  // `provider`, gives; `answer_providers` answers with every provider's answer instead.
   std::function<std::optional<QueryAnswer>(const std::string& key)> answer_query;
+  std::function<std::optional<QueryAllAnswer>(const std::string& key)> answer_providers;
+  std::string provider = basic_types::PartyId::from_u64(12).to_base58();
+
+  QueryAllAnswer from_one_provider(QueryAnswer answer) const {
+    if (!answer) return platform::fail(answer.error());
+    return std::vector<discovery::msg::ProviderAnswer>{{provider, false, std::move(*answer)}};
+  }
   std::function<std::optional<SendAnswer>(const transport_provider::SendTransportMessage&)> answer_send;
 
   // Waits (bounded) until `n` requests of the kind have arrived; false on time-out.
@@ -53,12 +64,14 @@ struct FakeTransportState {
 
   // Answers the held request of index `i` (in arrival order of the held ones).
   void release_query(std::size_t i, QueryAnswer answer) {
-    std::unique_ptr<actask::Reply<QueryAnswer>> reply;
+    std::unique_ptr<actask::Reply<QueryAllAnswer>> reply;
+    QueryAllAnswer all;
     {
       std::lock_guard lock(mutex);
       reply = std::move(held_queries.at(i));
+      all = from_one_provider(std::move(answer));
     }
-    std::move(*reply).send(std::move(answer));
+    std::move(*reply).send(std::move(all));
   }
   void release_send(std::size_t i, SendAnswer answer) {
     std::unique_ptr<actask::Reply<SendAnswer>> reply;
@@ -99,19 +112,23 @@ struct FakeTransport {
   template <class M>
   using Retried = platform::Awaitable<platform::Result<actask::RetryResponse<M, actask::response_t<M>>, Error>>;
 
-  Retried<QueryMessage> handle(QueryMessage message, std::uint64_t, actask::Reply<QueryAnswer> reply) {
-    std::optional<QueryAnswer> answer;
+  Retried<QueryMessage> handle(QueryMessage message, std::uint64_t, actask::Reply<QueryAllAnswer> reply) {
+    std::optional<QueryAllAnswer> answer;
     {
       std::lock_guard lock(state->mutex);
       state->queries.push_back(message.key);
-      if (state->answer_query) answer = state->answer_query(message.key);
+      if (state->answer_providers) {
+        answer = state->answer_providers(message.key);
+      } else if (state->answer_query) {
+        if (auto one = state->answer_query(message.key)) answer = state->from_one_provider(std::move(*one));
+      }
       // Every request gets a slot, so slot indexes follow arrival order.
-      state->held_queries.push_back(answer ? std::unique_ptr<actask::Reply<QueryAnswer>>()
-                                           : std::make_unique<actask::Reply<QueryAnswer>>(std::move(reply)));
+      state->held_queries.push_back(answer ? std::unique_ptr<actask::Reply<QueryAllAnswer>>()
+                                           : std::make_unique<actask::Reply<QueryAllAnswer>>(std::move(reply)));
     }
     state->changed.notify_all();
     if (answer) std::move(reply).send(std::move(*answer));
-    co_return actask::RetryResponse<QueryMessage, QueryAnswer>::done();
+    co_return actask::RetryResponse<QueryMessage, QueryAllAnswer>::done();
   }
 
   Retried<transport_provider::SendTransportMessage> handle(transport_provider::SendTransportMessage message,
@@ -131,7 +148,7 @@ struct FakeTransport {
 
   template <class M, class R>
   platform::Awaitable<actask::HandleResult<FakeTransport>> all_retries_failed(M, actask::Reply<R> reply) {
-    if constexpr (std::is_same_v<R, QueryAnswer>) {
+    if constexpr (std::is_same_v<R, QueryAllAnswer>) {
       std::move(reply).send(platform::fail(discovery::error::QueryFailure::key_not_found()));
     } else {
       std::move(reply).send(platform::fail(platform::Error("failed to send message")));

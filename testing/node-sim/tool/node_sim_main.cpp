@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +52,8 @@ struct Options {
   std::optional<std::uint64_t> crash_at;  // the inbound message count at which the process dies
   // The inbound message count from which the share fault holds; before it the node is sound.
   std::optional<std::uint64_t> faults_from;
+  // Not a party: publishes a description of its own under the cluster's key (see kUsage).
+  std::optional<std::string> impostor;
 };
 
 constexpr const char* kUsage =
@@ -76,6 +79,13 @@ constexpr const char* kUsage =
     "      zero-factors     blinding-factor shares that, with the other nodes', rebuild to zero\n"
     "      faults-from=<n>  the share fault above holds from the n-th inbound message on\n"
     "                       (so that values can be stored before their retrieve goes wrong)\n"
+    "  --impostor KIND   run as a peer outside the cluster (its key is no party's) that publishes a\n"
+    "                    description of its own under the cluster's key, answers nothing and counts\n"
+    "                    the messages it receives; KIND is the description it publishes:\n"
+    "      alone            one party, itself, as leader, polynomial degree 0\n"
+    "      joined           the cluster's parties and itself\n"
+    "      altered          the cluster's parties with another leader (the first party that is not it)\n"
+    "                    When stdin closes it prints {\"received\": n} and exits.\n"
     "\n"
     "Every paid request needs a receipt whose quote the leader signed for that kind of operation,\n"
     "not expired (quotes last 10 minutes), with a non-empty transaction hash.\n"
@@ -124,6 +134,11 @@ Options parse(int argc, char** argv) {
       const auto scale = number(value(), "time scale");
       if (scale < 1 || scale > 100) usage("the time scale is an integer from 1 to 100");
       o.time_scale = static_cast<std::uint32_t>(scale);
+    } else if (arg == "--impostor") {
+      o.impostor = value();
+      if (*o.impostor != "alone" && *o.impostor != "joined" && *o.impostor != "altered") {
+        usage("unknown impostor kind: " + *o.impostor);
+      }
     } else if (arg == "--fault") {
       const std::string fault = value();
       if (fault == "silent") {
@@ -272,6 +287,34 @@ int write_programs(const std::string& dir) {
   return 0;
 }
 
+// The description an impostor publishes in place of the cluster's.
+vzk_runtime::cluster_descriptor::ClusterDescriptor impostor_descriptor(const Cluster& cluster,
+                                                                       const basic_types::PartyId& self,
+                                                                       const std::string& kind) {
+  auto d = cluster.descriptor;
+  if (kind == "alone") {
+    d.parties = {self};
+    d.leader = self;
+    d.polynomial_degree = 0;
+  } else if (kind == "joined") {
+    d.parties.insert(self);
+  } else {
+    for (const auto& party : d.parties) {
+      if (party != d.leader) {
+        d.leader = party;
+        break;
+      }
+    }
+  }
+  return d;
+}
+
+// Counts what reaches it over the transport-message protocol; answers nothing.
+platform::Awaitable<void> count_received(platform::queue::Receiver<ReceiveTransportMessage> inbound,
+                                         std::shared_ptr<std::atomic<std::uint64_t>> received) {
+  while (auto message = co_await inbound.recv()) received->fetch_add(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,7 +334,11 @@ int main(int argc, char** argv) {
   auto peer = p2p_transport::keypair_utils::create_peer_id_from_private_key(key);
   if (!peer) usage("the key seed gives no key: " + peer.error().to_string());
   const basic_types::PartyId party = p2p_transport::from_peer_id(*peer);
-  if (!cluster.descriptor.parties.contains(party)) usage("this node is not a party of the cluster");
+  if (options.impostor) {
+    if (cluster.descriptor.parties.contains(party)) usage("an impostor's key must not be a party's");
+  } else if (!cluster.descriptor.parties.contains(party)) {
+    usage("this node is not a party of the cluster");
+  }
   const bool leader = party == cluster.descriptor.leader;
 
   // The node signs with its own node key; every node checks receipts against the leader's, which
@@ -302,24 +349,27 @@ int main(int argc, char** argv) {
   auto leader_key = leader_peer ? leader_peer->public_key() : std::nullopt;
   if (!leader_key) usage("the leader's peer id carries no public key");
 
-  testing::node_sim::NodeSimConfig config;
-  config.node_secret.emplace();
-  std::copy(keypair->secret().begin(), keypair->secret().end(), config.node_secret->begin());
-  config.quote_key = leader_key->bytes();
-  config.runs_programs = true;
-  config.party = party;
-  config.parties.assign(cluster.descriptor.parties.begin(), cluster.descriptor.parties.end());
-  config.prime = cluster.descriptor.prime;
-  config.degree = cluster.descriptor.polynomial_degree;
-  config.alpha_seed = cluster.alpha_seed;
-  auto made = testing::node_sim::NodeSim::create(std::move(config));
-  if (!made) usage("the node cannot be made: " + made.error().to_string());
-  auto node = std::make_shared<testing::node_sim::NodeSim>(std::move(*made));
-  if (!options.faults_from) node->fault_shares(options.share_fault);
-  if (leader) {
-    testing::node_sim::LeaderScript script;
-    script.prices_quotes = true;
-    node->serve_as_leader(std::move(script));
+  std::shared_ptr<testing::node_sim::NodeSim> node;
+  if (!options.impostor) {
+    testing::node_sim::NodeSimConfig config;
+    config.node_secret.emplace();
+    std::copy(keypair->secret().begin(), keypair->secret().end(), config.node_secret->begin());
+    config.quote_key = leader_key->bytes();
+    config.runs_programs = true;
+    config.party = party;
+    config.parties.assign(cluster.descriptor.parties.begin(), cluster.descriptor.parties.end());
+    config.prime = cluster.descriptor.prime;
+    config.degree = cluster.descriptor.polynomial_degree;
+    config.alpha_seed = cluster.alpha_seed;
+    auto made = testing::node_sim::NodeSim::create(std::move(config));
+    if (!made) usage("the node cannot be made: " + made.error().to_string());
+    node = std::make_shared<testing::node_sim::NodeSim>(std::move(*made));
+    if (!options.faults_from) node->fault_shares(options.share_fault);
+    if (leader) {
+      testing::node_sim::LeaderScript script;
+      script.prices_quotes = true;
+      node->serve_as_leader(std::move(script));
+    }
   }
 
   // Deliberately never destroyed: the process ends with `_exit` once stdin closes or on a signal.
@@ -354,9 +404,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (leader) {
+  if (leader || options.impostor) {
     std::vector<std::uint8_t> value;
-    if (options.bad_descriptor) {
+    if (options.impostor) {
+      auto encoded = vzk_runtime::cluster_descriptor::encode_cluster_descriptor(
+          impostor_descriptor(cluster, party, *options.impostor));
+      if (!encoded) usage("the descriptor cannot be encoded: " + encoded.error().to_string());
+      value = std::move(*encoded);
+    } else if (options.bad_descriptor) {
       value = {0xde, 0xad};
     } else {
       auto encoded = vzk_runtime::cluster_descriptor::encode_cluster_descriptor(cluster.descriptor);
@@ -368,9 +423,14 @@ int main(int argc, char** argv) {
     if (!published || !*published || !**published) usage("the cluster descriptor could not be published");
   }
 
-  auto out = std::make_shared<vzk_runtime::services::transport::DefaultTransportService<P2PTransport>>(
-      handle->sender.clone());
-  platform::spawn_on(*rt, serve(rt, std::move(rx), node, out, options)).detach();
+  auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
+  if (options.impostor) {
+    platform::spawn_on(*rt, count_received(std::move(rx), received)).detach();
+  } else {
+    auto out = std::make_shared<vzk_runtime::services::transport::DefaultTransportService<P2PTransport>>(
+        handle->sender.clone());
+    platform::spawn_on(*rt, serve(rt, std::move(rx), node, out, options)).detach();
+  }
 
   nlohmann::json ready{{"id", party.to_base58()}, {"addresses", addresses}};
   std::cout << ready.dump() << std::endl;
@@ -379,6 +439,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  if (options.impostor) std::cout << nlohmann::json{{"received", received->load()}}.dump() << std::endl;
   std::fflush(stdout);
   ::_exit(0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,27 @@ struct Query {
   using Response = platform::Result<std::vector<std::uint8_t>, error::QueryFailure>;
   Key key;
   friend bool operator==(const Query&, const Query&) = default;
+};
+
+// What one provider of a key served under it.
+struct ProviderAnswer {
+  // The provider's peer id (base58), as the secure channel of the connection authenticated it.
+  std::string provider;
+  // The peer is one of the bootnodes this side was started with.
+  bool bootnode = false;
+  // None when the value could not be fetched from the provider.
+  std::optional<std::vector<std::uint8_t>> value;
+  friend bool operator==(const ProviderAnswer&, const ProviderAnswer&) = default;
+};
+
+// Answered with the answers of every provider found (up to a bound), fetched in parallel, once
+// each fetch has ended; at least one of them holds a value. A caller that must not rely on any
+// single peer compares them.
+template <class Key>
+struct QueryAll {
+  using Response = platform::Result<std::vector<ProviderAnswer>, error::QueryFailure>;
+  Key key;
+  friend bool operator==(const QueryAll&, const QueryAll&) = default;
 };
 
 // Answered with success once the value is no longer served.
@@ -49,6 +71,11 @@ inline std::string debug_value(const std::vector<std::uint8_t>& bytes) { return 
 template <class Key>
 std::string debug_string(const Query<Key>& q) {
   return "Query { key: " + debug_value(q.key) + " }";
+}
+// "QueryAll { key: \"k\" }"
+template <class Key>
+std::string debug_string(const QueryAll<Key>& q) {
+  return "QueryAll { key: " + debug_value(q.key) + " }";
 }
 // "UnRegister { key: \"k\" }"
 template <class Key>

@@ -36,6 +36,9 @@ struct ConnectedPoint {
 
 enum class DialCondition {
   Disconnected,  // dial only when no connection to the peer exists
+  // ... and no dial to it is under way either: the caller then waits for that dial's outcome
+  // (ConnectionEstablished or OutgoingConnectionError) instead of opening another connection.
+  DisconnectedAndNotDialing,
   Always,
 };
 
@@ -49,7 +52,7 @@ struct DialError {
   enum class Kind {
     NoAddresses,     // neither the caller nor any address source knows where the
                      // peer is
-    ConditionFalse,  // the dial condition ruled the dial out (already connected)
+    ConditionFalse,  // the dial condition ruled the dial out (already connected, or dialing)
     Denied,          // the connection gate refused the peer
     LocalPeerId,     // the peer is ourselves
     Transport,       // every address failed; detail: each address with its failure
@@ -166,6 +169,8 @@ class Swarm {
   platform::Result<void, DialError> dial(DialOpts opts);
 
   [[nodiscard]] bool is_connected(const PeerId &peer) const;
+  // A dial to `peer` has started and not yet ended in a registered connection or a failure.
+  [[nodiscard]] bool is_dialing(const PeerId &peer) const;
   [[nodiscard]] std::vector<PeerId> connected_peers() const;
   // The remote address of each open connection to `peer`.
   [[nodiscard]] std::vector<ConnectedPoint> connections_to(const PeerId &peer) const;

@@ -465,8 +465,13 @@ struct Kademlia::Impl : std::enable_shared_from_this<Kademlia::Impl> {
       self->dial_waiters[launch.peer].push_back(DialWaiter{launch.query, std::move(tx)});
     }
     if (self->swarm->is_connected(launch.peer)) co_return true;
-    auto dialled = self->swarm->dial(DialOpts{launch.peer, {}});
-    if (!dialled) co_return dialled.error().kind == DialError::Kind::ConditionFalse;
+    // A dial under way (ours for another request, or anyone's) is waited for: a second one
+    // would only open a second connection, or fail beside a live one.
+    auto dialled = self->swarm->dial(DialOpts{launch.peer, {}, DialCondition::DisconnectedAndNotDialing});
+    if (!dialled) {
+      if (dialled.error().kind != DialError::Kind::ConditionFalse) co_return false;
+      if (self->swarm->is_connected(launch.peer)) co_return true;
+    }
     auto outcome = co_await rx.recv();
     co_return outcome.value_or(false);
   }
@@ -852,7 +857,9 @@ void Kademlia::on_swarm_event(const SwarmEvent& event) {
   } else if (const auto* e = std::get_if<OutgoingConnectionError>(&event)) {
     if (!e->peer) return;
     if (auto it = impl_->dial_waiters.find(*e->peer); it != impl_->dial_waiters.end()) {
-      for (auto& w : it->second) (void)std::move(w.tx).send(false);
+      // A failed extra dial leaves a connection made meanwhile usable.
+      const bool connected = impl_->swarm->is_connected(*e->peer);
+      for (auto& w : it->second) (void)std::move(w.tx).send(connected);
       impl_->dial_waiters.erase(it);
     }
   }

@@ -126,6 +126,8 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   };
   std::map<ListenerId, Listening> listeners;
   std::vector<Multiaddr> external;
+  // Dials under way, by peer; a dial counts until its connection is registered or it has failed.
+  std::map<PeerId, std::size_t> dialing;
   std::uint64_t next_id = 1;
   // Every task of the swarm, so that `join` can wait for the last of them.
   platform::TaskTracker tasks;
@@ -150,6 +152,18 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     std::lock_guard lock(mutex);
     if (shut_down) return std::nullopt;
     return events_tx.clone();
+  }
+
+  // Mutex held.
+  void dial_ended(const std::optional<PeerId> &peer) {
+    if (!peer) return;
+    auto it = dialing.find(*peer);
+    if (it != dialing.end() && --it->second == 0) dialing.erase(it);
+  }
+
+  // Mutex held.
+  bool connected_locked(const PeerId &peer) const {
+    return std::ranges::any_of(connections, [&](const auto &c) { return c.second->conn->remote_peer() == peer; });
   }
 
   bool admitted(const PeerId &peer) {
@@ -204,9 +218,16 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     }
   }
 
-  static awaitable<void> run_connection(std::shared_ptr<Impl> self, std::shared_ptr<Connection> conn, EventSender tx) {
+  // `dialled`: the peer of the dial that made the connection; its dial ends once the connection is
+  // registered, so that a connection or a dial under way is seen at every moment.
+  static awaitable<void> run_connection(std::shared_ptr<Impl> self, std::shared_ptr<Connection> conn, EventSender tx,
+                                        std::optional<PeerId> dialled = std::nullopt) {
     const PeerId peer = conn->remote_peer();
     if (!self->admitted(peer)) {
+      {
+        std::lock_guard lock(self->mutex);
+        self->dial_ended(dialled);
+      }
       conn->close();
       if (conn->direction() == Direction::Outbound) {
         {
@@ -235,6 +256,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
         st->id = self->next_id++;
         self->connections.emplace(st->id, st);
       }
+      self->dial_ended(dialled);
     }
     if (shut_down) {
       conn->close();
@@ -296,7 +318,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
       auto conn = co_await libp2p::dial(self->config.transport, self->executor, address, self->identity, peer,
                                            self->config.upgrader);
       if (conn) {
-        co_await run_connection(self, std::move(*conn), std::move(tx));
+        co_await run_connection(self, std::move(*conn), std::move(tx), peer);
         co_return;
       }
       if (!failures.empty()) failures += "; ";
@@ -306,6 +328,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     {
       std::lock_guard lock(self->mutex);
       aborted = self->shut_down;
+      self->dial_ended(peer);
     }
     DialError error =
         aborted ? DialError{DialError::Kind::Aborted, {}} : DialError{DialError::Kind::Transport, std::move(failures)};
@@ -432,7 +455,7 @@ platform::Result<void, DialError> Swarm::dial(DialOpts opts) {
   }
   if (opts.peer) {
     if (*opts.peer == impl_->local_peer) return platform::fail(DialError{DialError::Kind::LocalPeerId, {}});
-    if (opts.condition == DialCondition::Disconnected && is_connected(*opts.peer)) {
+    if (opts.condition != DialCondition::Always && is_connected(*opts.peer)) {
       return platform::fail(DialError{DialError::Kind::ConditionFalse, {}});
     }
     // Refused before any address is looked at, so no socket is ever opened to
@@ -451,6 +474,15 @@ platform::Result<void, DialError> Swarm::dial(DialOpts opts) {
   if (addresses.empty()) return platform::fail(DialError{DialError::Kind::NoAddresses, {}});
   auto tx = impl_->event_sender();
   if (!tx) return platform::fail(DialError{DialError::Kind::Aborted, {}});
+  if (opts.peer) {
+    // Checked and counted at once, so that of two callers asking together only one dials.
+    std::lock_guard lock(impl_->mutex);
+    if (opts.condition == DialCondition::DisconnectedAndNotDialing &&
+        (impl_->connected_locked(*opts.peer) || impl_->dialing.contains(*opts.peer))) {
+      return platform::fail(DialError{DialError::Kind::ConditionFalse, {}});
+    }
+    ++impl_->dialing[*opts.peer];
+  }
   asio::co_spawn(asio::make_strand(impl_->executor),
                  Impl::run_dial(impl_, std::move(opts.peer), std::move(addresses), std::move(*tx), impl_->tasks.track()),
                  ignore_fault);
@@ -459,7 +491,12 @@ platform::Result<void, DialError> Swarm::dial(DialOpts opts) {
 
 bool Swarm::is_connected(const PeerId &peer) const {
   std::lock_guard lock(impl_->mutex);
-  return std::ranges::any_of(impl_->connections, [&](const auto &c) { return c.second->conn->remote_peer() == peer; });
+  return impl_->connected_locked(peer);
+}
+
+bool Swarm::is_dialing(const PeerId &peer) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->dialing.contains(peer);
 }
 
 std::vector<PeerId> Swarm::connected_peers() const {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ std::string query_id_debug(libp2p::kad::QueryId id);
 
 // The retry delay of a query parked at attempt count `retries`.
 platform::Clock::Duration query_retry_delay(std::uint64_t retries, std::uint32_t time_scale);
+
+// `QueryAll`: a lookup report of providers (true when the lookup belongs to a `QueryAll`); the
+// lookup's end, which asks the providers gathered (true likewise); a fetch that ended, with the
+// value or none (true when it was one of a `QueryAll`'s).
+bool gather_providers(P2PTransport& transport, libp2p::kad::QueryId id, const std::vector<libp2p::PeerId>& found);
+bool providers_gathered(P2PTransport& transport, libp2p::kad::QueryId id);
+bool provider_fetch_ended(P2PTransport& transport, libp2p::request_response::RequestId id,
+                          std::optional<std::vector<std::uint8_t>> value);
 
 // Debug forms of the events that are only logged.
 std::string debug_string(const libp2p::kad::KademliaEvent& event);

@@ -1,7 +1,13 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "discovery_support.h"
+#include "encoding/serialize.h"
 #include "p2p_transport/p2p_transport.h"
+#include "p2p_transport/utils.h"
+#include "platform/runtime.h"
+#include "platform/task.h"
 #include "platform/tracing.h"
 
 namespace p2p_transport {
@@ -18,12 +24,183 @@ constexpr std::uint64_t kQueryRetryLimit = actask::retry_bound<P2PTransport, Dis
 
 std::vector<std::uint8_t> key_bytes(const std::string& key) { return {key.begin(), key.end()}; }
 
+// The discover protocol carries keys as UTF-8 text, so a key that is not could never be fetched.
+constexpr const char* kKeyNotUtf8 = "the key is not valid UTF-8";
+bool is_utf8(const std::string& key) {
+  return !encoding::detail::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
+}
+
 void answer_key_not_found(const DiscoveryQuery& query, actask::Reply<QueryAnswer> reply) {
   TAVRIX_WARN(kDiscoveryTarget, "All retries failed for queried key: {}", query.key);
   std::move(reply).send(platform::fail(QueryFailure::key_not_found()));
 }
 
+using GatheringRequest = PendingRequest<DiscoveryQueryAll, QueryAllAnswer>;
+constexpr std::uint64_t kQueryAllRetryLimit = actask::retry_bound<P2PTransport, DiscoveryQueryAll>::value;
+
+void answer_key_not_found(const DiscoveryQueryAll& query, actask::Reply<QueryAllAnswer> reply) {
+  TAVRIX_WARN(kDiscoveryTarget, "All retries failed for queried key: {}", query.key);
+  std::move(reply).send(platform::fail(QueryFailure::key_not_found()));
+}
+
+// No provider found, or none gave a value: an attempt used up, as for a single-provider query.
+void gathering_attempt_failed(P2PTransport& transport, GatheringRequest pending) {
+  const std::uint64_t next = pending.retries + 1;
+  if (next >= kQueryAllRetryLimit) {
+    answer_key_not_found(pending.msg, std::move(pending.reply));
+    return;
+  }
+  transport.self_sender().retry_with_response(detail::query_retry_delay(pending.retries, transport.time_scale), next,
+                                              std::move(pending.msg), std::move(pending.reply),
+                                              platform::tracing::current_span());
+}
+
+bool is_bootnode(const P2PTransport& transport, const libp2p::PeerId& peer) {
+  for (const auto& address : transport.bootnodes) {
+    auto named = utils::try_from_multiaddr(address);
+    if (named && *named == peer) return true;
+  }
+  return false;
+}
+
+void finish_gathering(P2PTransport& transport, std::uint64_t gathering) {
+  auto node = transport.fetching_from_providers.extract(gathering);
+  if (node.empty()) return;
+  auto& done = node.mapped();
+  const bool any = std::ranges::any_of(done.answers, [](const auto& a) { return a.value.has_value(); });
+  if (!any) {
+    gathering_attempt_failed(transport, std::move(done.request));
+    return;
+  }
+  std::move(done.request.reply).send(std::move(done.answers));
+}
+
+void ask_providers(P2PTransport& transport, ProviderGathering gathering) {
+  if (gathering.providers.empty()) {
+    TAVRIX_DEBUG(kDiscoveryTarget, "providers not found for key {}", gathering.request.msg.key);
+    gathering_attempt_failed(transport, std::move(gathering.request));
+    return;
+  }
+  const auto id = transport.next_gathering++;
+  const std::size_t n = gathering.providers.size();
+  gathering.answers.resize(n);
+  gathering.outstanding = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    gathering.answers[i].provider = gathering.providers[i].to_base58();
+    gathering.answers[i].bootnode = is_bootnode(transport, gathering.providers[i]);
+  }
+  auto& asking = transport.fetching_from_providers.emplace(id, std::move(gathering)).first->second;
+  TAVRIX_DEBUG(kDiscoveryTarget, "asking {} providers for key {}", n, asking.request.msg.key);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& provider = asking.providers[i];
+    if (provider == transport.peer_id) {
+      // Our own record: the value is here, no exchange needed.
+      auto found = transport.discovery_store.find(asking.request.msg.key);
+      if (found != transport.discovery_store.end()) asking.answers[i].value = found->second;
+      --asking.outstanding;
+      continue;
+    }
+    const auto fetch =
+        transport.behaviour->request_response_discover.send_request(provider, DiscoverValueRequest{asking.request.msg.key});
+    transport.provider_fetches.emplace(fetch, std::pair{id, i});
+  }
+  if (asking.outstanding == 0) finish_gathering(transport, id);
+}
+
+// The location is made outside the coroutine: a function-local static referenced from a coroutine
+// trips GCC 12's sanitizer builds.
+platform::Awaitable<void> gathering_due_after(actask::EnvelopeSender<P2PTransport> sender,
+                                              platform::Clock::Duration delay, libp2p::kad::QueryId id,
+                                              actask::CallerLocation at) {
+  co_await platform::sleep_for(delay);
+  // A transport that has stopped meanwhile has answered the query already.
+  (void)sender.send(ProviderGatheringDue{id}, at);
+}
+
+void start_gathering_grace(P2PTransport& transport, libp2p::kad::QueryId id) {
+  const auto delay = retry_delay(kProviderGatheringGrace, 1, transport.time_scale);
+  platform::spawn(gathering_due_after(transport.self_sender().envelope_sender().clone(), delay, id,
+                                      actask::CallerLocation::current()))
+      .detach();
+}
+
 }  // namespace
+
+namespace detail {
+
+bool gather_providers(P2PTransport& transport, libp2p::kad::QueryId id, const std::vector<libp2p::PeerId>& found) {
+  auto it = transport.gathering_providers.find(id);
+  if (it == transport.gathering_providers.end()) return false;
+  auto& providers = it->second.providers;
+  for (const auto& peer : found) {
+    if (providers.size() >= kQueryAllProviderLimit) break;
+    if (std::ranges::find(providers, peer) == providers.end()) providers.push_back(peer);
+  }
+  if (providers.size() < kQueryAllProviderLimit) {
+    if (!providers.empty() && !it->second.grace_running) {
+      it->second.grace_running = true;
+      start_gathering_grace(transport, id);
+    }
+    return true;
+  }
+  // Enough to ask: the lookup's final report then finds nothing gathering.
+  auto gathering = std::move(it->second);
+  transport.gathering_providers.erase(it);
+  if (auto running = transport.behaviour->kad_behaviour->query(id)) running->finish();
+  ask_providers(transport, std::move(gathering));
+  return true;
+}
+
+bool providers_gathered(P2PTransport& transport, libp2p::kad::QueryId id) {
+  auto node = transport.gathering_providers.extract(id);
+  if (node.empty()) return false;
+  ask_providers(transport, std::move(node.mapped()));
+  return true;
+}
+
+bool provider_fetch_ended(P2PTransport& transport, libp2p::request_response::RequestId id,
+                          std::optional<std::vector<std::uint8_t>> value) {
+  auto node = transport.provider_fetches.extract(id);
+  if (node.empty()) return false;
+  const auto [gathering, slot] = node.mapped();
+  auto it = transport.fetching_from_providers.find(gathering);
+  if (it == transport.fetching_from_providers.end()) return true;
+  it->second.answers[slot].value = std::move(value);
+  if (--it->second.outstanding == 0) finish_gathering(transport, gathering);
+  return true;
+}
+
+}  // namespace detail
+
+platform::Awaitable<platform::Result<actask::RetryResponse<DiscoveryQueryAll, QueryAllAnswer>, platform::Error>>
+P2PTransport::handle(DiscoveryQueryAll query, std::uint64_t retries, actask::Reply<QueryAllAnswer> reply) {
+  auto span = detail::discovery_span(*this, "transport.p2p.handle_with_response_and_retry.query_all");
+  platform::tracing::SpanGuard in(span);
+  if (!is_utf8(query.key)) {
+    std::move(reply).send(platform::fail(QueryFailure::internal(kKeyNotUtf8)));
+    co_return actask::RetryResponse<DiscoveryQueryAll, QueryAllAnswer>::done();
+  }
+  const auto id = behaviour->kad_behaviour->get_providers(key_bytes(query.key));
+  TAVRIX_INFO(kDiscoveryTarget, "Querying every provider of key {} using query id {}", query.key,
+              detail::query_id_debug(id));
+  gathering_providers.try_emplace(id, ProviderGathering{GatheringRequest{std::move(query), std::move(reply), retries}});
+  co_return actask::RetryResponse<DiscoveryQueryAll, QueryAllAnswer>::done();
+}
+
+platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(ProviderGatheringDue due) {
+  auto node = gathering_providers.extract(due.id);
+  if (node.empty()) co_return HandleResult{};
+  // The lookup's final report then finds nothing gathering.
+  if (auto running = behaviour->kad_behaviour->query(due.id)) running->finish();
+  ask_providers(*this, std::move(node.mapped()));
+  co_return HandleResult{};
+}
+
+platform::Awaitable<P2PTransport::HandleResult> P2PTransport::all_retries_failed(DiscoveryQueryAll query,
+                                                                                  actask::Reply<QueryAllAnswer> reply) {
+  answer_key_not_found(query, std::move(reply));
+  co_return HandleResult{};
+}
 
 platform::Awaitable<QueryRetryResult> P2PTransport::handle(DiscoveryQuery query, std::uint64_t retries,
                                                            actask::Reply<QueryAnswer> reply) {
@@ -32,6 +209,10 @@ platform::Awaitable<QueryRetryResult> P2PTransport::handle(DiscoveryQuery query,
                        platform::tracing::field("retries", std::to_string(retries))};
   });
   platform::tracing::SpanGuard in(span);
+  if (!is_utf8(query.key)) {
+    std::move(reply).send(platform::fail(QueryFailure::internal(kKeyNotUtf8)));
+    co_return QueryRetry::done();
+  }
   // An entry serves one handling only: whatever happens next needs a fresh lookup result.
   auto entry = providers_cache.extract(query.key);
   if (entry.empty()) {
@@ -63,6 +244,10 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(DiscoveryRe
     return std::vector{platform::tracing::field("msg", discovery::msg::debug_string(request))};
   });
   platform::tracing::SpanGuard in(span);
+  if (!is_utf8(request.key)) {
+    std::move(reply).send(platform::fail(RegistrationFailure{kKeyNotUtf8}));
+    co_return HandleResult{};
+  }
   auto started = behaviour->kad_behaviour->start_providing(key_bytes(request.key));
   if (!started) {
     const std::string text(libp2p::kad::to_string(started.error()));
@@ -109,6 +294,10 @@ P2PTransport::HandleResult P2PTransport::handle_request_response_discover_event(
   }
   if (auto* response = std::get_if<rr::Response<DiscoverValueResponse>>(&event)) {
     TAVRIX_DEBUG(kDiscoveryTarget, "Discovery response received, {}", response->peer);
+    if (provider_fetches.contains(response->id)) {
+      detail::provider_fetch_ended(*this, response->id, std::move(response->response.value));
+      return {};
+    }
     auto parked = pending_request_value_discover.extract(response->id);
     if (!parked.empty()) std::move(parked.mapped().reply).send(std::move(response->response.value));
     return {};
@@ -122,6 +311,10 @@ P2PTransport::HandleResult P2PTransport::handle_request_response_discover_event(
         "error: {}",
         failure->id, failure->peer, error);
     metrics.add_error(P2PTransportError::ContentDiscovery);
+    if (detail::provider_fetch_ended(*this, failure->id, std::nullopt)) {
+      TAVRIX_WARN(kDiscoveryTarget, "{}", text);
+      return {};
+    }
     auto parked = pending_request_value_discover.extract(failure->id);
     if (parked.empty()) {
       TAVRIX_ERROR(kDiscoveryTarget, "{}, retries: not retrying because request_id not found in pending_request_value_discover",

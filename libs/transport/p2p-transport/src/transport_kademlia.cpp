@@ -36,7 +36,9 @@ void providers_found(P2PTransport& transport, kad::QueryId id, const kad::Provid
     TAVRIX_DEBUG(kDiscoveryTarget, "query {} already finished, using the providers it found",
                  detail::query_id_debug(id));
   }
-  const std::string key = detail::utf8_lossy(found.key);
+  // Under the query's own key, byte for byte: a key that is not UTF-8 has no faithful text form,
+  // and an entry under another text would never be found by the query put back below.
+  const std::string& key = parked->msg.key;
   if (found.providers.empty()) {
     TAVRIX_DEBUG(kDiscoveryTarget, "providers not found for key {}", key);
     transport.providers_cache.insert_or_assign(key, std::nullopt);
@@ -111,11 +113,12 @@ P2PTransport::HandleResult P2PTransport::handle_kademlia_event(libp2p::kad::Kade
   const auto id = progressed->id;
   auto& result = progressed->result;
   if (auto* found = std::get_if<kad::ProvidersFound>(&result)) {
-    providers_found(*this, id, *found);
+    if (!detail::gather_providers(*this, id, found->providers)) providers_found(*this, id, *found);
   } else if (auto* finished = std::get_if<kad::NoMoreProviders>(&result)) {
-    no_more_providers(*this, id, *finished);
+    if (!detail::providers_gathered(*this, id)) no_more_providers(*this, id, *finished);
   } else if (std::holds_alternative<kad::GetProvidersTimeout>(result)) {
-    if (!providers_timed_out(*this, id)) unmanaged();
+    // A `QueryAll` asks the providers found before the time-out.
+    if (!detail::providers_gathered(*this, id) && !providers_timed_out(*this, id)) unmanaged();
   } else if (std::holds_alternative<kad::StartProvidingOk>(result) ||
              std::holds_alternative<kad::StartProvidingTimeout>(result)) {
     registration_reported(*this, id);

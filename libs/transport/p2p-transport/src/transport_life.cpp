@@ -101,6 +101,13 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::stop() {
   for (auto& [id, pending] : std::exchange(pending_request_value_discover, {})) {
     std::move(pending.reply).send(platform::fail(QueryFailure::query_interrupted()));
   }
+  for (auto& [id, gathering] : std::exchange(gathering_providers, {})) {
+    std::move(gathering.request.reply).send(platform::fail(QueryFailure::query_interrupted()));
+  }
+  for (auto& [id, gathering] : std::exchange(fetching_from_providers, {})) {
+    std::move(gathering.request.reply).send(platform::fail(QueryFailure::query_interrupted()));
+  }
+  provider_fetches.clear();
   co_await close_network();
   co_return HandleResult{};
 }

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "p2p_transport/from_peer_id.h"
 #include "p2p_transport/p2p_error.h"
 #include "p2p_transport/p2p_transport.h"
@@ -75,7 +77,7 @@ platform::Result<RequestConnectStatus, RequestConnectError> P2PTransport::reques
     TAVRIX_DEBUG(kMessagesTarget, "Already connected to peer: {}", peer);
     return RequestConnectStatus::Connected;
   }
-  if (dialing_peers.contains(peer)) {
+  if (dialing_peers.contains(peer) || swarm->is_dialing(peer)) {
     TAVRIX_DEBUG(kMessagesTarget, "Dial for peer {} is already in progress", peer);
     return RequestConnectStatus::Dialing;
   }
@@ -270,12 +272,17 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle(TransportSw
         }
       }
     } else if (auto* down = std::get_if<libp2p::ConnectionClosed>(&swarm_event)) {
-      self->behaviour->kad_behaviour->remove_address(down->peer, down->endpoint.remote_address);
+      // Kept while another connection to the peer still goes to that address.
+      const auto open = self->swarm->connections_to(down->peer);
+      if (std::ranges::none_of(open, [&](const auto& c) { return c.remote_address == down->endpoint.remote_address; })) {
+        self->behaviour->kad_behaviour->remove_address(down->peer, down->endpoint.remote_address);
+      }
       self->metrics.remove_connected_peer();
     } else if (auto* failed = std::get_if<libp2p::OutgoingConnectionError>(&swarm_event)) {
       if (failed->peer) {
         self->dialing_peers.erase(*failed->peer);
-        self->behaviour->kad_behaviour->remove_peer(*failed->peer);
+        // An extra dial that failed says nothing against a connection that still stands.
+        if (!self->swarm->is_connected(*failed->peer)) self->behaviour->kad_behaviour->remove_peer(*failed->peer);
         TAVRIX_WARN(kMessagesTarget, "Outgoing connection to peer {} failed: {}", *failed->peer, failed->error.to_string());
       } else {
         TAVRIX_WARN(kMessagesTarget, "Outgoing connection to unknown peer failed: {}", failed->error.to_string());

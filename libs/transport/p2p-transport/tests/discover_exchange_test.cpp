@@ -173,5 +173,168 @@ TEST(DiscoverExchange, AFailureForNoParkedQueryIsLoggedAndCounted) {
   EXPECT_EQ(unmanaged, 2u);
 }
 
+// --- QueryAll: every provider found is asked ---
+
+namespace kad = libp2p::kad;
+using AllAnswer = platform::oneshot::Receiver<QueryAllAnswer>;
+
+kad::KademliaEvent progressed(kad::QueryId id, kad::QueryResult result) {
+  return kad::OutboundQueryProgressed{id, std::move(result), {1, false}, {}};
+}
+
+// Sends a QueryAll with `retries` and handles it: its lookup is the one gathering.
+kad::QueryId start_query_all(FedTransport& fed, AllAnswer& answer, std::uint64_t retries = 0) {
+  auto sent = fed->self_sender().envelope_sender().send_with_response_reply_retry(retries, DiscoveryQueryAll{"k"},
+                                                                                  make_reply(answer));
+  EXPECT_TRUE(sent.has_value());
+  auto envelope = fed.queued();
+  EXPECT_TRUE(envelope.has_value());
+  if (envelope) EXPECT_TRUE(fed.dispatch(std::move(*envelope)).has_value());
+  EXPECT_EQ(fed->gathering_providers.size(), 1u);
+  return fed->gathering_providers.empty() ? 0 : fed->gathering_providers.begin()->first;
+}
+
+// The fetch that asks the provider in slot `slot`.
+std::optional<rr::RequestId> fetch_of(const P2PTransport& t, std::size_t slot) {
+  for (const auto& [id, where] : t.provider_fetches) {
+    if (where.second == slot) return id;
+  }
+  return std::nullopt;
+}
+
+TEST(DiscoverExchange, AQueryAllAsksEveryProviderFoundAndAnswersWithEachOnesAnswer) {
+  Harness h;
+  auto fed = FedTransport::make(h, "all");
+  ASSERT_TRUE(fed);
+  auto& t = **fed;
+  const auto p1 = libp2p::PeerId::random();
+  const auto p2 = libp2p::PeerId::random();
+  const auto p3 = libp2p::PeerId::random();
+  t.bootnodes = {*libp2p::Multiaddr::from_string("/ip4/127.0.0.1/tcp/1/p2p/" + p3.to_base58())};
+  AllAnswer answer;
+  const auto id = start_query_all(*fed, answer);
+
+  // Reports add up, each provider once; the closest peers of the final report are no providers.
+  ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {p1, p2}})).has_value());
+  ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {p2, p3}})).has_value());
+  EXPECT_TRUE(t.provider_fetches.empty()) << "asked before the lookup ended";
+  ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::NoMoreProviders{{libp2p::PeerId::random()}})).has_value());
+  EXPECT_TRUE(t.gathering_providers.empty());
+  ASSERT_EQ(t.provider_fetches.size(), 3u);
+  EXPECT_TRUE(t.pending_request_value_discover.empty());
+
+  const auto f1 = fetch_of(t, 0), f2 = fetch_of(t, 1), f3 = fetch_of(t, 2);
+  ASSERT_TRUE(f1 && f2 && f3);
+  ASSERT_TRUE(t.handle_request_response_discover_event(rr::Response<DiscoverValueResponse>{p3, *f3, {bytes("three")}})
+                  .has_value());
+  ASSERT_TRUE(t.handle_request_response_discover_event(rr::OutboundFailure{p2, *f2, rr::OutboundError::Io, "reset"})
+                  .has_value());
+  EXPECT_FALSE(answer.try_recv().has_value()) << "answered before every fetch ended";
+  ASSERT_TRUE(t.handle_request_response_discover_event(rr::Response<DiscoverValueResponse>{p1, *f1, {bytes("one")}})
+                  .has_value());
+  auto got = answer.try_recv();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->has_value()) << got->error().to_string();
+  using discovery::msg::ProviderAnswer;
+  EXPECT_EQ(**got, (std::vector<ProviderAnswer>{{p1.to_base58(), false, bytes("one")},
+                                                {p2.to_base58(), false, std::nullopt},
+                                                {p3.to_base58(), true, bytes("three")}}));
+  EXPECT_TRUE(t.fetching_from_providers.empty());
+  EXPECT_TRUE(t.provider_fetches.empty());
+}
+
+// Once a provider is found, the lookup gathers others for a grace only: a peer on its path that
+// never answers delays the query no longer than that.
+TEST(DiscoverExchange, AQueryAllAsksTheProvidersFoundOnceItsGraceHasPassed) {
+  Harness h;
+  auto fed = FedTransport::make(h, "all-grace");
+  ASSERT_TRUE(fed);
+  auto& t = **fed;
+  AllAnswer answer;
+  const auto id = start_query_all(*fed, answer);
+  const auto started = h.clock->elapsed();
+  const auto p1 = libp2p::PeerId::random();
+  const auto p2 = libp2p::PeerId::random();
+  ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {p1}})).has_value());
+  ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {p2}})).has_value());
+  EXPECT_FALSE(fed->queued().has_value());
+  std::optional<actask::BoxedEnvelope<P2PTransport>> due;
+  ASSERT_TRUE(eventually([&] {
+    if ((due = fed->queued())) return true;
+    h.clock->advance(100ms);
+    return false;
+  }));
+  EXPECT_GE(h.clock->elapsed() - started, kProviderGatheringGrace);
+  ASSERT_TRUE(fed->dispatch(std::move(*due)).has_value());
+  EXPECT_TRUE(t.gathering_providers.empty());
+  ASSERT_EQ(t.fetching_from_providers.size(), 1u);
+  EXPECT_EQ(t.fetching_from_providers.begin()->second.providers, (std::vector<libp2p::PeerId>{p1, p2}));
+  EXPECT_EQ(t.provider_fetches.size(), 2u);
+  EXPECT_FALSE(t.behaviour->kad_behaviour->query(id).has_value()) << "the lookup still runs";
+}
+
+TEST(DiscoverExchange, AQueryAllAsksAtMostTwentyProvidersAndEndsItsLookupThen) {
+  Harness h;
+  auto fed = FedTransport::make(h, "all-bound");
+  ASSERT_TRUE(fed);
+  auto& t = **fed;
+  AllAnswer answer;
+  const auto id = start_query_all(*fed, answer);
+  std::vector<libp2p::PeerId> many;
+  for (int i = 0; i < 25; ++i) many.push_back(libp2p::PeerId::random());
+  ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), many})).has_value());
+  EXPECT_TRUE(t.gathering_providers.empty());
+  EXPECT_EQ(t.provider_fetches.size(), kQueryAllProviderLimit);
+  ASSERT_EQ(t.fetching_from_providers.size(), 1u);
+  EXPECT_EQ(t.fetching_from_providers.begin()->second.providers,
+            std::vector<libp2p::PeerId>(many.begin(), many.begin() + kQueryAllProviderLimit));
+  EXPECT_FALSE(t.behaviour->kad_behaviour->query(id).has_value()) << "the lookup still runs";
+}
+
+// No provider, or no provider that gave a value, uses up an attempt: the query comes back with a
+// raised count, and at the last attempt it is answered "key not found".
+TEST(DiscoverExchange, AQueryAllThatGetsNoValueUsesUpAnAttempt) {
+  struct Case {
+    const char* name;
+    bool provider_found;
+    std::uint64_t retries;
+  };
+  for (const Case c : {Case{"nobody provides", false, 0}, Case{"every fetch fails", true, 0},
+                       Case{"nobody provides at the last attempt", false, 19},
+                       Case{"every fetch fails at the last attempt", true, 19}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto fed = FedTransport::make(h, "all-none");
+    ASSERT_TRUE(fed);
+    auto& t = **fed;
+    AllAnswer answer;
+    const auto id = start_query_all(*fed, answer, c.retries);
+    const auto provider = libp2p::PeerId::random();
+    if (c.provider_found) {
+      ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {provider}})).has_value());
+    }
+    ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::NoMoreProviders{{}})).has_value());
+    if (c.provider_found) {
+      const auto fetch = fetch_of(t, 0);
+      ASSERT_TRUE(fetch);
+      ASSERT_TRUE(t.handle_request_response_discover_event(rr::OutboundFailure{provider, *fetch, rr::OutboundError::Timeout, ""})
+                      .has_value());
+    }
+    EXPECT_TRUE(t.fetching_from_providers.empty());
+    if (c.retries == 19) {
+      auto got = answer.try_recv();
+      ASSERT_TRUE(got.has_value());
+      ASSERT_FALSE(got->has_value());
+      EXPECT_EQ(got->error(), QueryFailure::key_not_found());
+      continue;
+    }
+    std::optional<actask::BoxedEnvelope<P2PTransport>> back;
+    ASSERT_TRUE(eventually([&] { return (back = fed->queued()).has_value(); }));
+    ASSERT_TRUE(fed->dispatch(std::move(*back)).has_value());
+    ASSERT_EQ(t.gathering_providers.size(), 1u);
+    EXPECT_EQ(t.gathering_providers.begin()->second.request.retries, c.retries + 1);
+  }
+}
+
 }  // namespace discover_exchange_test
 }  // namespace p2p_transport::test

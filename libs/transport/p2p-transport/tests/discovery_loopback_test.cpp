@@ -1,10 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "libp2p/stream.h"
 #include "p2p_transport/swarm_stack.h"
 #include "testing/recording_metrics.h"
+#include "discovery_test_support.h"
 #include "transport_actor_support.h"
 
 namespace p2p_transport::test {
@@ -160,6 +172,152 @@ struct SilentKademliaPeer {
     raw->shutdown();
   }
 };
+
+// Forwards the first connection it accepts to a node; every later one is closed at once, like a
+// peer whose first connection stands while every further dial to it fails.
+class FirstConnectionOnly {
+ public:
+  FirstConnectionOnly(boost::asio::any_io_executor ex, const libp2p::Multiaddr& target)
+      : state_(std::make_shared<State>(std::move(ex))) {
+    using boost::asio::ip::tcp;
+    std::uint16_t port = 0;
+    for (const auto& p : target.protocols()) port = p.port().value_or(port);
+    state_->target = tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+    const tcp::endpoint here(boost::asio::ip::make_address("127.0.0.1"), 0);
+    state_->acceptor.open(here.protocol());
+    state_->acceptor.bind(here);
+    state_->acceptor.listen();
+    boost::asio::co_spawn(state_->strand, accept(state_), boost::asio::detached);
+  }
+  FirstConnectionOnly(const FirstConnectionOnly&) = delete;
+  FirstConnectionOnly& operator=(const FirstConnectionOnly&) = delete;
+  ~FirstConnectionOnly() {
+    std::promise<void> closed;
+    boost::asio::post(state_->strand, [s = state_, &closed] {
+      boost::system::error_code ignored;
+      s->acceptor.close(ignored);
+      for (auto& socket : s->sockets) socket->close(ignored);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+
+  [[nodiscard]] std::string dial_text(const libp2p::PeerId& peer) const {
+    return fmt::format("/ip4/127.0.0.1/tcp/{}/p2p/{}", state_->acceptor.local_endpoint().port(), peer.to_base58());
+  }
+  [[nodiscard]] std::size_t accepted() const { return state_->accepted.load(); }
+
+ private:
+  using Socket = boost::asio::ip::tcp::socket;
+  struct State {
+    explicit State(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)), acceptor(strand) {}
+    boost::asio::strand<boost::asio::any_io_executor> strand;
+    boost::asio::ip::tcp::acceptor acceptor;
+    boost::asio::ip::tcp::endpoint target;
+    std::vector<std::shared_ptr<Socket>> sockets;
+    std::atomic<std::size_t> accepted{0};
+  };
+
+  static boost::asio::awaitable<void> pipe(std::shared_ptr<Socket> from, std::shared_ptr<Socket> to) {
+    std::array<char, 16384> buffer;
+    for (;;) {
+      auto [read_error, n] = co_await from->async_read_some(boost::asio::buffer(buffer),
+                                                            boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (read_error) break;
+      auto [write_error, written] = co_await boost::asio::async_write(
+          *to, boost::asio::buffer(buffer.data(), n), boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (write_error) break;
+    }
+    boost::system::error_code ignored;
+    from->close(ignored);
+    to->close(ignored);
+  }
+
+  static boost::asio::awaitable<void> accept(std::shared_ptr<State> s) {
+    for (;;) {
+      auto [error, socket] = co_await s->acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (error) co_return;
+      if (s->accepted++ > 0) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        continue;
+      }
+      auto down = std::make_shared<Socket>(std::move(socket));
+      auto up = std::make_shared<Socket>(s->strand);
+      auto [connect_error] = co_await up->async_connect(s->target, boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (connect_error) continue;
+      s->sockets = {down, up};
+      boost::asio::co_spawn(s->strand, pipe(down, up), boost::asio::detached);
+      boost::asio::co_spawn(s->strand, pipe(up, down), boost::asio::detached);
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+platform::Awaitable<platform::Result<QueryAllAnswer, actask::RequestError>> query_all(actask::TaskSender<P2PTransport> sender,
+                                                                                       std::string key) {
+  DiscoveryQueryAll query{std::move(key)};
+  co_return co_await std::move(sender).send_and_receive_retry(std::move(query));
+}
+
+// The client's dial to its bootnode is still under way when Kademlia's bootstrap and the lookup
+// want the bootnode: they wait for that dial instead of dialling again, so the one connection the
+// bootnode takes carries everything, and the bootnode stays in the routing table.
+TEST(DiscoveryLoopback, ABootnodeThatFailsEveryLaterConnectionStillLeadsToTheProvider) {
+  Harness h;
+  Nodes nodes;
+  ASSERT_TRUE(nodes.start(h));
+  FirstConnectionOnly proxy(h.rt.executor(), *nodes.a_address);
+  auto client_transport = spawn_transport("discovery-client-first-only", client({proxy.dial_text(nodes.a->peer)}));
+  ASSERT_TRUE(client_transport.has_value()) << client_transport.error().to_string();
+  auto answer = run_on(h.rt, query_all(client_transport->handle.sender.clone(), kKey), "query every provider");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value()) << answer->error().to_string();
+  ASSERT_TRUE((*answer)->has_value()) << to_string((*answer)->error());
+  EXPECT_EQ(***answer, (std::vector<discovery::msg::ProviderAnswer>{{nodes.b->peer.to_base58(), false, nodes.value}}));
+  EXPECT_EQ(proxy.accepted(), 1u) << "the bootnode was dialled again";
+}
+
+// An extra connection that fails beside a live one leaves the peer in the routing table.
+TEST(DiscoveryLoopback, AFailedExtraDialLeavesAConnectedPeerInTheRoutingTable) {
+  Harness h;
+  auto peer = RawPeer::make(h.rt, true);
+  const auto listening = peer->listen();
+  {
+    FirstConnectionOnly proxy(h.rt.executor(), listening);
+    auto fed = FedTransport::make(h, "extra-dial");
+    ASSERT_TRUE(fed);
+    auto& t = **fed;
+    const auto address = *libp2p::Multiaddr::from_string(proxy.dial_text(peer->peer_id));
+    // Hands each swarm event to the transport, as its run loop would, until `kind` has been seen.
+    auto handle_until = [&](std::size_t kind) {
+      return eventually([&] {
+        while (auto event = t.swarm->poll_event()) {
+          const bool wanted = event->index() == kind;
+          t.behaviour->on_swarm_event(*event);
+          auto handled = run_on(h.rt, t.handle(TransportSwarmEvent(std::in_place_index<0>, std::move(*event))), "event");
+          EXPECT_TRUE(handled && *handled);
+          if (wanted) return true;
+        }
+        return false;
+      });
+    };
+    constexpr std::size_t kEstablished = 0, kFailed = 2;
+    static_assert(std::is_same_v<std::variant_alternative_t<kFailed, libp2p::SwarmEvent>, libp2p::OutgoingConnectionError>);
+    ASSERT_TRUE(t.swarm->dial(libp2p::DialOpts{peer->peer_id, {address}}).has_value());
+    ASSERT_TRUE(handle_until(kEstablished));
+    ASSERT_TRUE(t.behaviour->kad_behaviour->routing_entry(peer->peer_id).has_value());
+
+    ASSERT_TRUE(t.swarm->dial(libp2p::DialOpts{peer->peer_id, {address}, libp2p::DialCondition::Always}).has_value());
+    ASSERT_TRUE(handle_until(kFailed));
+    EXPECT_GE(proxy.accepted(), 2u);
+    EXPECT_TRUE(t.swarm->is_connected(peer->peer_id));
+    EXPECT_TRUE(t.behaviour->kad_behaviour->routing_entry(peer->peer_id).has_value())
+        << "a failed extra dial removed a connected peer";
+  }
+  end_peer(h.rt, peer);
+}
 
 TEST(DiscoveryLoopback, AQueryReturnsExactlyTheRegisteredBytes) {
   Harness h;

@@ -53,6 +53,46 @@ TEST(DiscoveryQuery, FirstQueryStartsOneLookupAndWaitsForIt) {
   EXPECT_FALSE(fed->queued().has_value());
 }
 
+// The discover protocol carries keys as UTF-8 text: a key that is not is refused at once, before
+// any lookup, by each request that takes a key to the network.
+TEST(DiscoveryQuery, AKeyThatIsNotUtf8IsRefusedAtOnce) {
+  Harness h;
+  auto fed = FedTransport::make(h, "query-bytes");
+  ASSERT_TRUE(fed);
+  auto& t = **fed;
+  for (const std::string key : {"k\xff", "\xe2\x82", "ClusterDescriptor_\xc0\x80"}) {
+    auto answer = fed->query(key);
+    auto got = answer.try_recv();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(got->error(), QueryFailure::internal("the key is not valid UTF-8"));
+
+    platform::oneshot::Receiver<QueryAllAnswer> all;
+    ASSERT_TRUE(t.self_sender().envelope_sender().send_with_response_reply_retry(0, DiscoveryQueryAll{key},
+                                                                                 make_reply(all)).has_value());
+    auto envelope = fed->queued();
+    ASSERT_TRUE(envelope.has_value());
+    ASSERT_TRUE(fed->dispatch(std::move(*envelope)).has_value());
+    auto got_all = all.try_recv();
+    ASSERT_TRUE(got_all.has_value());
+    ASSERT_FALSE(got_all->has_value());
+    EXPECT_EQ(got_all->error(), QueryFailure::internal("the key is not valid UTF-8"));
+
+    platform::oneshot::Receiver<RegisterAnswer> registered;
+    auto handled = run_on(h.rt, register_on(&t, DiscoveryRegister{key, bytes("v")}, make_reply(registered)), "register");
+    ASSERT_TRUE(handled && *handled);
+    auto refused = registered.try_recv();
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->has_value());
+    EXPECT_EQ(refused->error(), discovery::error::RegistrationFailure{"the key is not valid UTF-8"});
+    EXPECT_FALSE(t.discovery_store.contains(key));
+  }
+  EXPECT_TRUE(t.pending_request_value_kad.empty());
+  EXPECT_TRUE(t.gathering_providers.empty());
+  EXPECT_TRUE(t.pending_register_kad.empty());
+  EXPECT_FALSE(fed->queued().has_value());
+}
+
 TEST(DiscoveryQuery, CachedProviderIsFetchedOnceAndTheEntryIsConsumed) {
   Harness h;
   auto fed = FedTransport::make(h, "query-fetch");

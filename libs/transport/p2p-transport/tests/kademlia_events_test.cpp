@@ -212,32 +212,26 @@ TEST(KademliaEvents, ReportsForQueriesNoLongerParkedChangeNothing) {
   EXPECT_FALSE(fed->queued().has_value());
 }
 
-TEST(KademliaEvents, RecordKeysAreReadAsLossyText) {
-  struct Case {
-    std::vector<std::uint8_t> key;
-    std::string text;
-  };
-  const std::vector<Case> cases{
-      {bytes("plain"), "plain"},
-      {{0xE2, 0x82, 0xAC}, "\xE2\x82\xAC"},
-      {{'k', 0xFF}, "k\xEF\xBF\xBD"},
-      {{0xE2, 0x82}, "\xEF\xBF\xBD"},
-      {{0xF0, 0x9F, 0x98, 'x'}, "\xEF\xBF\xBDx"},
-      {{0xC0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
+// The provider is kept under the parked query's own key, byte for byte, so the query put back finds
+// it and goes on to fetch, without a new lookup or a used-up attempt.
+TEST(KademliaEvents, AParkedQueryFindsItsProviderUnderItsOwnKey) {
+  const std::vector<std::vector<std::uint8_t>> keys{bytes("plain"), {0xE2, 0x82, 0xAC}, bytes("ClusterDescriptor_\xC3\xA9")};
   Harness h;
-  auto fed = FedTransport::make(h, "lossy");
+  auto fed = FedTransport::make(h, "own-key");
   ASSERT_TRUE(fed);
   auto& t = **fed;
   const auto p = libp2p::PeerId::random();
   kad::QueryId id = 900;
-  for (const auto& c : cases) {
-    auto answer = park_lookup(t, ++id, "ignored", 0);
-    ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{c.key, {p}})).has_value());
-    EXPECT_TRUE(t.providers_cache.contains(c.text)) << c.text;
-    t.providers_cache.clear();
-    (void)fed->queued();
+  for (const auto& key : keys) {
+    const std::string text(key.begin(), key.end());
+    auto answer = park_lookup(t, ++id, text, 0);
+    ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{key, {p}})).has_value());
+    ASSERT_TRUE(t.providers_cache.contains(text));
+    auto requeued = handle_requeued(*fed);
+    ASSERT_TRUE(requeued.has_value());
+    EXPECT_TRUE(requeued->fetch) << "the query put back started a new lookup instead of fetching";
+    EXPECT_EQ(requeued->retries, 0u);
+    EXPECT_TRUE(t.providers_cache.empty());
   }
 }
 

@@ -1,9 +1,11 @@
 #include "vzk_runtime/services/cluster_discovery.h"
 
+#include <algorithm>
 #include <list>
 #include <unordered_map>
 
 #include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
 
 #include "platform/oneshot.h"
 #include "platform/runtime.h"
@@ -50,6 +52,49 @@ std::vector<std::string> party_texts(const ClusterDescriptor& descriptor) {
   texts.reserve(descriptor.parties.size());
   for (const auto& party : descriptor.parties) texts.push_back(party.to_base58());
   return texts;
+}
+
+platform::Result<std::vector<std::uint8_t>> corroborate(const std::vector<discovery::msg::ProviderAnswer>& answers) {
+  std::optional<ClusterDescriptor> agreed;
+  const std::vector<std::uint8_t>* agreed_bytes = nullptr;
+  std::vector<const discovery::msg::ProviderAnswer*> readable;
+  bool any_value = false;
+  for (const auto& answer : answers) {
+    if (!answer.value) continue;
+    any_value = true;
+    auto decoded = cluster_descriptor::decode_cluster_descriptor(*answer.value);
+    if (!decoded) continue;
+    if (!agreed) {
+      agreed = std::move(*decoded);
+      agreed_bytes = &*answer.value;
+    } else if (*decoded != *agreed) {
+      return platform::fail(platform::Error("cluster lookup failed: providers disagree on the cluster's description"));
+    }
+    readable.push_back(&answer);
+  }
+  if (!agreed) {
+    return platform::fail(platform::Error(any_value ? "cluster deserialization failed" : "cluster lookup failed: cluster not found"));
+  }
+  // The bootnodes are the peers the user chose to trust: one that serves the key must back the answer.
+  for (const auto& answer : answers) {
+    if (answer.bootnode && std::ranges::find(readable, &answer) == readable.end()) {
+      return platform::fail(platform::Error("cluster lookup failed: bootnode " + answer.provider +
+                                            " gave no readable description"));
+    }
+  }
+  const auto texts = party_texts(*agreed);
+  for (const auto* answer : readable) {
+    if (std::ranges::find(texts, answer->provider) == texts.end()) {
+      return platform::fail(platform::Error("cluster lookup failed: provider " + answer->provider +
+                                            " is not a party of the cluster it describes"));
+    }
+  }
+  if (agreed->polynomial_degree == 0 || agreed->parties.size() <= agreed->polynomial_degree) {
+    return platform::fail(platform::Error(fmt::format(
+        "cluster lookup failed: the description cannot keep a secret (polynomial degree {}, {} parties)",
+        agreed->polynomial_degree, agreed->parties.size())));
+  }
+  return *agreed_bytes;
 }
 
 namespace {

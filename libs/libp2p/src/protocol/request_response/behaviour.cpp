@@ -281,11 +281,12 @@ RequestId Core::send_request(const PeerId &peer, std::any request) {
     waiting.emplace_back(id, std::move(request));
   }
   if (!first) return id;  // a dial for the peer is under way
-  auto dialled = st.swarm->dial(DialOpts{peer, {}});
+  auto dialled = st.swarm->dial(DialOpts{peer, {}, DialCondition::DisconnectedAndNotDialing});
   if (!dialled) {
     if (dialled.error().kind == DialError::Kind::ConditionFalse) {
-      // Connected since the check above.
-      st.flush_awaiting(peer);
+      // Connected since the check above, or another's dial is under way: its outcome flushes or
+      // fails the requests waiting.
+      if (st.swarm->is_connected(peer)) st.flush_awaiting(peer);
     } else {
       TAVRIX_DEBUG(kTarget, "dial for request {} failed: {}", id, dialled.error().to_string());
       st.fail_awaiting(peer, dialled.error().to_string());

@@ -47,6 +47,8 @@ class P2PTransport;
 // The answer to a send: the peer took the message, or why not.
 using SendAnswer = platform::Result<void, platform::Error>;
 using DiscoveryQuery = discovery::msg::Query<std::string>;
+using DiscoveryQueryAll = discovery::msg::QueryAll<std::string>;
+using QueryAllAnswer = DiscoveryQueryAll::Response;
 using QueryAnswer = platform::Result<std::vector<std::uint8_t>, discovery::error::QueryFailure>;
 using RegisterAnswer = platform::Result<void, discovery::error::RegistrationFailure>;
 using UnRegisterAnswer = platform::Result<void, discovery::error::UnRegistrationFailure>;
@@ -83,6 +85,20 @@ struct PendingRequest {
   std::uint64_t retries = 0;
 };
 
+// A `QueryAll` while its providers are gathered and then asked, all at once.
+struct ProviderGathering {
+  PendingRequest<DiscoveryQueryAll, QueryAllAnswer> request;
+  std::vector<libp2p::PeerId> providers;
+  std::vector<discovery::msg::ProviderAnswer> answers;  // one per provider asked
+  std::size_t outstanding = 0;                            // fetches not yet ended
+  bool grace_running = false;
+};
+
+// The end of a `QueryAll`'s gathering grace, sent by the actor to itself.
+struct ProviderGatheringDue {
+  libp2p::kad::QueryId id = 0;
+};
+
 enum class RequestConnectStatus { Dialing, Connected, NotWhitelisted };
 
 inline constexpr std::uint64_t kSendRetryLimit = 20;
@@ -90,6 +106,11 @@ inline constexpr std::chrono::milliseconds kSendRetryStep{200};
 inline constexpr std::chrono::milliseconds kNodeDiscoveryStep{2000};
 inline constexpr std::chrono::milliseconds kQueryRetryStep{600};
 inline constexpr std::size_t kObservedAddressCapacity = 128;
+// Providers of a key asked at once by one `QueryAll`.
+inline constexpr std::size_t kQueryAllProviderLimit = 20;
+// Once a `QueryAll`'s lookup has found a provider, how long it goes on gathering others before they
+// are asked (divided by the time scale): a silent peer on the lookup's path delays it no longer.
+inline constexpr std::chrono::milliseconds kProviderGatheringGrace{2000};
 
 // The delay before attempt `retries + 1`: `retries` steps, divided by the time scale (0 counts as 1).
 platform::Clock::Duration retry_delay(std::chrono::milliseconds step, std::uint64_t retries, std::uint32_t time_scale);
@@ -189,6 +210,11 @@ class P2PTransport {
   platform::Awaitable<platform::Result<actask::RetryResponse<DiscoveryQuery, QueryAnswer>, Error>> handle(
       DiscoveryQuery query, std::uint64_t retries, actask::Reply<QueryAnswer> reply);
   platform::Awaitable<HandleResult> all_retries_failed(DiscoveryQuery query, actask::Reply<QueryAnswer> reply);
+  // The same for every provider found (up to `kQueryAllProviderLimit`), asked in parallel.
+  platform::Awaitable<platform::Result<actask::RetryResponse<DiscoveryQueryAll, QueryAllAnswer>, Error>> handle(
+      DiscoveryQueryAll query, std::uint64_t retries, actask::Reply<QueryAllAnswer> reply);
+  platform::Awaitable<HandleResult> all_retries_failed(DiscoveryQueryAll query, actask::Reply<QueryAllAnswer> reply);
+  platform::Awaitable<HandleResult> handle(ProviderGatheringDue due);
   platform::Awaitable<HandleResult> handle(DiscoveryRegister request, actask::Reply<RegisterAnswer> reply);
   platform::Awaitable<HandleResult> handle(DiscoveryUnRegister request, actask::Reply<UnRegisterAnswer> reply);
   // Handlers of the swarm's identify, discover and Kademlia events; none of them waits.
@@ -212,6 +238,12 @@ class P2PTransport {
   std::unordered_map<libp2p::kad::QueryId, actask::Reply<RegisterAnswer>> pending_register_kad;
   std::unordered_map<libp2p::request_response::RequestId, PendingRequest<DiscoveryQuery, QueryAnswer>>
       pending_request_value_discover;
+  // `QueryAll`s: by Kademlia lookup while their providers are gathered, then by gathering while
+  // their fetches run, each fetch naming its gathering and its slot in the answers.
+  std::unordered_map<libp2p::kad::QueryId, ProviderGathering> gathering_providers;
+  std::map<std::uint64_t, ProviderGathering> fetching_from_providers;
+  std::unordered_map<libp2p::request_response::RequestId, std::pair<std::uint64_t, std::size_t>> provider_fetches;
+  std::uint64_t next_gathering = 1;
   std::vector<std::string> keys_to_provide;
   std::vector<libp2p::PeerId> node_discovery_targets;
   std::map<std::string, std::optional<libp2p::PeerId>> providers_cache;

@@ -98,9 +98,15 @@ void log_hint_failed(const std::string& error);
 platform::Error query_failure_error(const discovery::error::QueryFailure& failure);
 std::vector<std::string> party_texts(const ClusterDescriptor& descriptor);
 
+// The bytes of the description the providers' answers corroborate, or why there is none: every
+// answer that decodes must be the same description, come from one of its parties and be able to
+// keep a secret (degree at least 1, more parties than the degree), and every provider that is a
+// bootnode must have given it. Answers that do not decode are skipped while another one decodes.
+platform::Result<std::vector<std::uint8_t>> corroborate(const std::vector<discovery::msg::ProviderAnswer>& answers);
+
 }  // namespace detail
 
-// T is the transport actor: it answers `Query<std::string>` as a retried request and takes
+// T is the transport actor: it answers `QueryAll<std::string>` as a retried request and takes
 // `ScheduleNodeDiscovery`.
 template <class T>
 class ClusterDescriptorConsumerServiceImpl final : public ClusterDescriptorConsumerService {
@@ -143,10 +149,11 @@ class ClusterDescriptorConsumerServiceImpl final : public ClusterDescriptorConsu
     actask::TaskSender<T> sender;
   };
 
+  // Every provider of the key is asked; the answer used is the one they corroborate.
   static platform::Awaitable<platform::Result<std::vector<std::uint8_t>>> fetch_value(std::shared_ptr<Shared> shared,
                                                                                        std::string key) {
-    using Answer = discovery::msg::Query<std::string>::Response;
-    discovery::msg::Query<std::string> request{std::move(key)};
+    using Answer = discovery::msg::QueryAll<std::string>::Response;
+    discovery::msg::QueryAll<std::string> request{std::move(key)};
     platform::Result<platform::oneshot::Receiver<Answer>, actask::SendError> queued;
     {
       std::lock_guard lock(shared->mutex);
@@ -157,7 +164,7 @@ class ClusterDescriptorConsumerServiceImpl final : public ClusterDescriptorConsu
     auto reply = co_await queued->recv();
     if (!reply) co_return platform::fail(actask::RequestError::dropped_reply().into_error());
     if (!*reply) co_return platform::fail(detail::query_failure_error(reply->error()));
-    co_return std::move(**reply);
+    co_return detail::corroborate(**reply);
   }
 
   detail::DescriptorCache cache_;
