@@ -145,6 +145,7 @@ OwnedRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     whitelist.emplace(peers->begin(), peers->end());
   }
 
+  if (refuse_in_forked_child()) return {};
   auto rt = module_runtime();
   if (!rt) return rt.error().raise();
   client::TavrixClient::Built built = [&] {
