@@ -106,7 +106,16 @@ TEST(ComputeDealer, ASecondShareMessageFromOneNodeFailsTheAction) {
     return false;
   }));
   deliver(shares[0].first, shares[0].second);
+  // A copy of the message already taken is only logged; other shares from the same node fail.
   deliver(shares[0].first, shares[0].second);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : capture->events(Level::Warn)) {
+      if (e.message.ends_with("ignores a repeated state-machine message from " + to_string(shares[0].first))) return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(reply.try_recv().has_value());
+  deliver(shares[0].first, shares[1].second);
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: adding shares");

@@ -83,6 +83,15 @@ TEST(OutcomeReport, AnUnreachableNodeDoesNotDelayTheCallersTimeOut) {
   // The slow node still gets the same report once the transport reaches it, and the dealer's run
   // lasts until then: its send does not outlive it.
   const auto ended = [&] { return at_end.wait_for(0s) == std::future_status::ready; };
+  // The clock stands still until the slow node's send sleeps (armed at the time-out or a few steps
+  // of the clock after it), so that the clock cannot run past it first.
+  const auto now = side.clock->now();
+  const auto slow_send_armed = [&] {
+    std::size_t armed = 0;
+    for (int step = 0; step < 5; ++step) armed += side.clock->armed_at(now - step * 5s + kSlowNode);
+    return armed == 1;
+  };
+  ASSERT_TRUE(query_test::eventually(slow_send_armed));
   ASSERT_TRUE(side.advance_until(ended, 40s)) << "the dealer's run did not end";
   EXPECT_EQ(at_end.get(), 1u) << "the dealer's run ended before its send to the slow node";
   EXPECT_EQ(side.transport->received(side.parties[0]).size(), 1u);

@@ -119,50 +119,23 @@ TEST(DeleteValuesDealer, DeletingSucceedsEmptyAndTheValuesAreGone) {
   EXPECT_EQ(deleted->error().to_string(), "repository delete failed: values not found");
 }
 
-// Records delivered by hand while the client's own success is held back: the answer carries the
-// record held when that success comes back, or a node's error that came first.
-struct HeldCase {
-  const char* name;
-  bool error_second;  // a node's error instead of a second record
-};
-
-TEST(RetrievePermissionsDealer, TheAnswerIsWhatIsHeldWhenTheOwnSuccessComesBack) {
-  for (const HeldCase& hc : {HeldCase{"two records", false}, HeldCase{"a record, then a node's error", true}}) {
-    SCOPED_TRACE(hc.name);
-    DealerCluster<> c;
-    const Uuid id = action_uuid(5);
-    const auto first_owner = user_of(another_user());
-    const auto second_owner = user_of(another_user());
-    auto record = [&](const user_keypair::UserId& owner) {
-      return TransportMessage(vzk_runtime::DealerManagerMessage::action(
-          id, RetrievePermissionsDealerMessage::make<RetrievePermissionsDealerMessage::StateMachine>(
-                  Permissions::default_for_user(owner))));
-    };
-    c.transport->set_mode(client_party(), Mode::Hold);
-    auto reply = spawn_read(c, id);
-    run_within(c.rt, c.transport->deliver_to_client(c.parties[0], record(first_owner)));
-    ASSERT_TRUE(eventually([&] { return c.transport->held(client_party()) == 1; }));
-    if (hc.error_second) {
-      run_within(c.rt, c.transport->deliver_to_client(
-                           c.parties[1], TransportMessage(vzk_runtime::DealerManagerMessage::action(
-                                             id, RetrievePermissionsDealerMessage(vzk_runtime::ActionResult<Uuid, RetrievePermissionsError>(
-                                                     platform::fail(RetrievePermissionsError::SecretNotStored())))))));
-    } else {
-      run_within(c.rt, c.transport->deliver_to_client(c.parties[1], record(second_owner)));
-    }
-    c.transport->set_mode(client_party(), Mode::Ok);
-    EXPECT_EQ(c.transport->release(client_party()), 1u);
-    auto answer = c.answer(std::move(reply));
-    ASSERT_TRUE(answer);
-    if (hc.error_second) {
-      ASSERT_FALSE(answer->has_value());
-      EXPECT_EQ(answer->error().to_string(), "secret has not been stored");
-    } else {
-      ASSERT_TRUE(answer->has_value());
-      EXPECT_EQ(answer->value().second.owner, second_owner);
-    }
-    EXPECT_TRUE(eventually([&] { return !c.registries.retrieve_permissions.lookup(id).has_value(); }));
-  }
+// The first node's record answers the caller at once: the client's own success is taken in the
+// actor, not through a queue.
+TEST(RetrievePermissionsDealer, TheFirstRecordAnswersAtOnce) {
+  DealerCluster<> c;
+  const Uuid id = action_uuid(5);
+  const auto first_owner = user_of(another_user());
+  auto record = [&](const user_keypair::UserId& owner) {
+    return TransportMessage(vzk_runtime::DealerManagerMessage::action(
+        id, RetrievePermissionsDealerMessage::make<RetrievePermissionsDealerMessage::StateMachine>(
+                Permissions::default_for_user(owner))));
+  };
+  auto reply = spawn_read(c, id);
+  run_within(c.rt, c.transport->deliver_to_client(c.parties[0], record(first_owner)));
+  auto answer = c.answer(std::move(reply));
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_EQ(answer->value().second.owner, first_owner);
+  EXPECT_TRUE(eventually([&] { return !c.registries.retrieve_permissions.lookup(id).has_value(); }));
 }
 
 TEST(RetrievePermissionsDealer, AnOwnSuccessWithoutARecordAnswersWithAnError) {

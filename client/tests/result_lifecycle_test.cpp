@@ -65,7 +65,9 @@ TEST(ComputeResult, AFailedSuccessReportStillPutsTheOutputs) {
   const Outputs outputs = sample_outputs();
   side.announce(id, outputs);
   ASSERT_TRUE(eventually([&] {
-    return count_logged(capture, Level::Warn, "Failed to send action result: transport: failed to send message") == 1;
+    return count_logged(capture, Level::Warn,
+                        "ComputeResult<" + boost::uuids::to_string(id) +
+                            "> failed to send its outcome to the nodes: transport: failed to send message") == 1;
   }));
   std::vector<ComputeStreamEvent> events;
   ASSERT_TRUE(eventually([&] {
@@ -82,9 +84,10 @@ TEST(ComputeResult, AFailedSuccessReportStillPutsTheOutputs) {
   EXPECT_FALSE(logged_containing(capture, Level::Warn, "Failed to handle compute result state machine message"));
 }
 
-// 120 s without an accepted message: the time-out goes to the client itself and to the nodes, and
-// its copy coming back ends the actor.
-TEST(ComputeResult, IdlenessTimesOutAndTheOwnCopyEndsTheActor) {
+// 120 s without an accepted message: the actor ends at once, and leaves the registry, whatever
+// its queues hold; the nodes are told of the time-out, and the client gets a failed end of the
+// computation in its events after the scheduled one.
+TEST(ComputeResult, IdlenessTimesOutEndsTheActorAndPutsAFailure) {
   ResultSide side;
   testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = compute_uuid(23);
@@ -93,16 +96,19 @@ TEST(ComputeResult, IdlenessTimesOutAndTheOwnCopyEndsTheActor) {
   ASSERT_TRUE(eventually([&] { return side.registry.lookup(id).has_value(); }));
   ASSERT_TRUE(side.advance_until([&] { return !side.registry.lookup(id).has_value(); }, 125s));
   EXPECT_GE(side.clock->elapsed(), 120s);
+  EXPECT_LE(side.clock->elapsed(), 120s + 12s) << "within the time-out and one watchdog tick";
   side.wait_runs_over();  // the nodes' copies are sent in the background
 
-  const Bytes to_self = cat({{0x00, 0x02, 0x00, 0x10}, id_bytes(id), {0x01, 0x01, 0x15}});
   const Bytes to_nodes = cat({{0x00, 0x03, 0x02, 0x10}, id_bytes(id), {0x01, 0x01, 0x15}});
-  const auto own = side.transport->received(client_party());
-  EXPECT_EQ(std::count(own.begin(), own.end(), to_self), 1);
   for (const auto& p : side.parties) EXPECT_EQ(side.transport->received(p), std::vector<Bytes>{to_nodes});
   EXPECT_EQ(count_logged(capture, Level::Warn, "Stopping ComputeResult<" + boost::uuids::to_string(id) + "> because we timed out"), 1u);
-  EXPECT_EQ(count_logged(capture, Level::Error, "Error while rollback was executed."), 1u);
-  EXPECT_TRUE(side.drain_events().size() == 1) << "only the scheduled event";
+  auto events = side.drain_events();
+  ASSERT_EQ(events.size(), 2u) << "the scheduled event, then the failure";
+  ASSERT_TRUE(std::holds_alternative<ComputeStreamEvent::Scheduled>(events[0].value));
+  const auto* failed = std::get_if<ComputeStreamEvent::Failed>(&events[1].value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->compute_id, id);
+  EXPECT_EQ(failed->error.to_string(), "timed out");
 }
 
 }  // namespace result_lifecycle_test

@@ -120,7 +120,8 @@ TEST(ResultManager, AnnouncementsOfNoKnownClusterAreDropped) {
 }
 
 // Outputs of a party outside the compute parties are dropped and change nothing; a compute party
-// that sends its outputs twice fails the computation, which puts no finished event.
+// that sends its outputs again, unchanged, is only logged; one that sends other outputs fails the
+// computation, which ends in a failure event, not in outputs.
 TEST(ResultManager, OutputsFromOutsideAreDroppedAndASecondSetFails) {
   ResultSide side;
   testing::support::ScopedCapture capture(Level::Info);
@@ -144,9 +145,22 @@ TEST(ResultManager, OutputsFromOutsideAreDroppedAndASecondSetFails) {
   EXPECT_TRUE(side.registry.lookup(id).has_value());
 
   side.deliver(side.parties[0], first[1].second);
+  ASSERT_TRUE(eventually([&] {
+    return logged_containing(capture, Level::Warn, "ignores a repeated state-machine message from " + to_string(side.parties[0]));
+  }));
+  EXPECT_TRUE(side.registry.lookup(id).has_value());
+  auto other = side.nodes[1]->announce_result({id, client_party(), side.dealer, forms->at(side.parties[1])});
+  side.deliver(side.parties[0], other[1].second);
   ASSERT_TRUE(eventually([&] { return !side.registry.lookup(id).has_value(); }));
   EXPECT_TRUE(logged_containing(capture, Level::Warn, "Failed to handle compute result state machine message: "));
-  EXPECT_EQ(scheduled_ids(side.drain_events()), std::vector<Uuid>{id});  // and no finished event
+  const auto events = side.drain_events();
+  EXPECT_EQ(scheduled_ids(events), std::vector<Uuid>{id});
+  EXPECT_TRUE(finished_events(events).empty());
+  ASSERT_EQ(events.size(), 2u);
+  const auto* failed = std::get_if<ComputeStreamEvent::Failed>(&events[1].value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->compute_id, id);
+  EXPECT_TRUE(failed->error.to_string().starts_with("result unexpected error: ")) << failed->error.to_string();
   // The node that announced was told of the failure, with the machine's text, by the time the
   // actor's run is over.
   side.wait_runs_over();

@@ -19,6 +19,7 @@ using vzk_runtime::RetrieveValueDealerMessage;
 using vzk_runtime::RetrieveValueError;
 using Answer = RetrieveDealer::Answer;
 using Part = vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineMessage;
+using testing::node_sim::Mode;
 
 client::sm::Values sample_values() {
   auto non_zero = [](std::int64_t v) { return ludra_value::new_secret_non_zero_integer(LudraInt(v)).value(); };
@@ -69,26 +70,20 @@ void store_then_retrieve_each_kind() {
 TEST(RetrieveDealer, StoreThenRetrieveGivesBackEachValueKind64) { store_then_retrieve_each_kind<math::U64SafePrime>(); }
 TEST(RetrieveDealer, StoreThenRetrieveGivesBackEachValueKind256) { store_then_retrieve_each_kind<math::U256SafePrime>(); }
 
-// The nodes' successes never finish the action: the caller waits for the client's own success,
-// which the transport holds here.
-TEST(RetrieveDealer, TheCallerWaitsForTheClientsOwnSuccess) {
+// The rebuilt value answers the caller: the client's own success is taken in the actor, so that
+// holding everything the client sends itself holds nothing up.
+TEST(RetrieveDealer, TheRebuiltValueAnswersTheCallerAtOnce) {
   DealerCluster<> c;
-  testing::support::ScopedCapture capture(Level::Info);
   const auto values = sample_values();
   const Uuid store_id = c.store(action_uuid(1), values);
   const Uuid id = action_uuid(2);
   c.transport->set_mode(client_party(), Mode::Hold);
   auto reply = spawn_retrieve(c, id);
   c.schedule(vzk_runtime::ScheduleRetrieveValue{id, store_id, "array", {}});
-  ASSERT_TRUE(eventually([&] { return c.transport->held(client_party()) == 1; }));
-  // Every node has sent its part and its own success by now.
-  EXPECT_TRUE(logged(capture, Level::Info, "Waiting for blinding factors"));
-  EXPECT_FALSE(reply.try_recv().has_value());
-  c.transport->set_mode(client_party(), Mode::Ok);
-  EXPECT_EQ(c.transport->release(client_party()), 1u);
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && answer->has_value());
   EXPECT_EQ(answer->value().second, values.at("array"));
+  EXPECT_TRUE(eventually([&] { return !c.registries.retrieve.lookup(id).has_value(); }));
 }
 
 // Failures reach the caller and the nodes; the value, if rebuilt, is dropped unreturned.
@@ -110,10 +105,9 @@ TEST(RetrieveDealer, ASecondPartFromOneNodeFailsTheAction) {
   testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = action_uuid(3);
   auto reply = spawn_retrieve(c, id);
-  auto part = [&] {
+  auto part = [&](ludra_value::EncodedValue value = {}) {
     return TransportMessage(vzk_runtime::DealerManagerMessage::action(
-        id, RetrieveValueDealerMessage::make<RetrieveValueDealerMessage::StateMachine>(
-                Part::ludra_values(ludra_value::EncodedValue{}))));
+        id, RetrieveValueDealerMessage::make<RetrieveValueDealerMessage::StateMachine>(Part::ludra_values(value))));
   };
   const PartyId outsider = PartyId::from_u64(77);
   run_within(c.rt, c.transport->deliver_to_client(outsider, part()));
@@ -122,7 +116,17 @@ TEST(RetrieveDealer, ASecondPartFromOneNodeFailsTheAction) {
   }));
   EXPECT_FALSE(logged(capture, Level::Info, "Handling unmask secret request message from party " + to_string(outsider)));
   run_within(c.rt, c.transport->deliver_to_client(c.parties[0], part()));
+  // A copy of the part already taken is only logged; another part from the same node fails.
   run_within(c.rt, c.transport->deliver_to_client(c.parties[0], part()));
+  EXPECT_TRUE(eventually([&] {
+    return logged(capture, Level::Warn,
+                  "RetrieveDealer<" + boost::uuids::to_string(id) + "> ignores a repeated state-machine message from " +
+                      to_string(c.parties[0]));
+  }));
+  EXPECT_FALSE(reply.try_recv().has_value());
+  run_within(c.rt, c.transport->deliver_to_client(
+                       c.parties[0], part(ludra_value::EncodedValue::new_integer(
+                                           math::EncodedModularNumber::new_unchecked({1, 2, 3}, math::EncodedModulo::U64SafePrime)))));
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_TRUE(answer->error().to_string().starts_with("dealer unexpected error: ")) << answer->error().to_string();

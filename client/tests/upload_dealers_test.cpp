@@ -199,9 +199,7 @@ TEST(StoreEncryptedBlobDealer, EachNodeGetsAndKeepsOnlyItsOwnBytes) {
 }
 
 // Blobs that do not name exactly the configured parties leave nobody: the caller and the nodes get
-// the error, and an outsider named in them gets nothing. The client's own copy of the error is held
-// until every configured party has declared itself ready, so the readiness reaches the actor before
-// the failure ends it.
+// the error at once, and an outsider named in them gets nothing.
 TEST(StoreEncryptedBlobDealer, BlobPartiesOtherThanTheClustersAreRefusedWithoutUpload) {
   struct Case {
     const char* name;
@@ -221,17 +219,8 @@ TEST(StoreEncryptedBlobDealer, BlobPartiesOtherThanTheClustersAreRefusedWithoutU
     SCOPED_TRACE(k.name);
     DealerCluster<> c;
     const Uuid id = action_uuid(5);
-    c.transport->set_mode(client_party(), Mode::Hold);
     auto reply = spawn_blob(c, id, k.blobs(c.parties));
     c.schedule(vzk_runtime::ScheduleStoreEncryptedBlob{id, {}});
-    ASSERT_TRUE(eventually([&] { return c.transport->held(client_party()) == 1; }));
-    for (const auto& node : c.parties) {
-      run_within(c.rt, c.transport->deliver_to_client(
-                           node, TransportMessage(vzk_runtime::DealerManagerMessage::action(
-                                     id, StoreEncryptedBlobDealerMessage::ready()))));
-    }
-    EXPECT_FALSE(reply.try_recv().has_value());
-    EXPECT_EQ(c.transport->release(client_party()), 1u);
     auto answer = c.answer(std::move(reply));
     ASSERT_TRUE(answer && !answer->has_value());
     EXPECT_EQ(answer->error().to_string(), "compute unexpected error: blob parties do not match the cluster's parties");

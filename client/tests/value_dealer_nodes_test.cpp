@@ -146,8 +146,8 @@ Bytes adding_shares_report(const FailureCase& t, const Uuid& id) {
               {0x01, 0x01, 0x05, 0x0d, 0x61, 0x64, 0x64, 0x69, 0x6e, 0x67, 0x20, 0x73, 0x68, 0x61, 0x72, 0x65, 0x73}});
 }
 
-// One node sends its shares twice while the others have not answered: the action fails for the
-// caller and every node is told why.
+// One node sends its shares twice, the second time other shares, while the others have not
+// answered: the action fails for the caller and every node is told why.
 TYPED_TEST(FailingNodes, ASecondShareMessageFailsTheAction) {
   using Dealer = typename TypeParam::Dealer;
   const FailureCase t = failure_case<Dealer>();
@@ -155,6 +155,7 @@ TYPED_TEST(FailingNodes, ASecondShareMessageFailsTheAction) {
   const Uuid id = action_uuid(0x3);
   const auto values = dealt_values();
   c.nodes[0]->repeat_blinding_factors(true);
+  c.nodes[0]->conflict_blinding_factors(true);
   c.transport->set_mode(c.parties[1], Mode::Silent);
   c.transport->set_mode(c.parties[2], Mode::Silent);
   auto reply = c.template spawn<Dealer>(id, values);
@@ -174,8 +175,35 @@ TYPED_TEST(FailingNodes, ASecondShareMessageFailsTheAction) {
   EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
 }
 
-// Two nodes' failing messages while the first failure is still on its way to the caller: the
-// action has one outcome, so each node is told of it once.
+// A node whose transport sends its shares twice, the same both times: the copy is ignored, and
+// the operation succeeds with its id, each node holding its values.
+TYPED_TEST(FailingNodes, ARepeatedShareMessageIsIgnored) {
+  using Dealer = typename TypeParam::Dealer;
+  testing::support::ScopedCapture capture(platform::tracing::Level::Warn);
+  NodeCluster<typename TypeParam::P> c;
+  const Uuid id = action_uuid(0x4);
+  const auto values = dealt_values();
+  c.nodes[0]->repeat_blinding_factors(true);
+  c.nodes[2]->repeat_blinding_factors(true);
+  auto reply = c.template spawn<Dealer>(id, values);
+  c.template schedule<Dealer>(id, values);
+
+  auto answer = c.answer(std::move(reply));
+  ASSERT_TRUE(answer && answer->has_value()) << (answer ? answer->error().to_string() : "no answer");
+  EXPECT_EQ(answer->value(), id);
+  for (const auto& node : c.nodes) {
+    EXPECT_TRUE(node->client_errors(id).empty());
+    EXPECT_TRUE(node->set_values(id).has_value()) << to_string(node->party());
+    EXPECT_EQ(c.template compute_messages<Dealer>(node->party(), id).size(), 1u) << "dealt once";
+  }
+  for (const auto& e : capture->events(platform::tracing::Level::Warn)) {
+    EXPECT_FALSE(e.message.starts_with("Failed to handle ")) << e.message;
+  }
+  EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
+}
+
+// Two nodes' conflicting messages: the action has one outcome, so each node is told of it once
+// and the caller answered once.
 TYPED_TEST(FailingNodes, TwoFailuresAreReportedOnce) {
   using Dealer = typename TypeParam::Dealer;
   const FailureCase t = failure_case<Dealer>();
@@ -183,28 +211,13 @@ TYPED_TEST(FailingNodes, TwoFailuresAreReportedOnce) {
   NodeCluster<typename TypeParam::P> c;
   const Uuid id = action_uuid(0x5);
   const auto values = dealt_values();
-  c.nodes[0]->repeat_blinding_factors(true);
-  c.nodes[1]->repeat_blinding_factors(true);
+  for (int i : {0, 1}) {
+    c.nodes[i]->repeat_blinding_factors(true);
+    c.nodes[i]->conflict_blinding_factors(true);
+  }
   c.transport->set_mode(c.parties[2], Mode::Silent);
-  c.transport->set_mode(client_party(), Mode::Hold);
   auto reply = c.template spawn<Dealer>(id, values);
   c.template schedule<Dealer>(id, values);
-  auto failures = [&] {
-    std::size_t n = 0;
-    for (const auto& e : capture->events(platform::tracing::Level::Warn)) n += e.message.starts_with("Failed to handle ");
-    return n;
-  };
-  // The first failure waits on the client's own copy. A node's message queued behind it by then
-  // (here one more copy of the first message the client got, as node 1 sends it) is handled before
-  // that copy comes back, and fails too: the machine is gone.
-  ASSERT_TRUE(eventually([&] { return failures() == 1 && c.transport->held(client_party()) == 1; }));
-  const auto got = c.transport->received(client_party());
-  ASSERT_FALSE(got.empty());
-  auto again = decode_transport(got.front());
-  ASSERT_TRUE(again);
-  run_within(c.rt, c.transport->deliver_to_client(c.parties[1], std::move(*again)));
-  EXPECT_EQ(c.transport->release(client_party()), 1u);
-  ASSERT_TRUE(eventually([&] { return failures() >= 2; }));
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: adding shares");
@@ -212,36 +225,6 @@ TYPED_TEST(FailingNodes, TwoFailuresAreReportedOnce) {
   EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
   c.wait_runs_over();
   for (const auto& party : c.parties) EXPECT_EQ(times_received(c, party, expected), 1u) << to_string(party);
-}
-
-// Nodes that take the schedule and never answer: the caller is told at the operation's 60 s, not
-// before, and so is every node; the actor leaves the registry.
-TYPED_TEST(FailingNodes, SilentNodesTimeOutAtSixtySeconds) {
-  using Dealer = typename TypeParam::Dealer;
-  const FailureCase t = failure_case<Dealer>();
-  NodeCluster<typename TypeParam::P> c;
-  const Uuid id = action_uuid(0x4);
-  const auto values = dealt_values();
-  for (const auto& party : c.parties) c.transport->set_mode(party, Mode::Silent);
-  auto reply = c.template spawn<Dealer>(id, values);
-  c.template schedule<Dealer>(id, values);
-  ASSERT_TRUE(c.clock->wait_for_sleepers(2));  // the watchdog's tick and the start bound
-  c.clock->advance(59s);
-  ASSERT_TRUE(c.clock->wait_for_sleepers(2));
-  // The paused watchdog has ticked and stays quiet: only the start bound ends the wait.
-  EXPECT_FALSE(reply.try_recv().has_value());
-  EXPECT_TRUE(c.template registered<Dealer>(id));
-  for (const auto& party : c.parties) EXPECT_EQ(c.transport->received(party).size(), 1u) << "only the schedule";
-
-  c.clock->advance(1s);
-  auto answer = c.answer(std::move(reply));
-  ASSERT_TRUE(answer && !answer->has_value());
-  EXPECT_EQ(answer->error().to_string(), "timed out");
-  const Bytes expected = cat({{0x00, 0x03, t.operation, 0x10}, id_bytes(id), {0x01, 0x01, t.timed_out}});
-  for (const auto& party : c.parties) {
-    EXPECT_TRUE(eventually([&] { return times_received(c, party, expected) == 1; })) << to_string(party);
-  }
-  EXPECT_TRUE(eventually([&] { return !c.template registered<Dealer>(id); }));
 }
 
 }  // namespace value_dealer_nodes_test

@@ -105,15 +105,18 @@ void stores_and_answers_after_every_node() {
 TEST(StoreValueDealer, StoresAndAnswersAfterEveryNode64) { stores_and_answers_after_every_node<math::U64SafePrime>(); }
 TEST(StoreValueDealer, StoresAndAnswersAfterEveryNode256) { stores_and_answers_after_every_node<math::U256SafePrime>(); }
 
-TEST(StoreValueDealer, ARepeatedShareMessageFailsTheActionForCallerAndNodes) {
+// Other shares from a node already heard are refused by the machine: the action fails.
+TEST(StoreValueDealer, AConflictingShareMessageFailsTheActionForCallerAndNodes) {
   Cluster<math::U64SafePrime> c;
   testing::support::ScopedCapture capture(Level::Info);
   const Uuid id = action_uuid(2);
   auto values = sample_values();
   auto reply = c.spawn<StoreValueDealer>(id, values);
   auto shares = node_shares<math::U64SafePrime>(*c.sharer, values, 9);
+  auto other = node_shares<math::U64SafePrime>(*c.sharer, values, 10);
+  ASSERT_EQ(other[0].first, shares[0].first);
   c.send_shares<StoreValueDealer>(shares[0].first, id, shares[0].second);
-  c.send_shares<StoreValueDealer>(shares[0].first, id, shares[0].second);
+  c.send_shares<StoreValueDealer>(shares[0].first, id, other[0].second);
 
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && !answer->has_value());
@@ -126,6 +129,48 @@ TEST(StoreValueDealer, ARepeatedShareMessageFailsTheActionForCallerAndNodes) {
   EXPECT_TRUE(logged(capture, Level::Warn, "Failed to handle store value state machine message: adding shares"));
   EXPECT_TRUE(eventually([&] { return !c.store.lookup(id).has_value(); }));
 }
+
+// A node's transport may send a message again, and a node may resend one late: a copy of a
+// message already taken (before the values are dealt or after) and any message after the dealing
+// are logged and ignored; the operation ends on the nodes' results, a success.
+template <class Dealer>
+void repeated_and_late_copies_are_ignored() {
+  Cluster<math::U64SafePrime> c;
+  testing::support::ScopedCapture capture(Level::Info);
+  const Uuid id = action_uuid(11);
+  auto values = sample_values();
+  auto reply = c.template spawn<Dealer>(id, values);
+  auto shares = node_shares<math::U64SafePrime>(*c.sharer, values, 5);
+  auto other = node_shares<math::U64SafePrime>(*c.sharer, values, 6);
+  ASSERT_EQ(other[2].first, shares[2].first);
+  c.template send_shares<Dealer>(shares[0].first, id, shares[0].second);
+  c.template send_shares<Dealer>(shares[0].first, id, shares[0].second);
+  c.template send_shares<Dealer>(shares[1].first, id, shares[1].second);
+  c.template send_shares<Dealer>(shares[2].first, id, shares[2].second);
+  ASSERT_TRUE(c.transport->wait_deliveries(3));
+  c.template send_shares<Dealer>(shares[1].first, id, shares[1].second);
+  c.template send_shares<Dealer>(other[2].first, id, other[2].second);
+  auto count = [&](std::string_view text) {
+    return std::ranges::count_if(messages(capture, Level::Warn), [&](const std::string& m) { return m.ends_with(text); });
+  };
+  const std::string self = std::string(std::is_same_v<Dealer, StoreValueDealer> ? "StoreValueDealer" : "UpdateValueDealer") +
+                           "<" + boost::uuids::to_string(id) + ">";
+  EXPECT_TRUE(eventually([&] {
+    return count(self + " ignores a repeated state-machine message from " + to_string(shares[0].first)) == 1 &&
+           count("ignores a state-machine message from " + to_string(shares[1].first) + ": its values are already dealt") == 1 &&
+           count("ignores a state-machine message from " + to_string(shares[2].first) + ": its values are already dealt") == 1;
+  }));
+  EXPECT_FALSE(reply.try_recv().has_value());
+  EXPECT_EQ(c.transport->deliveries().size(), 3u) << "the values are dealt once";
+  for (const auto& node : c.parties) c.template send_result<Dealer>(node, id, id);
+  auto answer = c.answer(std::move(reply));
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_EQ(answer->value(), id);
+  for (const auto& m : messages(capture, Level::Warn)) EXPECT_FALSE(m.starts_with("Failed to handle")) << m;
+}
+
+TEST(StoreValueDealer, RepeatedAndLateCopiesAreIgnored) { repeated_and_late_copies_are_ignored<StoreValueDealer>(); }
+TEST(UpdateValueDealer, RepeatedAndLateCopiesAreIgnored) { repeated_and_late_copies_are_ignored<UpdateValueDealer>(); }
 
 // Shares and results from a party outside the action are dropped, uncounted, and move nothing.
 TEST(StoreValueDealer, MessagesFromOutsideTheActionAreDropped) {
@@ -283,8 +328,9 @@ TEST(UpdateValueDealer, AMachineFailureReachesCallerAndNodes) {
   auto values = sample_values();
   auto reply = c.spawn<UpdateValueDealer>(id, values);
   auto shares = node_shares<math::U64SafePrime>(*c.sharer, values, 2);
+  auto other = node_shares<math::U64SafePrime>(*c.sharer, values, 3);
   c.send_shares<UpdateValueDealer>(shares[1].first, id, shares[1].second);
-  c.send_shares<UpdateValueDealer>(shares[1].first, id, shares[1].second);
+  c.send_shares<UpdateValueDealer>(shares[1].first, id, other[1].second);
   auto answer = c.answer(std::move(reply));
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error().to_string(), "dealer unexpected error: adding shares");

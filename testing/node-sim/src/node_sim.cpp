@@ -314,6 +314,8 @@ struct NodeSim::Impl {
   std::vector<Refusal> refusals;
   std::map<Stage, std::string> scripted;
   bool repeat = false;
+  // The repeated message carries other shares than the first.
+  bool conflict = false;
   ShareFault share_fault = ShareFault::None;
   std::optional<platform::ed25519::VerifyingKey> quote_key;
   std::map<Uuid, Request> requests;
@@ -510,9 +512,12 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
   Outgoing out;
   const int copies = repeat ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
+    auto sent = i > 0 && conflict ? detail::blinding_factor_shares(sharer, config.party, config.alpha_seed + 1,
+                                                                   request.action_id, counts)
+                                  : shares;
     out.push_back(answer<Op>(from, request.action_id,
                              Op::DealerMessage::template make<Op::DealerMessage::StateMachine>(
-                                 Op::SmDealer::set_blinding_factors(shares))));
+                                 Op::SmDealer::set_blinding_factors(std::move(sent)))));
   }
   return out;
 }
@@ -775,8 +780,11 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
   Outgoing out;
   const int copies = repeat ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
+    auto sent = i > 0 && conflict ? detail::blinding_factor_shares(sharer, config.party, config.alpha_seed + 1,
+                                                                   request.action_id, counts)
+                                  : shares;
     out.push_back(to_client<Message>(from, request.action_id,
-                                     Message::make<Message::StateMachine>(Shares::set_party_shares(shares))));
+                                     Message::make<Message::StateMachine>(Shares::set_party_shares(std::move(sent)))));
   }
   return out;
 }
@@ -1085,6 +1093,11 @@ void NodeSim::fault_shares(ShareFault fault) {
 void NodeSim::repeat_blinding_factors(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->repeat = on;
+}
+
+void NodeSim::conflict_blinding_factors(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->conflict = on;
 }
 
 Outgoing NodeSim::announce_result(const ResultAnnouncement& announcement) {

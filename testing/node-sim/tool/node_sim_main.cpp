@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +53,14 @@ struct Options {
   std::optional<std::uint64_t> crash_at;  // the inbound message count at which the process dies
   // The inbound message count from which the share fault holds; before it the node is sound.
   std::optional<std::uint64_t> faults_from;
+  // Every answer to the client is sent again this long after it.
+  std::optional<std::chrono::milliseconds> resend_late;
+  // Every answer to the client is sent twice at once.
+  bool send_twice = false;
+  // A batch of answers (a computation's announcement and its outputs) goes out last first.
+  bool outputs_first = false;
+  // The process dies right after it announces a computation to the client.
+  bool die_after_announcement = false;
   // Not a party: publishes a description of its own under the cluster's key (see kUsage).
   std::optional<std::string> impostor;
 };
@@ -79,6 +88,10 @@ constexpr const char* kUsage =
     "      zero-factors     blinding-factor shares that, with the other nodes', rebuild to zero\n"
     "      faults-from=<n>  the share fault above holds from the n-th inbound message on\n"
     "                       (so that values can be stored before their retrieve goes wrong)\n"
+    "      resend-late=<ms> every answer to the client is sent again <ms> milliseconds later\n"
+    "      send-twice       every answer to the client is sent twice (a computation's outputs too)\n"
+    "      outputs-first    a computation's outputs go to the client before its announcement\n"
+    "      die-after-announcement  exit with status 3 once a computation is announced to the client\n"
     "  --impostor KIND   run as a peer outside the cluster (its key is no party's) that publishes a\n"
     "                    description of its own under the cluster's key, answers nothing and counts\n"
     "                    the messages it receives; KIND is the description it publishes:\n"
@@ -163,6 +176,14 @@ Options parse(int argc, char** argv) {
         o.crash_at = number(fault.substr(9), "crash step");
       } else if (fault.starts_with("faults-from=")) {
         o.faults_from = number(fault.substr(12), "fault step");
+      } else if (fault.starts_with("resend-late=")) {
+        o.resend_late = std::chrono::milliseconds(number(fault.substr(12), "resend delay"));
+      } else if (fault == "send-twice") {
+        o.send_twice = true;
+      } else if (fault == "outputs-first") {
+        o.outputs_first = true;
+      } else if (fault == "die-after-announcement") {
+        o.die_after_announcement = true;
       } else {
         usage("unknown fault: " + fault);
       }
@@ -260,14 +281,33 @@ platform::Awaitable<void> serve(platform::Runtime* rt, platform::queue::Receiver
     }
     auto answers = node->on_message(received->sender, *message);
     if (answers.empty()) continue;
+    if (options.outputs_first) std::reverse(answers.begin(), answers.end());
     auto sending = [](std::shared_ptr<vzk_runtime::services::transport::TransportService> t,
-                      testing::node_sim::Outgoing answers) -> platform::Awaitable<void> {
+                      testing::node_sim::Outgoing answers, Options options) -> platform::Awaitable<void> {
+      auto send = [&](const basic_types::PartyId& party, const vzk_runtime::TransportMessage& answer) {
+        return t->send_one(party, answer);
+      };
       for (auto& [party, answer] : answers) {
-        auto sent = co_await t->send_one(party, answer);
-        if (!sent) std::cerr << "answer to " << party.to_base58() << " not sent: " << sent.error().to_string() << "\n";
+        const int copies = options.send_twice ? 2 : 1;
+        for (int copy = 0; copy < copies; ++copy) {
+          auto sent = co_await send(party, answer);
+          if (!sent) std::cerr << "answer to " << party.to_base58() << " not sent: " << sent.error().to_string() << "\n";
+        }
+        const auto* result = answer.get_if<vzk_runtime::TransportMessage::Result>();
+        if (options.die_after_announcement && result &&
+            result->get_if<vzk_runtime::ResultManagerMessage::ScheduleComputeResult>()) {
+          std::fflush(stdout);
+          ::_exit(3);
+        }
+      }
+      if (!options.resend_late) co_return;
+      co_await platform::sleep_for(*options.resend_late);
+      for (auto& [party, answer] : answers) {
+        auto sent = co_await send(party, answer);
+        if (!sent) std::cerr << "late copy to " << party.to_base58() << " not sent: " << sent.error().to_string() << "\n";
       }
     };
-    platform::spawn_on(*rt, sending(out, std::move(answers))).detach();
+    platform::spawn_on(*rt, sending(out, std::move(answers), options)).detach();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -33,11 +34,27 @@ std::atomic<platform::Runtime*> module_runtime_cell{nullptr};
 std::mutex bridge_runtime_mutex;
 std::atomic<platform::Runtime*> bridge_runtime_cell{nullptr};
 
+// Set in the child of a fork() made once a runtime existed: the runtimes' threads are not there.
+std::atomic<bool> forked_child{false};
+
+void on_fork_child() {
+  if (module_runtime_cell.load(std::memory_order_acquire) != nullptr ||
+      bridge_runtime_cell.load(std::memory_order_acquire) != nullptr) {
+    forked_child.store(true, std::memory_order_release);
+  }
+}
+
+void watch_forks() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)pthread_atfork(nullptr, nullptr, &on_fork_child); });
+}
+
 // Both runtimes are leaked: actors and bodies may run on while the process exits.
 platform::Runtime& bridge_runtime() {
   if (auto* rt = bridge_runtime_cell.load(std::memory_order_acquire)) return *rt;
   std::lock_guard lock(bridge_runtime_mutex);
   if (auto* rt = bridge_runtime_cell.load(std::memory_order_acquire)) return *rt;
+  watch_forks();
   auto* rt = new platform::Runtime();  // a failure is a fault of the calling method
   bridge_runtime_cell.store(rt, std::memory_order_release);
   return *rt;
@@ -363,6 +380,7 @@ PyValue py_str(std::string text) {
 }
 
 OwnedRef future_into_py(Body body) {
+  if (refuse_in_forked_child()) return {};
   std::optional<platform::Runtime::EnterGuard> guard;
   if (auto rt = module_runtime()) guard.emplace(**rt);  // a failure here does not stop the call
 
@@ -404,6 +422,7 @@ platform::Result<platform::Runtime*, RuntimeStartError> module_runtime() {
   if (auto* rt = module_runtime_cell.load(std::memory_order_acquire)) return rt;
   std::lock_guard lock(module_runtime_mutex);
   if (auto* rt = module_runtime_cell.load(std::memory_order_acquire)) return rt;
+  watch_forks();
   try {
     auto* rt = new platform::Runtime();
     module_runtime_cell.store(rt, std::memory_order_release);
@@ -411,6 +430,15 @@ platform::Result<platform::Runtime*, RuntimeStartError> module_runtime() {
   } catch (const std::system_error& e) {
     return std::unexpected(RuntimeStartError{e.code().value(), e.code().message()});
   }
+}
+
+bool refuse_in_forked_child() {
+  if (!forked_child.load(std::memory_order_acquire)) return false;
+  PyErr_SetString(PyExc_RuntimeError,
+                  "py_tavrix_client does not work in a process forked after its first use: its runtimes' threads "
+                  "stay in the parent; create the clients in the child after the fork, or start it with the "
+                  "'spawn' or 'forkserver' method");
+  return true;
 }
 
 platform::Runtime* built_module_runtime() { return module_runtime_cell.load(std::memory_order_acquire); }

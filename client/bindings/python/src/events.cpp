@@ -1,12 +1,14 @@
 #include "python_bindings/classes.h"
 #include "python_bindings/events.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <boost/uuid/uuid_io.hpp>
 
 #include "python_bindings/barrier.h"
+#include "python_bindings/exceptions.h"
 #include "python_bindings/heap_type.h"
 
 namespace python_bindings {
@@ -15,6 +17,8 @@ namespace {
 
 struct FinalResultPayload {
   ClearValues outputs;
+  // Set for a computation that ended without outputs.
+  std::optional<std::string> failure;
 };
 struct ScheduledPayload {
   boost::uuids::uuid id;
@@ -31,6 +35,8 @@ OwnedRef uuid_text(const boost::uuids::uuid& id) {
 // A new dict per read; the first output that has no plain Python form stops it.
 PyObject* final_result_value(PyObject* self, void*) noexcept {
   return guarded([&]() -> OwnedRef {
+    const auto& result = payload<FinalResultPayload>(self);
+    if (result.failure) return PendingError{ExceptionClass::ResultError, *result.failure}.raise();
     OwnedRef out = OwnedRef::steal(PyDict_New());
     if (!out) return {};
     for (const auto& [name, value] : payload<FinalResultPayload>(self).outputs) {
@@ -71,7 +77,9 @@ constexpr const char* kEventLoop =
 OwnedRef make_final_result() {
   static const std::string value_doc = std::string(
                                            "The resulting value of a computation.\n\n"
-                                           "Returns\n-------\nDict\n    Result value from a computation.\n\n") +
+                                           "Returns\n-------\nDict\n    Result value from a computation.\n\n"
+                                           "Raises\n------\nResultError\n    The computation failed or timed out without "
+                                           "giving this client its outputs; the message tells why.\n\n") +
                                        kEventLoop;
   static PyGetSetDef properties[] = {
       {"value", &final_result_value, nullptr, value_doc.c_str(), nullptr},
@@ -149,7 +157,13 @@ OwnedRef wrap_scheduled_event(const boost::uuids::uuid& id) {
 OwnedRef wrap_finished_event(const boost::uuids::uuid& id, ClearValues outputs) {
   PyObject* type = compute_finished_event_type();
   if (!type) return {};
-  return wrap<FinishedPayload>(type, FinishedPayload{id, FinalResultPayload{std::move(outputs)}});
+  return wrap<FinishedPayload>(type, FinishedPayload{id, FinalResultPayload{std::move(outputs), std::nullopt}});
+}
+
+OwnedRef wrap_failed_event(const boost::uuids::uuid& id, std::string failure) {
+  PyObject* type = compute_finished_event_type();
+  if (!type) return {};
+  return wrap<FinishedPayload>(type, FinishedPayload{id, FinalResultPayload{{}, std::move(failure)}});
 }
 
 }  // namespace python_bindings

@@ -145,6 +145,7 @@ OwnedRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     whitelist.emplace(peers->begin(), peers->end());
   }
 
+  if (refuse_in_forked_child()) return {};
   // Read per client, so that a process can build clients for nodes of different contexts.
   auto context = client::read_signing_context();
   if (!context) return raise(ExceptionClass::ValueError, "creating Tavrix client: " + context.error().to_string());
@@ -190,6 +191,11 @@ Body next_event_body(std::shared_ptr<ComputeEvents> events) {
   }
   if (auto* scheduled = std::get_if<ComputeStreamEvent::Scheduled>(&event->value)) {
     co_return PyValue([id = scheduled->compute_id] { return wrap_scheduled_event(id); });
+  }
+  if (auto* failed = std::get_if<ComputeStreamEvent::Failed>(&event->value)) {
+    co_return PyValue([id = failed->compute_id, text = failed->error.to_string()]() mutable {
+      return wrap_failed_event(id, std::move(text));
+    });
   }
   auto& finished = std::get<ComputeStreamEvent::Finished>(event->value);
   if (!finished.outcome) co_return platform::fail(into_py_error(finished.outcome.error(), "parsing compute result"));

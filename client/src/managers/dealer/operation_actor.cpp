@@ -17,6 +17,8 @@ bool accepts_result_from(const basic_types::PartyId& sender, const basic_types::
   return sender == own_party || sender == basic_types::PartyId() || is_party_of(sender, parties);
 }
 
+Duration start_bound_repeat(Duration bound, Duration floor) { return std::max(bound / 10, floor); }
+
 namespace detail {
 
 void log_watchdog_failed(std::string_view failure_text, const std::string& error) {
@@ -33,6 +35,15 @@ void log_timed_out(const std::string& actor) {
 
 void log_start_bound(const std::string& actor) {
   TAVRIX_WARN(kOperationActorTarget, "{} had no state-machine message from the nodes within its time-out", actor);
+}
+
+void log_late_message(const std::string& actor, const basic_types::PartyId& party) {
+  TAVRIX_WARN(kOperationActorTarget, "{} ignores a state-machine message from {}: its values are already dealt", actor,
+              to_string(party));
+}
+
+void log_repeated_message(const std::string& actor, const basic_types::PartyId& party) {
+  TAVRIX_WARN(kOperationActorTarget, "{} ignores a repeated state-machine message from {}", actor, to_string(party));
 }
 
 platform::Awaitable<void> send_in_background(

@@ -39,9 +39,17 @@ bool ComputeResult::is_finished() const {
   return vzk_runtime::actions::action::every_party_succeeded(config_.parties, successful_nodes_);
 }
 
-void ComputeResult::send_action_result_reply(platform::Result<Uuid, vzk_runtime::ComputeError>) {
+void ComputeResult::send_action_result_reply(platform::Result<Uuid, vzk_runtime::ComputeError> outcome) {
   // Recorded before the actor stops, so that the id is never both unregistered and unknown.
   if (finished_) finished_->record(action_id_);
+  if (outcome || event_put_) return;
+  event_put_ = true;
+  const std::string text = outcome.error().to_string();
+  auto put = events_.try_send(ComputeStreamEvent{ComputeStreamEvent::Failed{action_id_, std::move(outcome.error())}});
+  if (!put) {
+    TAVRIX_ERROR(kComputeResultTarget, "{} could not report its failure ({}): {}", debug_string(), text,
+                 put.error().to_string());
+  }
 }
 
 platform::Awaitable<platform::Result<void, ComputeResult::Error>> ComputeResult::start() {
@@ -84,6 +92,7 @@ platform::Awaitable<void> ComputeResult::on_outputs(OutputMessage message) {
     log_unexpected(message.party);
     co_return;
   }
+  if (!intake_.admit(debug_string(), message.party, message.message)) co_return;
   TAVRIX_INFO(kComputeResultTarget, "Handling result request message from {}", to_string(message.party));
   TAVRIX_INFO(kComputeResultTarget, "Updating partial result on state.");
   co_await watchdog_.report_progress();
@@ -109,11 +118,13 @@ platform::Awaitable<platform::Result<void>> ComputeResult::drive(OutputMessage m
   auto cases = std::move(*output).into_cases();
   using Final = typename std::remove_cvref_t<decltype(*output)>::Final;
   auto outputs = std::move(std::get<Final>(cases).value);
+  intake_.close();
+  event_put_ = true;
   // The outputs go to the client first: a failed report to the nodes must not lose them.
   auto put = events_.try_send(
       ComputeStreamEvent{ComputeStreamEvent::Finished{std::pair<Uuid, ComputeOutputs>(action_id_, std::move(outputs))}});
   if (!put) co_return platform::fail(platform::Error(std::string(put.error().to_string())));
-  auto sending = this->send_action_result(action_id_);
+  auto sending = this->report_own_outcome(action_id_);
   auto sent = co_await std::move(sending);
   if (!sent) TAVRIX_WARN(kComputeResultTarget, "Failed to send action result: {}", sent.error().to_string());
   co_return platform::Result<void>{};
@@ -125,7 +136,7 @@ platform::Awaitable<void> ComputeResult::on_result(ResultMessage message) {
     co_return;
   }
   if (!message.message.result) TAVRIX_ERROR(kComputeResultTarget, "Error while rollback was executed.");
-  this->process_action_result(std::move(message));
+  this->take_result(std::move(message));
   co_await watchdog_.report_progress();
 }
 

@@ -21,8 +21,9 @@ namespace {
 
 std::mutex anchors_mutex;
 std::vector<std::vector<std::uint8_t>>& test_anchors() {
-  static std::vector<std::vector<std::uint8_t>> anchors;
-  return anchors;
+  // Never destroyed: handshakes may still read it on threads that outlive static destruction.
+  static auto* const anchors = new std::vector<std::vector<std::uint8_t>>();
+  return *anchors;
 }
 
 // The oldest queued OpenSSL error as text, or `fallback`; the queue is emptied either way.

@@ -41,6 +41,10 @@ struct RuntimeStartError {
 // creation is tried again by the next call. Enter it with `enter()` while building a client.
 platform::Result<platform::Runtime*, RuntimeStartError> module_runtime();
 
+// In a process forked after a runtime was built, whose threads stayed in the parent, every call
+// would wait for ever: this sets RuntimeError and gives true there. Needs the lock.
+bool refuse_in_forked_child();
+
 // The runtimes as built so far, null before; for the module's own tests.
 platform::Runtime* built_module_runtime();
 platform::Runtime* built_bridge_runtime();

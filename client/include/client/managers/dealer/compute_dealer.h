@@ -98,6 +98,7 @@ class ComputeDealer final
   std::vector<basic_types::PartyId> successful_nodes_;
   std::unique_ptr<Reply> reply_;
   std::unique_ptr<sm::ComputeDealerMachine> state_machine_;
+  operation_actor::StateMachineIntake<vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage> intake_;
   vzk_runtime::UserCredentials user_credentials_;
   OperationTimeouts timeouts_;
 };

@@ -2,9 +2,13 @@
 
 // What every operation actor shares: its watchdog, started (and paused where the actor asks) by
 // the start hook; the bound on the wait for the nodes' first state-machine message; the handling
-// of the parties' results (sender rule, the action framework, progress); and the time-out, which
-// the actor reports as its own error result to itself and to the nodes.
+// of the parties' results (sender rule, the action framework, progress); and the actor's own
+// outcome (a failure it detects, a time-out), which answers the caller here, in the actor, and is
+// sent to the nodes. No queue lies between an own outcome and the caller: a full queue could drop
+// it, and the caller would wait for ever.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -63,17 +67,67 @@ void log_watchdog_failed(std::string_view failure_text, const std::string& error
 void log_unexpected_party(const basic_types::PartyId& party);
 void log_timed_out(const std::string& actor);
 void log_start_bound(const std::string& actor);
+void log_late_message(const std::string& actor, const basic_types::PartyId& party);
+void log_repeated_message(const std::string& actor, const basic_types::PartyId& party);
 // Sends `deliveries` and logs a failure naming `actor`.
 platform::Awaitable<void> send_in_background(
     std::shared_ptr<vzk_runtime::services::transport::TransportService> transport,
     std::vector<vzk_runtime::actions::report::Delivery> deliveries, std::string actor);
 }  // namespace detail
 
+// The start bound's notice, first after `after`, then again every `every` until the bound is
+// ended: a notice refused by a full queue is offered again, as the watchdog offers its own.
+// `ended` is set before the bound's task is aborted: an abort that lands while the task is between
+// two sleeps would be missed by the next one.
 template <class T>
-platform::Awaitable<void> deliver_after(actask::TaskSender<T> sender, Duration after) {
+platform::Awaitable<void> deliver_after(actask::TaskSender<T> sender, Duration after, Duration every,
+                                        std::shared_ptr<std::atomic<bool>> ended) {
   co_await platform::sleep_for(after);
-  (void)sender.envelope_sender().send(StartBoundElapsed{}, actask::CallerLocation::current());
+  while (!ended->load()) {
+    (void)sender.envelope_sender().send(StartBoundElapsed{}, actask::CallerLocation::current());
+    if (ended->load()) break;
+    co_await platform::sleep_for(every);
+  }
 }
+
+// How often the start bound offers its notice again: a tenth of the bound, at least `floor`.
+Duration start_bound_repeat(Duration bound, Duration floor);
+
+// The state-machine messages an actor has taken, each with its sender. A node's transport may send
+// a message again (a lost acknowledgement), and a node may resend one late: a copy equal to one
+// already taken is ignored at any stage, and once the operation's values are dealt (or its outputs
+// rebuilt) every further message is, so that a late copy cannot turn the operation into a failure.
+// A different message from a sender already heard is still the machine's to refuse.
+template <class M>
+class StateMachineIntake {
+ public:
+  // Whether `message` from `party` goes to the machine; a copy is kept when it does.
+  bool admit(const std::string& actor, const basic_types::PartyId& party, const M& message) {
+    if (closed_) {
+      detail::log_late_message(actor, party);
+      return false;
+    }
+    for (const auto& [sender, taken] : taken_) {
+      if (sender == party && taken == message) {
+        detail::log_repeated_message(actor, party);
+        return false;
+      }
+    }
+    taken_.emplace_back(party, message);
+    return true;
+  }
+  // The values are dealt: nothing more is taken, and the copies are let go.
+  void close() {
+    closed_ = true;
+    taken_.clear();
+    taken_.shrink_to_fit();
+  }
+  [[nodiscard]] bool closed() const { return closed_; }
+
+ private:
+  std::vector<std::pair<basic_types::PartyId, M>> taken_;
+  bool closed_ = false;
+};
 
 // The frame, as a base of the actor type `Derived`, which also derives from the action
 // framework's `Action` and its operation's contract (for `send_action_result`), and supplies
@@ -116,7 +170,10 @@ class OperationActorFrame {
     }
     // Only actors that take the bound's notice can be given one.
     if constexpr (actask::Handles<Derived, StartBoundElapsed>) {
-      if (start_bound) start_bound_.emplace(actask::spawn_raw(deliver_after(std::move(sender), *start_bound)));
+      if (start_bound) {
+        const Duration every = start_bound_repeat(*start_bound, setting.tick_floor);
+        start_bound_.emplace(actask::spawn_raw(deliver_after(std::move(sender), *start_bound, every, start_bound_ended_)));
+      }
     }
   }
 
@@ -137,38 +194,53 @@ class OperationActorFrame {
       detail::log_unexpected_party(message.party);
       co_return;
     }
-    self.process_action_result(std::move(message));
+    take_result(std::move(message));
     co_await watchdog_.report_progress();
   }
 
-  // The actor's own outcome (a failure it detects, a time-out): the copy for the client itself,
-  // which answers the caller, is waited for; the nodes get theirs from a background send, so that
-  // an unreachable node does not hold the caller up for the transport's whole retry time.
-  // An action has one outcome: a second one (the watchdog's time-out landing just after the start
-  // bound's, a failure found while a time-out is on its way) is not reported again.
-  platform::Awaitable<platform::Result<void>> report_own_outcome(platform::Result<T, E> outcome) {
-    if (outcome_reported_) co_return platform::Result<void>{};
-    outcome_reported_ = true;
+  // Hands a result to the action framework and notes whether it ended the action (an error, or
+  // the success that meets the finish rule): the caller has then had its one answer.
+  void take_result(ResultMessage message) {
     Derived& self = static_cast<Derived&>(*this);
-    auto deliveries = self.action_result_deliveries(std::move(outcome));
-    const auto& own = self.config().party_id;
-    std::vector<vzk_runtime::actions::report::Delivery> mine;
-    std::vector<vzk_runtime::actions::report::Delivery> others;
-    for (auto& delivery : deliveries) (delivery.first == own ? mine : others).push_back(std::move(delivery));
-    if (!others.empty()) {
-      actask::spawn_raw(background_sends_.wrap(
-                            detail::send_in_background(self.config().transport, std::move(others), self.debug_string())))
-          .detach();
-    }
-    if (mine.empty()) co_return platform::Result<void>{};
-    auto sending = vzk_runtime::actions::report::send_all(*self.config().transport, std::move(mine));
-    co_return co_await std::move(sending);
+    const bool failed = !message.message.result.has_value();
+    self.process_action_result(std::move(message));
+    if (failed || self.is_finished()) ended_ = true;
   }
 
-  // Every notice is handled alike: the time-out goes to the client itself, whose copy comes back
-  // as an error result and answers the caller, and to the nodes.
+  [[nodiscard]] bool action_ended() const { return ended_; }
+
+  // The actor's own outcome (a failure it detects, a time-out, the success it reports itself):
+  // the copy for the client itself is taken here at once, as if it had come back from the client's
+  // own party, so that the caller's answer never waits on a queue; the nodes get theirs from a
+  // background send, so that an unreachable node does not hold anything up for the transport's
+  // whole retry time. Once the action has ended (the watchdog's time-out landing just after the
+  // start bound's, a failure found while a time-out is being reported) nothing is reported again.
+  platform::Awaitable<platform::Result<void>> report_own_outcome(platform::Result<T, E> outcome) {
+    if (ended_) co_return platform::Result<void>{};
+    Derived& self = static_cast<Derived&>(*this);
+    const auto& own = self.config().party_id;
+    auto deliveries = self.action_result_deliveries(outcome);
+    // The first copy for the client's own party is this actor's (the dealer's, or for the result
+    // side the result party's); another one, for the result side of the client's own computation,
+    // still goes out.
+    auto mine = std::find_if(deliveries.begin(), deliveries.end(),
+                             [&](const auto& delivery) { return delivery.first == own; });
+    const bool to_self = mine != deliveries.end();
+    if (to_self) deliveries.erase(mine);
+    if (!deliveries.empty()) {
+      actask::spawn_raw(background_sends_.wrap(
+                            detail::send_in_background(self.config().transport, std::move(deliveries), self.debug_string())))
+          .detach();
+    }
+    if (to_self) take_result(ResultMessage(own, vzk_runtime::ActionResult<T, E>(std::move(outcome))));
+    co_return platform::Result<void>{};
+  }
+
+  // Every notice is handled alike: the time-out answers the caller, ends the action and goes to
+  // the nodes. A notice after the action has ended (its stop is on its way) does nothing.
   platform::Awaitable<void> handle_timed_out(E timed_out) {
     Derived& self = static_cast<Derived&>(*this);
+    if (ended_) co_return;
     detail::log_timed_out(self.debug_string());
     auto sending = report_own_outcome(platform::fail(std::move(timed_out)));
     (void)co_await std::move(sending);
@@ -196,15 +268,17 @@ class OperationActorFrame {
     if (!start_bound_) co_return;
     auto bound = std::move(*start_bound_);
     start_bound_.reset();
+    start_bound_ended_->store(true);
     bound.abort();
     (void)co_await bound.join();
   }
 
   actask::WatchdogHandle watchdog_;
   std::optional<platform::JoinHandle<void>> start_bound_;
+  std::shared_ptr<std::atomic<bool>> start_bound_ended_ = std::make_shared<std::atomic<bool>>(false);
   platform::TaskTracker background_sends_;
   bool state_machine_accepted_ = false;
-  bool outcome_reported_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace client::operation_actor

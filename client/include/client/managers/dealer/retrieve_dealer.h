@@ -86,6 +86,7 @@ class RetrieveDealer final
   std::vector<basic_types::PartyId> successful_nodes_;
   std::unique_ptr<Reply> reply_;
   std::unique_ptr<sm::RetrieveDealerMachine> state_machine_;
+  operation_actor::StateMachineIntake<vzk_sm::sm::retrieve::dealer::RetrieveDealerStateMachineMessage> intake_;
   std::optional<ludra_value::ClearValue> restored_secret_;
   OperationTimeouts timeouts_;
 };

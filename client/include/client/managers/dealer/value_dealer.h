@@ -137,6 +137,7 @@ class ValueDealer
   std::vector<basic_types::PartyId> successful_nodes_;
   std::unique_ptr<Reply> reply_;
   std::unique_ptr<typename Kind::Machine> state_machine_;
+  operation_actor::StateMachineIntake<typename Kind::StateMachineMessage> intake_;
   vzk_runtime::UserCredentials user_credentials_;
   OperationTimeouts timeouts_;
 };

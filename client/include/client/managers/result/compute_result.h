@@ -3,7 +3,9 @@
 // The actor through which the client, as a result party, receives the outputs of one computation:
 // it takes each compute node's output shares, rebuilds the outputs once all are in, puts them into
 // the client's event channel, tells the nodes, and ends once every compute node has reported
-// success, on any error, or when idle too long. Nobody waits for it.
+// success, on any error, or when idle too long. Nobody waits for it, but an end without outputs
+// (an error, the time-out) is put into the event channel too, so that a caller waiting for the
+// computation's end learns of it.
 
 #include <memory>
 #include <optional>
@@ -89,6 +91,9 @@ class ComputeResult final : public vzk_runtime::actions::action::Action<ComputeR
   std::shared_ptr<FinishedComputations> finished_;
   actask::WatchdogHandle watchdog_;
   std::unique_ptr<sm::ComputeResultMachine> state_machine_;
+  operation_actor::StateMachineIntake<vzk_sm::sm::compute::result::ComputeResultStateMachineMessage> intake_;
+  // The outputs (or the failure) are in the event channel.
+  bool event_put_ = false;
   OperationTimeouts timeouts_;
   // Last: released after everything else the actor holds.
   platform::TaskTracker::Token run_;

@@ -29,7 +29,13 @@ struct ComputeStreamEvent {
   struct Finished {
     platform::Result<std::pair<Uuid, ComputeOutputs>, vzk_runtime::ComputeError> outcome;
   };
-  std::variant<Scheduled, Finished> value;
+  // The computation ended without outputs for this client: it failed or timed out on the result
+  // side, or a node reported an error. Put at most once per computation, and never after Finished.
+  struct Failed {
+    Uuid compute_id{};
+    vzk_runtime::ComputeError error;
+  };
+  std::variant<Scheduled, Finished, Failed> value;
 };
 
 inline constexpr std::size_t kComputeEventCapacity = 4000;

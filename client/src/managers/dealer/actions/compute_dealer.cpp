@@ -81,6 +81,7 @@ platform::Awaitable<void> ComputeDealer::handle_state_machine(
     operation_actor::detail::log_unexpected_party(party);
     co_return;
   }
+  if (!intake_.admit(debug_string(), party, message)) co_return;
   TAVRIX_INFO(kComputeDealerTarget, "Handling state machine message from {}", to_string(party));
   co_await this->state_machine_message_taken();
   auto driven = co_await drive(std::move(party), std::move(message));
@@ -104,6 +105,7 @@ platform::Awaitable<platform::Result<void>> ComputeDealer::drive(
   auto cases = std::move(*output).into_cases();
   using Final = typename std::remove_cvref_t<decltype(*output)>::Final;
   auto messages = std::move(std::get<Final>(cases).value);
+  intake_.close();
   for (auto& message : messages) {
     auto sending = this->send_message(std::move(message));
     auto sent = co_await std::move(sending);
@@ -114,7 +116,7 @@ platform::Awaitable<platform::Result<void>> ComputeDealer::drive(
 }
 
 platform::Awaitable<void> ComputeDealer::report_failure(const std::string& text) {
-  auto sending = this->send_action_error(OperationError::DealerUnexpectedError(text));
+  auto sending = this->report_own_outcome(platform::fail(OperationError::DealerUnexpectedError(text)));
   auto sent = co_await std::move(sending);
   if (!sent) TAVRIX_WARN(kComputeDealerTarget, "Failed to send action response: {}", sent.error().to_string());
 }

@@ -87,6 +87,7 @@ platform::Awaitable<void> RetrieveDealer::handle_state_machine(
     operation_actor::detail::log_unexpected_party(party);
     co_return;
   }
+  if (!intake_.admit(debug_string(), party, message)) co_return;
   TAVRIX_INFO(kRetrieveDealerTarget, "Handling unmask secret request message from party {}", to_string(party));
   co_await this->report_progress();
   TAVRIX_INFO(kRetrieveDealerTarget, "Updating lambda shares.");
@@ -111,14 +112,15 @@ platform::Awaitable<platform::Result<void>> RetrieveDealer::drive(
   auto cases = std::move(*output).into_cases();
   using Final = typename std::remove_cvref_t<decltype(*output)>::Final;
   restored_secret_ = std::move(std::get<Final>(cases).value.value);
-  auto sending = this->send_action_result(action_id_);
+  intake_.close();
+  auto sending = this->report_own_outcome(action_id_);
   auto sent = co_await std::move(sending);
   if (!sent) co_return platform::fail(std::move(sent.error()));
   co_return platform::Result<void>{};
 }
 
 platform::Awaitable<void> RetrieveDealer::report_failure(const std::string& text) {
-  auto sending = this->send_action_error(OperationError::DealerUnexpectedError(text));
+  auto sending = this->report_own_outcome(platform::fail(OperationError::DealerUnexpectedError(text)));
   auto sent = co_await std::move(sending);
   if (!sent) TAVRIX_ERROR(kRetrieveDealerTarget, "Failed to send action response: {}", sent.error().to_string());
 }

@@ -68,7 +68,7 @@ platform::Awaitable<void> RetrievePermissionsDealer::on_node_message(
     co_return;
   }
   permissions_ = std::move(record);
-  auto sending = this->send_action_result(action_id_);
+  auto sending = this->report_own_outcome(action_id_);
   auto sent = co_await std::move(sending);
   if (!sent) TAVRIX_ERROR(kRetrievePermissionsTarget, "Failed to send action response: {}", sent.error().to_string());
 }

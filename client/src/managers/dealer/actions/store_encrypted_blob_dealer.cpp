@@ -106,7 +106,7 @@ platform::Awaitable<platform::Result<void>> StoreEncryptedBlobDealer::handle_rea
 
 platform::Awaitable<void> StoreEncryptedBlobDealer::report_failure(std::string text) {
   failed_ = true;
-  auto sending = this->send_action_error(OperationError::ComputeUnexpectedError(std::move(text)));
+  auto sending = this->report_own_outcome(platform::fail(OperationError::ComputeUnexpectedError(std::move(text))));
   (void)co_await std::move(sending);
 }
 

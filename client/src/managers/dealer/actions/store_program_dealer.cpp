@@ -86,7 +86,7 @@ platform::Awaitable<void> StoreProgramDealer::on_initialized(basic_types::PartyI
       // A failed upload answers the caller now instead of at the time-out; a repeated
       // acknowledgement after the upload is only logged.
       if (had_program) {
-        auto reporting = this->send_action_result(platform::fail(std::move(sent.error())));
+        auto reporting = this->report_own_outcome(platform::fail(std::move(sent.error())));
         auto reported = co_await std::move(reporting);
         if (!reported) {
           TAVRIX_ERROR(kStoreProgramTarget, "Failed to send action response: {}", reported.error().to_string());

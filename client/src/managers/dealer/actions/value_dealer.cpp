@@ -110,6 +110,7 @@ platform::Awaitable<void> ValueDealer<Kind, Self>::handle_state_machine(basic_ty
     operation_actor::detail::log_unexpected_party(party);
     co_return;
   }
+  if (!intake_.admit(debug_string(), party, message)) co_return;
   log_info(Kind::kHandling, to_string(party));
   co_await this->state_machine_message_taken();
   auto driven = co_await drive(std::move(party), std::move(message));
@@ -134,6 +135,7 @@ platform::Awaitable<platform::Result<void>> ValueDealer<Kind, Self>::drive(basic
   auto cases = std::move(*output).into_cases();
   using Final = typename std::remove_cvref_t<decltype(*output)>::Final;
   auto messages = std::move(std::get<Final>(cases).value);
+  intake_.close();
   for (auto& message : messages) {
     auto sending = this->send_message(std::move(message));
     auto sent = co_await std::move(sending);

@@ -114,6 +114,8 @@ class NodeSim {
   void refuse_at(Stage stage, std::string text);
   // Scripting: answer a schedule with two SetBlindingFactors messages instead of one.
   void repeat_blinding_factors(bool on);
+  // Scripting: the repeated SetBlindingFactors message carries shares of other factors.
+  void conflict_blinding_factors(bool on);
   // Scripting: tamper with shares as the fault says, from the next message on.
   void fault_shares(ShareFault fault);
 
