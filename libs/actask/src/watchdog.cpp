@@ -37,8 +37,9 @@ std::string duration_text(Duration d) {
 
 platform::Clock& current_clock() {
   if (auto* rt = platform::Runtime::current()) return rt->clock();
-  static platform::SystemClock system;
-  return system;
+  // Never destroyed: watchdogs may tick on threads that outlive static destruction.
+  static auto* const system = new platform::SystemClock();
+  return *system;
 }
 
 }  // namespace actask::watchdog_detail

@@ -16,8 +16,9 @@ void CodecMetrics::message_size(std::string_view operation, std::size_t size) co
 }
 
 const CodecMetrics& codec_metrics() {
-  static const CodecMetrics instance;
-  return instance;
+  // Never destroyed: messages may be encoded and decoded on threads that outlive static destruction.
+  static const auto* const instance = new CodecMetrics();
+  return *instance;
 }
 
 }  // namespace encoding::codec

@@ -20,9 +20,10 @@ namespace ssl = boost::asio::ssl;
 namespace {
 
 std::mutex anchors_mutex;
+// Never destroyed: wss connections may be dialled on threads that outlive static destruction.
 std::vector<std::vector<std::uint8_t>>& test_anchors() {
-  static std::vector<std::vector<std::uint8_t>> anchors;
-  return anchors;
+  static auto* const anchors = new std::vector<std::vector<std::uint8_t>>();
+  return *anchors;
 }
 
 // The oldest queued OpenSSL error as text, or `fallback`; the queue is emptied either way.

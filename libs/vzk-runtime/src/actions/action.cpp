@@ -18,8 +18,9 @@ void Metrics::inc(std::string_view action, std::string_view result) const {
 }
 
 const Metrics& metrics_instance() {
-  static const Metrics instance;
-  return instance;
+  // Never destroyed: actions may finish on threads that outlive static destruction.
+  static const auto* const instance = new Metrics();
+  return *instance;
 }
 
 bool every_party_succeeded(std::span<const basic_types::PartyId> parties,
