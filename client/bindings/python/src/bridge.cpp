@@ -1,6 +1,7 @@
 #include "python_bindings/bridge.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,11 +34,23 @@ std::atomic<platform::Runtime*> module_runtime_cell{nullptr};
 std::mutex bridge_runtime_mutex;
 std::atomic<platform::Runtime*> bridge_runtime_cell{nullptr};
 
+// Set in every child forked once a runtime exists: fork copies only the forking thread.
+std::atomic<bool> forked_from_runtimes{false};
+
+void mark_forked_child() { forked_from_runtimes.store(true, std::memory_order_relaxed); }
+
+// Called as a runtime is built. A child forked before that builds runtimes of its own.
+void watch_forks() {
+  static const bool watching = [] { return pthread_atfork(nullptr, nullptr, &mark_forked_child) == 0; }();
+  static_cast<void>(watching);  // without the handler a forked child's calls hang as before
+}
+
 // Both runtimes are leaked: actors and bodies may run on while the process exits.
 platform::Runtime& bridge_runtime() {
   if (auto* rt = bridge_runtime_cell.load(std::memory_order_acquire)) return *rt;
   std::lock_guard lock(bridge_runtime_mutex);
   if (auto* rt = bridge_runtime_cell.load(std::memory_order_acquire)) return *rt;
+  watch_forks();
   auto* rt = new platform::Runtime();  // a failure is a fault of the calling method
   bridge_runtime_cell.store(rt, std::memory_order_release);
   return *rt;
@@ -342,6 +355,8 @@ OwnedRef call(PyObject* function) {
 }
 
 OwnedRef on_exit(PyObject*) {
+  // No worker followed a forked child, and the gate's lock may have been held by one that was left.
+  if (runtimes_lost_in_fork()) return OwnedRef::borrow(Py_None);
   GilRelease released;
   DeliveryGate::process().shut_down(kExitWait);
   return OwnedRef::borrow(Py_None);
@@ -363,6 +378,7 @@ PyValue py_str(std::string text) {
 }
 
 OwnedRef future_into_py(Body body) {
+  if (refuse_in_forked_child()) return {};
   std::optional<platform::Runtime::EnterGuard> guard;
   if (auto rt = module_runtime()) guard.emplace(**rt);  // a failure here does not stop the call
 
@@ -404,6 +420,7 @@ platform::Result<platform::Runtime*, RuntimeStartError> module_runtime() {
   if (auto* rt = module_runtime_cell.load(std::memory_order_acquire)) return rt;
   std::lock_guard lock(module_runtime_mutex);
   if (auto* rt = module_runtime_cell.load(std::memory_order_acquire)) return rt;
+  watch_forks();
   try {
     auto* rt = new platform::Runtime();
     module_runtime_cell.store(rt, std::memory_order_release);
@@ -411,6 +428,16 @@ platform::Result<platform::Runtime*, RuntimeStartError> module_runtime() {
   } catch (const std::system_error& e) {
     return std::unexpected(RuntimeStartError{e.code().value(), e.code().message()});
   }
+}
+
+bool runtimes_lost_in_fork() { return forked_from_runtimes.load(std::memory_order_relaxed); }
+
+bool refuse_in_forked_child() {
+  if (!runtimes_lost_in_fork()) return false;
+  PyErr_SetString(PyExc_RuntimeError,
+                  "py_tavrix_client cannot run in a process forked after its first use: its runtime threads do "
+                  "not survive fork(); fork before using it, or start processes with \"spawn\" or \"forkserver\"");
+  return true;
 }
 
 platform::Runtime* built_module_runtime() { return module_runtime_cell.load(std::memory_order_acquire); }

@@ -41,6 +41,12 @@ struct RuntimeStartError {
 // creation is tried again by the next call. Enter it with `enter()` while building a client.
 platform::Result<platform::Runtime*, RuntimeStartError> module_runtime();
 
+// Whether this process is a child forked after the module's runtimes were built: their threads
+// did not follow it there, so nothing in it can run on them and locks they held stay held.
+bool runtimes_lost_in_fork();
+// In such a child, sets the RuntimeError that says so and gives true; false elsewhere.
+bool refuse_in_forked_child();
+
 // The runtimes as built so far, null before; for the module's own tests.
 platform::Runtime* built_module_runtime();
 platform::Runtime* built_bridge_runtime();
