@@ -53,21 +53,23 @@ class Error {
   }
 
   // The outermost text.
-  [[nodiscard]] const std::string& to_string() const { return chain_.empty() ? empty_text() : chain_.back(); }
+  [[nodiscard]] const std::string& to_string() const {
+    static const std::string empty;
+    return chain_.empty() ? empty : chain_.back();
+  }
   // Every text, outermost first, joined by ": ".
   [[nodiscard]] std::string to_string_chain() const;
   // Every text, outermost first.
   [[nodiscard]] std::vector<std::string> chain() const { return {chain_.rbegin(), chain_.rend()}; }
   // The innermost text (the original cause).
-  [[nodiscard]] const std::string& root_cause() const { return chain_.empty() ? empty_text() : chain_.front(); }
+  [[nodiscard]] const std::string& root_cause() const {
+    static const std::string empty;
+    return chain_.empty() ? empty : chain_.front();
+  }
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
-  // The text of an error without one; never destroyed, since errors are read on threads that
-  // outlive static destruction.
-  static const std::string& empty_text();
-
   std::vector<std::string> chain_;  // innermost first
 };
 
