@@ -37,7 +37,7 @@ std::string duration_text(Duration d) {
 
 platform::Clock& current_clock() {
   if (auto* rt = platform::Runtime::current()) return rt->clock();
-  // Never destroyed: watchdogs may still read it on threads that outlive static destruction.
+  // Never destroyed: watchdogs may tick on threads that outlive static destruction.
   static auto* const system = new platform::SystemClock();
   return *system;
 }

@@ -13,7 +13,7 @@ constexpr const char* kOsFamily = "unix";
 
 platform::Result<TrackEvent> Client::create_track_event(std::string event_name, std::optional<std::string> error,
                                                         std::optional<ExtraValues> extra_values) const {
-  // Never destroyed: events may still be made on threads that outlive static destruction.
+  // Never destroyed: events may be made on threads that outlive static destruction.
   static const auto& build = *new build_info::BuildInfo();
   auto variable = [](std::string_view name, std::string_view value) {
     return nlohmann::json::array({std::string(name), std::string(value)});

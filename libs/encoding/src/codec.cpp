@@ -16,7 +16,7 @@ void CodecMetrics::message_size(std::string_view operation, std::size_t size) co
 }
 
 const CodecMetrics& codec_metrics() {
-  // Never destroyed: node messages may still be decoded on threads that outlive static destruction.
+  // Never destroyed: messages may be encoded and decoded on threads that outlive static destruction.
   static const auto* const instance = new CodecMetrics();
   return *instance;
 }

@@ -27,29 +27,30 @@ bool EncodedModularNumber::is_zero() const {
 }
 
 const AsInteger& as_integer_converter(EncodedModulo modulo) {
-  static const BigUintConverter<U64SafePrime> u64_safe;
-  static const BigUintConverter<U64SophiePrime> u64_sophie;
-  static const BigUintConverter<U64SemiPrime> u64_semi;
-  static const BigUintConverter<U128SafePrime> u128_safe;
-  static const BigUintConverter<U128SophiePrime> u128_sophie;
-  static const BigUintConverter<U128SemiPrime> u128_semi;
-  static const BigUintConverter<U256SafePrime> u256_safe;
-  static const BigUintConverter<U256SophiePrime> u256_sophie;
-  static const BigUintConverter<U256SemiPrime> u256_semi;
+  // Never destroyed: values are decoded on threads that outlive static destruction.
+  static const auto* const u64_safe = new BigUintConverter<U64SafePrime>();
+  static const auto* const u64_sophie = new BigUintConverter<U64SophiePrime>();
+  static const auto* const u64_semi = new BigUintConverter<U64SemiPrime>();
+  static const auto* const u128_safe = new BigUintConverter<U128SafePrime>();
+  static const auto* const u128_sophie = new BigUintConverter<U128SophiePrime>();
+  static const auto* const u128_semi = new BigUintConverter<U128SemiPrime>();
+  static const auto* const u256_safe = new BigUintConverter<U256SafePrime>();
+  static const auto* const u256_sophie = new BigUintConverter<U256SophiePrime>();
+  static const auto* const u256_semi = new BigUintConverter<U256SemiPrime>();
   switch (modulo) {
-    case EncodedModulo::U64SafePrime: return u64_safe;
-    case EncodedModulo::U64SophiePrime: return u64_sophie;
-    case EncodedModulo::U64SemiPrime: return u64_semi;
-    case EncodedModulo::U128SafePrime: return u128_safe;
-    case EncodedModulo::U128SophiePrime: return u128_sophie;
-    case EncodedModulo::U128SemiPrime: return u128_semi;
-    case EncodedModulo::U256SafePrime: return u256_safe;
-    case EncodedModulo::U256SophiePrime: return u256_sophie;
-    case EncodedModulo::U256SemiPrime: return u256_semi;
+    case EncodedModulo::U64SafePrime: return *u64_safe;
+    case EncodedModulo::U64SophiePrime: return *u64_sophie;
+    case EncodedModulo::U64SemiPrime: return *u64_semi;
+    case EncodedModulo::U128SafePrime: return *u128_safe;
+    case EncodedModulo::U128SophiePrime: return *u128_sophie;
+    case EncodedModulo::U128SemiPrime: return *u128_semi;
+    case EncodedModulo::U256SafePrime: return *u256_safe;
+    case EncodedModulo::U256SophiePrime: return *u256_sophie;
+    case EncodedModulo::U256SemiPrime: return *u256_semi;
   }
   // Only a tag forged by a cast gets here (the wire reader refuses indices above 8); decoding it
   // with this converter reports a modulo mismatch.
-  return u256_semi;
+  return *u256_semi;
 }
 
 platform::Result<mpz_class, DecodeError> EncodedModularNumber::to_biguint() const {

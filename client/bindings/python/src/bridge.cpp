@@ -1,6 +1,7 @@
 #include "python_bindings/bridge.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,19 +35,15 @@ std::atomic<platform::Runtime*> module_runtime_cell{nullptr};
 std::mutex bridge_runtime_mutex;
 std::atomic<platform::Runtime*> bridge_runtime_cell{nullptr};
 
-// Set in the child of a fork() made once a runtime existed: the runtimes' threads are not there.
-std::atomic<bool> forked_child{false};
+// Set in every child forked once a runtime exists: fork copies only the forking thread.
+std::atomic<bool> forked_from_runtimes{false};
 
-void on_fork_child() {
-  if (module_runtime_cell.load(std::memory_order_acquire) != nullptr ||
-      bridge_runtime_cell.load(std::memory_order_acquire) != nullptr) {
-    forked_child.store(true, std::memory_order_release);
-  }
-}
+void mark_forked_child() { forked_from_runtimes.store(true, std::memory_order_relaxed); }
 
+// Called as a runtime is built. A child forked before that builds runtimes of its own.
 void watch_forks() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)pthread_atfork(nullptr, nullptr, &on_fork_child); });
+  static const bool watching = [] { return pthread_atfork(nullptr, nullptr, &mark_forked_child) == 0; }();
+  static_cast<void>(watching);  // without the handler a forked child's calls hang as before
 }
 
 // Both runtimes are leaked: actors and bodies may run on while the process exits.
@@ -359,6 +356,8 @@ OwnedRef call(PyObject* function) {
 }
 
 OwnedRef on_exit(PyObject*) {
+  // No worker followed a forked child, and the gate's lock may have been held by one that was left.
+  if (runtimes_lost_in_fork()) return OwnedRef::borrow(Py_None);
   GilRelease released;
   DeliveryGate::process().shut_down(kExitWait);
   return OwnedRef::borrow(Py_None);
@@ -432,12 +431,13 @@ platform::Result<platform::Runtime*, RuntimeStartError> module_runtime() {
   }
 }
 
+bool runtimes_lost_in_fork() { return forked_from_runtimes.load(std::memory_order_relaxed); }
+
 bool refuse_in_forked_child() {
-  if (!forked_child.load(std::memory_order_acquire)) return false;
+  if (!runtimes_lost_in_fork()) return false;
   PyErr_SetString(PyExc_RuntimeError,
-                  "py_tavrix_client does not work in a process forked after its first use: its runtimes' threads "
-                  "stay in the parent; create the clients in the child after the fork, or start it with the "
-                  "'spawn' or 'forkserver' method");
+                  "py_tavrix_client cannot run in a process forked after its first use: its runtime threads do "
+                  "not survive fork(); fork before using it, or start processes with \"spawn\" or \"forkserver\"");
   return true;
 }
 

@@ -173,6 +173,16 @@ PyObject* construct_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
   return guarded([&] { return construct(type, args, kwargs); });
 }
 
+// In a child forked from a process with clients, their actors and the locks those held stayed in
+// the parent: the C++ side of a client is left alone there rather than torn down through them.
+void dealloc_client(PyObject* self) noexcept {
+  if (runtimes_lost_in_fork()) {
+    free_instance(self);
+    return;
+  }
+  dealloc_instance<PyTavrixClient>(self);
+}
+
 PyObject* get_party_id(PyObject* self, void*) noexcept {
   return guarded([&] { return text(payload<PyTavrixClient>(self).party_id); });
 }
@@ -781,6 +791,7 @@ OwnedRef make_client_type() {
           .methods(client_methods)
           .properties(client_properties)
           .constructor(&construct_entry)
+          .slot(Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_client))
           .build();
   if (!type) return {};
   // A plain text computed once, at import: reachable on the class and every object, not callable.

@@ -193,6 +193,12 @@ HeapTypeBuilder& HeapTypeBuilder::properties(PyGetSetDef* table) { return slot(P
 
 HeapTypeBuilder& HeapTypeBuilder::slot(int id, void* function) {
   if (id == Py_tp_new) has_new_ = true;
+  for (auto& s : slots_) {
+    if (s.slot == id) {
+      s.pfunc = function;  // one entry per slot: the last given wins
+      return *this;
+    }
+  }
   slots_.push_back({id, function});
   return *this;
 }

@@ -20,8 +20,8 @@ namespace ssl = boost::asio::ssl;
 namespace {
 
 std::mutex anchors_mutex;
+// Never destroyed: wss connections may be dialled on threads that outlive static destruction.
 std::vector<std::vector<std::uint8_t>>& test_anchors() {
-  // Never destroyed: handshakes may still read it on threads that outlive static destruction.
   static auto* const anchors = new std::vector<std::vector<std::uint8_t>>();
   return *anchors;
 }

@@ -18,7 +18,7 @@ void Metrics::inc(std::string_view action, std::string_view result) const {
 }
 
 const Metrics& metrics_instance() {
-  // Never destroyed: actions may still end on threads that outlive static destruction.
+  // Never destroyed: actions may finish on threads that outlive static destruction.
   static const auto* const instance = new Metrics();
   return *instance;
 }

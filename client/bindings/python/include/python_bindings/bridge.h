@@ -41,8 +41,10 @@ struct RuntimeStartError {
 // creation is tried again by the next call. Enter it with `enter()` while building a client.
 platform::Result<platform::Runtime*, RuntimeStartError> module_runtime();
 
-// In a process forked after a runtime was built, whose threads stayed in the parent, every call
-// would wait for ever: this sets RuntimeError and gives true there. Needs the lock.
+// Whether this process is a child forked after the module's runtimes were built: their threads
+// did not follow it there, so nothing in it can run on them and locks they held stay held.
+bool runtimes_lost_in_fork();
+// In such a child, sets the RuntimeError that says so and gives true; false elsewhere.
 bool refuse_in_forked_child();
 
 // The runtimes as built so far, null before; for the module's own tests.

@@ -44,6 +44,7 @@ class HeapTypeBuilder {
 
   HeapTypeBuilder& methods(PyMethodDef* table);
   HeapTypeBuilder& properties(PyGetSetDef* table);
+  // A slot given again replaces the earlier function (a class's own `Py_tp_dealloc`, say).
   HeapTypeBuilder& slot(int id, void* function);
   // Replaces the refusing constructor.
   HeapTypeBuilder& constructor(newfunc function);
