@@ -100,6 +100,8 @@ class ComputeDealer final
   std::unique_ptr<sm::ComputeDealerMachine> state_machine_;
   vzk_runtime::UserCredentials user_credentials_;
   OperationTimeouts timeouts_;
+  // How many values the operation deals: large messages are signed concurrently.
+  std::size_t values_count_ = 0;
 };
 
 }  // namespace client::dealer
