@@ -4,7 +4,8 @@
 // nodes:
 //   store    `store_values` of that many named SecretIntegers;
 //   retrieve `retrieve_value` of one stored array of that many SecretIntegers;
-//   compute  `compute` of a program that sums that many SecretInteger inputs, all supplied.
+//   compute  `compute` of a program that sums that many SecretInteger inputs, all supplied (up to
+//            10,000 inputs).
 //
 // The floor is what the client cannot avoid by its protocol, each part measured alone:
 //   - the conversion as the operation makes it: for a store or a compute, the clear values to
@@ -107,6 +108,7 @@ constexpr auto kBound = 120s;
 constexpr const char* kTimeScale = "10";
 const char* const kClusterId = "0c7d3e9a-51b2-4f6e-8a4d-3e2f1b0c9d87";
 const char* const kArrayName = "array";
+constexpr std::size_t kMaxComputeInputs = 10'000;
 const std::vector<std::string> kSink{"/tavrix/bench-sink/1.0.0"};
 
 enum class Op { store, retrieve, compute };
@@ -494,6 +496,9 @@ struct ClientSide {
 
 namespace asio = boost::asio;
 
+// Large payloads are written a megabyte at a time, as the transport writes a large message.
+constexpr std::size_t kChunk = 1024 * 1024;
+
 template <class T>
 T block_on(asio::io_context& io, asio::awaitable<T> task) {
   std::optional<T> out;
@@ -519,8 +524,12 @@ asio::awaitable<void> sink(libp2p::StreamPtr s) {
     if (!n) co_return;
     if (*n == 0) break;
   }
-  const std::vector<std::uint8_t> answer(answer_size, 0xa5);
-  if (!co_await s->write(answer)) co_return;
+  const std::vector<std::uint8_t> answer(std::min<std::uint64_t>(answer_size, kChunk), 0xa5);
+  for (std::uint64_t left = answer_size; left > 0;) {
+    const auto n = std::min<std::uint64_t>(left, kChunk);
+    if (!co_await s->write(std::span(answer.data(), n))) co_return;
+    left -= n;
+  }
   co_await s->close_write();
 }
 
@@ -596,7 +605,10 @@ struct PeerPair {
       std::vector<std::uint8_t> head(8);
       for (std::size_t i = 0; i < 8; ++i) head[i] = static_cast<std::uint8_t>(expected >> (8 * i));
       if (!co_await s->stream->write(head)) co_return false;
-      if (!co_await s->stream->write(*d)) co_return false;
+      for (std::size_t at = 0; at < d->size(); at += kChunk) {
+        const auto n = std::min<std::size_t>(d->size() - at, kChunk);
+        if (!co_await s->stream->write(std::span(d->data() + at, n))) co_return false;
+      }
       if (!co_await s->stream->close_write()) co_return false;
       std::vector<std::uint8_t> buf(256 * 1024);
       std::uint64_t got = 0;
@@ -831,7 +843,12 @@ void floor(benchmark::State& state, Op op, std::size_t nodes, std::size_t count)
         offset += n;
       }
       const auto hashed = Clock::now();
-      if (!setup->peers->exchange(bytes, row.traffic.received)) throw std::runtime_error("the stream lost bytes");
+      if (!setup->peers->exchange(bytes, row.traffic.received)) {
+        // A new connection for the rows after this one.
+        setup->peers.reset();
+        setup->peers.emplace();
+        throw std::runtime_error("the stream lost bytes");
+      }
       const auto done = Clock::now();
       state.SetIterationTime(std::chrono::duration<double>(done - start).count());
       conversion_ms += std::chrono::duration<double, std::milli>(converted - start).count();
@@ -859,6 +876,8 @@ void register_rows() {
   for (const auto nodes : kNodeCounts) {
     for (const auto count : kValueCounts) {
       for (const Op op : {Op::store, Op::retrieve, Op::compute}) {
+        // The nodes' programs of 100,000 inputs take longer than the operation's time-out.
+        if (op == Op::compute && count > kMaxComputeInputs) continue;
         for (const bool is_floor : {false, true}) {
           auto* b = benchmark::RegisterBenchmark(row_name(op, is_floor, nodes, count).c_str(),
                                                  [=](benchmark::State& s) {
