@@ -220,6 +220,13 @@ vzk_runtime::OperationCost price_of(const vzk_runtime::QuotedOperation& operatio
 
 std::string stage_text(Stage stage) { return stage == Stage::Schedule ? "schedule" : "values"; }
 
+// The names of `values` are exactly `names`: a map's names are distinct, so the same number of
+// them, each in `names`, is the same set.
+bool same_names(const vzk_sm::EncodedValues& values, const std::set<std::string>& names) {
+  return values.size() == names.size() &&
+         std::all_of(values.begin(), values.end(), [&](const auto& entry) { return names.contains(entry.first); });
+}
+
 }  // namespace
 
 struct NodeSim::Impl {
@@ -462,7 +469,7 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
   for (int i = 0; i < copies; ++i) {
     out.push_back(answer<Op>(from, request.action_id,
                              Op::DealerMessage::template make<Op::DealerMessage::StateMachine>(
-                                 Op::SmDealer::set_blinding_factors(shares))));
+                                 Op::SmDealer::set_blinding_factors(i + 1 == copies ? std::move(shares) : shares))));
   }
   return out;
 }
@@ -507,22 +514,20 @@ Outgoing NodeSim::Impl::on_action(const PartyId& from,
     return refuse<Op>(from, id, Stage::SetValues, "values already set",
                       Op::Error::ComputeUnexpectedError("values already set"));
   }
-  const auto& values = checked->request.values();
-  std::set<std::string> names;
-  for (const auto& [name, value] : values) names.insert(name);
-  if (names != action.names) {
+  auto& values = std::get<vzk_sm::EncodedValues>(checked->request.cases());
+  if (!same_names(values, action.names)) {
     return refuse<Op>(from, id, Stage::SetValues, "values do not match the schedule",
                       Op::Error::ComputeUnexpectedError("values do not match the schedule"));
   }
   if (auto s = scripted.find(Stage::SetValues); s != scripted.end()) {
     return refuse<Op>(from, id, Stage::SetValues, s->second, Op::Error::ComputeUnexpectedError(s->second));
   }
-  action.values = values;
   if (action.target) {
     if (auto target = actions.find(*action.target); target != actions.end() && target->second.values) {
       for (const auto& [name, value] : values) target->second.values->insert_or_assign(name, value);
     }
   }
+  action.values = std::move(values);
   return {answer<Op>(from, id, vzk_runtime::ActionResult<Uuid, typename Op::Error>(id))};
 }
 
@@ -725,7 +730,8 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
   const int copies = repeat ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
     out.push_back(to_client<Message>(from, request.action_id,
-                                     Message::make<Message::StateMachine>(Shares::set_party_shares(shares))));
+                                     Message::make<Message::StateMachine>(
+                                         Shares::set_party_shares(i + 1 == copies ? std::move(shares) : shares))));
   }
   return out;
 }
@@ -766,9 +772,7 @@ Outgoing NodeSim::Impl::on_particles(const PartyId& from,
     refusals.push_back(Refusal{m.action_id, Stage::SetValues, "values already set"});
     return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError("values already set"));
   }
-  std::set<std::string> names;
-  for (const auto& [name, value] : checked->request.values) names.insert(name);
-  if (names != action.names) {
+  if (!same_names(checked->request.values, action.names)) {
     refusals.push_back(Refusal{m.action_id, Stage::SetValues, "values do not match the schedule"});
     return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError("values do not match the schedule"));
   }
@@ -776,7 +780,7 @@ Outgoing NodeSim::Impl::on_particles(const PartyId& from,
     refusals.push_back(Refusal{m.action_id, Stage::SetValues, s->second});
     return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError(s->second));
   }
-  action.values = checked->request.values;
+  action.values = std::move(checked->request.values);
   if (!action.program) return {to_client<Message>(from, m.action_id, vzk_runtime::ActionResult<Uuid, Error>(m.action_id))};
   return run_program(from, m.action_id, action);
 }
