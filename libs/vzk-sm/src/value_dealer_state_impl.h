@@ -42,6 +42,9 @@ auto ValueDealerState<Op, T>::handle_message(ValueDealerState state, basic_types
   const auto& encoded = content.blinding_factors();
   decoded.reserve(encoded.size());
   for (const auto& [name, list] : encoded) {
+    // An empty list stands for no factors, as a missing one does; plain secrets take none, so most
+    // are empty.
+    if (list.empty()) continue;
     auto& tuples = decoded[name];
     tuples.reserve(list.size());
     for (const auto& tuple : list) {
