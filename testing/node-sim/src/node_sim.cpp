@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include <boost/uuid/uuid_io.hpp>
@@ -222,7 +224,7 @@ std::string stage_text(Stage stage) { return stage == Stage::Schedule ? "schedul
 
 // The names of `values` are exactly `names`: a map's names are distinct, so the same number of
 // them, each in `names`, is the same set.
-bool same_names(const vzk_sm::EncodedValues& values, const std::set<std::string>& names) {
+bool same_names(const vzk_sm::EncodedValues& values, const std::unordered_set<std::string>& names) {
   return values.size() == names.size() &&
          std::all_of(values.begin(), values.end(), [&](const auto& entry) { return names.contains(entry.first); });
 }
@@ -233,7 +235,7 @@ struct NodeSim::Impl {
   struct Action {
     PartyId dealer;
     std::vector<std::uint8_t> public_key;
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
     bool update = false;
     std::optional<vzk_sm::EncodedValues> values;
     std::vector<std::string> client_errors;
@@ -433,8 +435,8 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
                       Op::Error::ResourcesRequestFailed(*problem));
   }
 
-  // Names in order, so that every node draws the same factors whatever order the map was sent in.
-  std::map<std::string, std::uint64_t> counts;
+  std::unordered_map<std::string, std::uint64_t> counts;
+  counts.reserve(request.inputs.size());
   std::uint64_t total = 0;
   for (const auto& [name, type] : request.inputs) {
     auto count = blinding_factor_count(type);
@@ -461,6 +463,7 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
       action.target = request.store_id;
     }
   }
+  action.names.reserve(counts.size());
   for (const auto& [name, count] : counts) action.names.insert(name);
   actions.emplace(request.action_id, std::move(action));
 
@@ -704,7 +707,8 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
       if (!values->permissions.is_compute_allowed(user, program_id)) return refusal("not allowed", Error::Unauthorized());
     }
   }
-  std::map<std::string, std::uint64_t> counts;
+  std::unordered_map<std::string, std::uint64_t> counts;
+  counts.reserve(request.inputs.size());
   std::uint64_t total = 0;
   for (const auto& [name, type] : request.inputs) {
     auto count = blinding_factor_count(type);
@@ -723,6 +727,7 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
   action.program = std::move(program);
   action.bindings = request.bindings;
   action.store_ids = request.store_ids;
+  action.names.reserve(counts.size());
   for (const auto& [name, count] : counts) action.names.insert(name);
   actions.emplace(request.action_id, std::move(action));
   using Shares = vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage;
