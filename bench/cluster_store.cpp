@@ -498,6 +498,8 @@ namespace asio = boost::asio;
 
 // Large payloads are written a megabyte at a time, as the transport writes a large message.
 constexpr std::size_t kChunk = 1024 * 1024;
+// The most read back on one stream.
+constexpr std::uint64_t kMaxAnswer = 4 * 1024 * 1024;
 
 template <class T>
 T block_on(asio::io_context& io, asio::awaitable<T> task) {
@@ -620,7 +622,18 @@ struct PeerPair {
       }
       co_return got == expected;
     };
-    return block_on(client_io, run(connection.get(), &data, answer_size));
+    // The nodes' replies come as one message each; an answer of more than a few of them is read
+    // on further streams, as the client reads them.
+    const std::vector<std::uint8_t> none;
+    std::uint64_t left = answer_size;
+    bool first = true;
+    do {
+      const auto piece = std::min<std::uint64_t>(left, kMaxAnswer);
+      if (!block_on(client_io, run(connection.get(), first ? &data : &none, piece))) return false;
+      left -= piece;
+      first = false;
+    } while (left > 0);
+    return true;
   }
 };
 
@@ -782,10 +795,15 @@ void operation(benchmark::State& state, Op op, std::size_t nodes, std::size_t co
   try {
     const Row& row = use_row(op, nodes, count);
     for (auto _ : state) {
-      auto p = prepare_op(op, count);
-      const auto start = Clock::now();
-      run_op(op, count, std::move(p), &row);
-      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+      try {
+        auto p = prepare_op(op, count);
+        const auto start = Clock::now();
+        run_op(op, count, std::move(p), &row);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+      } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        break;
+      }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
   } catch (const std::exception& e) {
@@ -813,47 +831,52 @@ void floor(benchmark::State& state, Op op, std::size_t nodes, std::size_t count)
     double hash_ms = 0;
     double stream_ms = 0;
     for (auto _ : state) {
-      client::sm::Values values;
-      std::optional<ludra_value::BlindingFactors<P>> copy;
-      std::optional<basic_types::PartyJar<ludra_value::EncodedValue>> forms;
-      if (op == Op::retrieve) {
-        forms = row.forms;
-      } else {
-        values = fresh_values(setup->next_seed++, count, op == Op::compute ? "x" : "value ");
-        copy = factors;
+      try {
+        client::sm::Values values;
+        std::optional<ludra_value::BlindingFactors<P>> copy;
+        std::optional<basic_types::PartyJar<ludra_value::EncodedValue>> forms;
+        if (op == Op::retrieve) {
+          forms = row.forms;
+        } else {
+          values = fresh_values(setup->next_seed++, count, op == Op::compute ? "x" : "value ");
+          copy = factors;
+        }
+        const auto start = Clock::now();
+        if (op == Op::retrieve) {
+          auto clear = ludra_value::ludra_value_encrypted_to_ludra_value_clear<P>(std::move(*forms), sharer,
+                                                                                 ludra_value::ShareCheck::dealt_degree);
+          if (!clear) throw std::runtime_error("recovery failed");
+          benchmark::DoNotOptimize(clear);
+        } else {
+          auto converted =
+              ludra_value::ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), sharer, std::move(*copy));
+          if (!converted) throw std::runtime_error("conversion failed");
+          benchmark::DoNotOptimize(converted);
+        }
+        const auto converted = Clock::now();
+        std::uint64_t offset = 0;
+        for (const auto n : sent) {
+          unsigned char digest[crypto_hash_sha512_BYTES];
+          crypto_hash_sha512(digest, bytes.data() + offset, n);
+          benchmark::DoNotOptimize(digest);
+          offset += n;
+        }
+        const auto hashed = Clock::now();
+        if (!setup->peers->exchange(bytes, row.traffic.received)) {
+          // A new connection for the rows after this one.
+          setup->peers.reset();
+          setup->peers.emplace();
+          throw std::runtime_error("the stream lost bytes");
+        }
+        const auto done = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(done - start).count());
+        conversion_ms += std::chrono::duration<double, std::milli>(converted - start).count();
+        hash_ms += std::chrono::duration<double, std::milli>(hashed - converted).count();
+        stream_ms += std::chrono::duration<double, std::milli>(done - hashed).count();
+      } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        break;
       }
-      const auto start = Clock::now();
-      if (op == Op::retrieve) {
-        auto clear = ludra_value::ludra_value_encrypted_to_ludra_value_clear<P>(std::move(*forms), sharer,
-                                                                               ludra_value::ShareCheck::dealt_degree);
-        if (!clear) throw std::runtime_error("recovery failed");
-        benchmark::DoNotOptimize(clear);
-      } else {
-        auto converted =
-            ludra_value::ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), sharer, std::move(*copy));
-        if (!converted) throw std::runtime_error("conversion failed");
-        benchmark::DoNotOptimize(converted);
-      }
-      const auto converted = Clock::now();
-      std::uint64_t offset = 0;
-      for (const auto n : sent) {
-        unsigned char digest[crypto_hash_sha512_BYTES];
-        crypto_hash_sha512(digest, bytes.data() + offset, n);
-        benchmark::DoNotOptimize(digest);
-        offset += n;
-      }
-      const auto hashed = Clock::now();
-      if (!setup->peers->exchange(bytes, row.traffic.received)) {
-        // A new connection for the rows after this one.
-        setup->peers.reset();
-        setup->peers.emplace();
-        throw std::runtime_error("the stream lost bytes");
-      }
-      const auto done = Clock::now();
-      state.SetIterationTime(std::chrono::duration<double>(done - start).count());
-      conversion_ms += std::chrono::duration<double, std::milli>(converted - start).count();
-      hash_ms += std::chrono::duration<double, std::milli>(hashed - converted).count();
-      stream_ms += std::chrono::duration<double, std::milli>(done - hashed).count();
     }
     // Each part's time per iteration.
     state.counters["conversion_ms"] = benchmark::Counter(conversion_ms, benchmark::Counter::kAvgIterations);
