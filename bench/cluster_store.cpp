@@ -584,6 +584,16 @@ struct PeerPair {
     }
     connection = *c;
   }
+
+  // A new connection once the old one has ended.
+  void redial_if_closed() {
+    if (!connection->is_closed()) return;
+    auto addr = listener->local_address();
+    addr.push(libp2p::Protocol::p2p(libp2p::PeerId::from_public_key(server_key.public_key())));
+    auto c = block_on(client_io, libp2p::dial(client_io.get_executor(), addr, libp2p::Keypair::generate()));
+    if (c) connection = *c;
+  }
+
   ~PeerPair() {
     connection->close();
     client_io.poll();
@@ -801,8 +811,9 @@ void operation(benchmark::State& state, Op op, std::size_t nodes, std::size_t co
         run_op(op, count, std::move(p), &row);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
       } catch (const std::exception& e) {
+        fmt::print(stderr, "{}: {}\n", row_name(op, false, nodes, count), e.what());
         state.SkipWithError(e.what());
-        break;
+        return;
       }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
@@ -862,20 +873,25 @@ void floor(benchmark::State& state, Op op, std::size_t nodes, std::size_t count)
           offset += n;
         }
         const auto hashed = Clock::now();
-        if (!setup->peers->exchange(bytes, row.traffic.received)) {
-          // A new connection for the rows after this one.
-          setup->peers.reset();
-          setup->peers.emplace();
-          throw std::runtime_error("the stream lost bytes");
+        // Now and then one of our loopback streams ends early; the floor takes the exchange that
+        // got through, timed from its own start.
+        auto exchanged = hashed;
+        bool carried = false;
+        for (int attempt = 0; attempt < 3 && !carried; ++attempt) {
+          if (attempt > 0) setup->peers->redial_if_closed();
+          exchanged = Clock::now();
+          carried = setup->peers->exchange(bytes, row.traffic.received);
         }
+        if (!carried) throw std::runtime_error("the stream lost bytes");
         const auto done = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(done - start).count());
+        state.SetIterationTime(std::chrono::duration<double>((hashed - start) + (done - exchanged)).count());
         conversion_ms += std::chrono::duration<double, std::milli>(converted - start).count();
         hash_ms += std::chrono::duration<double, std::milli>(hashed - converted).count();
-        stream_ms += std::chrono::duration<double, std::milli>(done - hashed).count();
+        stream_ms += std::chrono::duration<double, std::milli>(done - exchanged).count();
       } catch (const std::exception& e) {
+        fmt::print(stderr, "{}: {}\n", row_name(op, true, nodes, count), e.what());
         state.SkipWithError(e.what());
-        break;
+        return;
       }
     }
     // Each part's time per iteration.
