@@ -71,6 +71,39 @@ TEST(ClearToEncrypted, BlindingFactorsServeLeavesFromTheLastSet) {
   EXPECT_EQ(unmask_with<P>(sharer, r0, *p7), math::ModularNumber<P>::from_u32(7));
 }
 
+// The nodes send a list under every name, empty for values that take no factor: those names are
+// skipped, while a name with shares beside them still gets its sets.
+TEST(ClearToEncrypted, EmptyFactorListsBesideSharesOfAnotherName) {
+  using P = U64SafePrime;
+  DeterministicRng rng(9);
+  const auto sharer = test::make_sharer<P>(3, 1);
+  const auto parties = sharer.parties();
+  const auto r0 = test::ring_shares<P>(sharer, rng);
+  BlindingFactors<P> factors(3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::unordered_map<std::string, std::vector<RingShare<P>>> map;
+    map["masked"] = {r0[i]};
+    for (const char* name : {"plain", "public", "absent"}) map[name] = {};
+    ASSERT_TRUE(factors.add_element(parties[i], std::move(map)));
+  }
+  Values values;
+  values.emplace("masked", snz(11));
+  values.emplace("plain", ClearValue::new_secret_integer(LudraInt(-4)));
+  values.emplace("public", pub(3));
+  auto jar = ludra_values_clear_to_ludra_values_encrypted<P>(std::move(values), sharer, std::move(factors));
+  ASSERT_TRUE(jar) << jar.error().to_string();
+  ASSERT_EQ(jar->stored_party_count(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& map = jar->elements()[i].second;
+    ASSERT_EQ(map.size(), 3u);
+    const auto& masked = *map.at("masked").template get_if<K::ShamirParticleInteger>();
+    EXPECT_EQ(masked.second, r0[i]);
+    EXPECT_EQ(unmask_with<P>(sharer, r0, masked.first), math::ModularNumber<P>::from_u32(11));
+    EXPECT_NE(map.at("plain").template get_if<K::ShamirShareInteger>(), nullptr);
+    EXPECT_NE(map.at("public").template get_if<K::Integer>(), nullptr);
+  }
+}
+
 TEST(ClearToEncrypted, EmptyBlobAndEmptyArrayReachEveryParty) {
   using P = U64SafePrime;
   const auto sharer = test::make_sharer<P>(5, 2);
@@ -166,6 +199,8 @@ TEST(ClearToEncrypted, Refusals) {
   cases.push_back({"lowest party without shares", snz(5), 1, 0, 99, "not enough blinding factor shares"});
   cases.push_back({"a party one share short", new_array_non_empty({snz(5), snz(6)}).value(), 2, 99, 2,
                    "not enough blinding factor shares"});
+  cases.push_back({"lowest party's list empty", snz(5), 1, 99, 0, "not enough blinding factor shares"});
+  cases.push_back({"highest party's list empty", snz(5), 1, 99, 2, "not enough blinding factor shares"});
   cases.push_back({"public overflow", ClearValue::new_integer(LudraInt(mpz_class(p))), 0, 99, 99, "overflow"});
   cases.push_back({"secret overflow", ClearValue::new_secret_unsigned_integer(*LudraUint::from_mpz(p)), 0, 99, 99,
                    "overflow"});

@@ -4,11 +4,16 @@
 
 #include "vzk_sm/compute_dealer_state.h"
 
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ludra_value/clear_to_encrypted.h"
 #include "ludra_value/decoder.h"
 #include "ludra_value/encodable_with_p.h"
+#include "platform/concurrently.h"
 #include "platform/error.h"
 #include "sharer_parties.h"
 
@@ -66,6 +71,7 @@ template <math::SafePrime T>
 auto ComputeDealerState<T>::create_set_values_messages(Values values, const shamir::ShamirSecretSharer<T>& sharer,
                                                        basic_types::PartyJar<Shares> shares)
     -> platform::Result<FinalResult, StateMachineError> {
+  const std::size_t values_count = values.size();
   auto encrypted = ludra_value::ludra_values_clear_to_ludra_values_encrypted<T>(std::move(values), sharer,
                                                                                 std::move(shares));
   if (!encrypted) {
@@ -73,19 +79,26 @@ auto ComputeDealerState<T>::create_set_values_messages(Values values, const sham
         StateMachineError(platform::Error("failed to create encrypted values: " + encrypted.error().to_string())));
   }
   auto by_party = std::move(*encrypted).into_hash_map();
-  // Every party gets a message, an empty one when it has no values: the nodes wait for it.
+  // Every party gets a message, an empty one when it has no values: the nodes wait for it. Each
+  // party's values are encoded on a thread of their own: the parties' forms are independent.
   const auto parties = sharer.parties();
+  std::vector<std::unordered_map<std::string, ludra_value::EncryptedValue<T>>> party_values(parties.size());
+  for (std::size_t i = 0; i < parties.size(); ++i) {
+    if (auto at = by_party.find(parties[i]); at != by_party.end()) party_values[i] = std::move(at->second);
+  }
+  std::vector<std::optional<platform::Result<vzk_sm::EncodedValues, ludra_value::EncodingError>>> encoded(
+      parties.size());
+  platform::run_concurrently(
+      parties.size(), [&](std::size_t i) { encoded[i] = ludra_value::EncodableWithP<T>::encode(party_values[i]); },
+      detail::worth_a_thread(values_count));
   FinalResult list;
   list.reserve(parties.size());
-  for (const auto& party : parties) {
-    std::unordered_map<std::string, ludra_value::EncryptedValue<T>> party_values;
-    if (auto at = by_party.find(party); at != by_party.end()) party_values = std::move(at->second);
-    auto encoded = ludra_value::EncodableWithP<T>::encode(party_values);
-    if (!encoded) {
-      return platform::fail(StateMachineError(platform::Error("encoding error: " + encoded.error().to_string())));
+  for (std::size_t i = 0; i < parties.size(); ++i) {
+    if (!*encoded[i]) {
+      return platform::fail(StateMachineError(platform::Error("encoding error: " + encoded[i]->error().to_string())));
     }
-    list.emplace_back(state_machine::Recipient<PartyId>::single(party),
-                      OutputMessage::set_values(std::move(*encoded)));
+    list.emplace_back(state_machine::Recipient<PartyId>::single(parties[i]),
+                      OutputMessage::set_values(std::move(**encoded[i])));
   }
   return list;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "basic_types/party_id.h"
@@ -17,5 +18,9 @@ inline std::vector<basic_types::PartyId> sorted_parties(std::vector<basic_types:
 inline bool is_member(const std::vector<basic_types::PartyId>& sorted, const basic_types::PartyId& party) {
   return std::binary_search(sorted.begin(), sorted.end(), party);
 }
+
+// Encoding a message of this many values or more for each party takes a thread per party; below,
+// starting the threads costs more than they save.
+inline bool worth_a_thread(std::size_t values) { return values >= 64; }
 
 }  // namespace vzk_sm::detail

@@ -4,11 +4,14 @@
 
 #include "vzk_sm/value_dealer_state.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "ludra_value/clear_to_encrypted.h"
 #include "ludra_value/encodable_with_p.h"
 #include "math/encoded_modular_number.h"
+#include "platform/concurrently.h"
 #include "platform/error.h"
 #include "sharer_parties.h"
 
@@ -39,6 +42,9 @@ auto ValueDealerState<Op, T>::handle_message(ValueDealerState state, basic_types
   const auto& encoded = content.blinding_factors();
   decoded.reserve(encoded.size());
   for (const auto& [name, list] : encoded) {
+    // An empty list stands for no factors, as a missing one does; plain secrets take none, so most
+    // are empty.
+    if (list.empty()) continue;
     auto& tuples = decoded[name];
     tuples.reserve(list.size());
     for (const auto& tuple : list) {
@@ -74,21 +80,28 @@ template <class Op, math::SafePrime T>
 auto ValueDealerState<Op, T>::create_set_values_messages(Values values, const shamir::ShamirSecretSharer<T>& sharer,
                                                          basic_types::PartyJar<Shares> shares)
     -> platform::Result<FinalResult, StateMachineError> {
+  const std::size_t values_count = values.size();
   auto encrypted = ludra_value::ludra_values_clear_to_ludra_values_encrypted<T>(std::move(values), sharer,
                                                                                 std::move(shares));
   if (!encrypted) {
     return platform::fail(
         StateMachineError(platform::Error("failed to create encrypted values: " + encrypted.error().to_string())));
   }
+  // Each party's values are encoded on a thread of their own: the parties' forms are independent.
+  auto parties = std::move(*encrypted).into_elements();
+  std::vector<std::optional<platform::Result<vzk_sm::EncodedValues, ludra_value::EncodingError>>> encoded(
+      parties.size());
+  platform::run_concurrently(
+      parties.size(), [&](std::size_t i) { encoded[i] = ludra_value::EncodableWithP<T>::encode(parties[i].second); },
+      detail::worth_a_thread(values_count));
   FinalResult list;
-  list.reserve(encrypted->stored_party_count());
-  for (auto& [party, party_values] : std::move(*encrypted).into_elements()) {
-    auto encoded = ludra_value::EncodableWithP<T>::encode(party_values);
-    if (!encoded) {
-      return platform::fail(StateMachineError(platform::Error("encoding error: " + encoded.error().to_string())));
+  list.reserve(parties.size());
+  for (std::size_t i = 0; i < parties.size(); ++i) {
+    if (!*encoded[i]) {
+      return platform::fail(StateMachineError(platform::Error("encoding error: " + encoded[i]->error().to_string())));
     }
-    list.emplace_back(state_machine::Recipient<PartyId>::single(std::move(party)),
-                      OutputMessage::set_values(std::move(*encoded)));
+    list.emplace_back(state_machine::Recipient<PartyId>::single(std::move(parties[i].first)),
+                      OutputMessage::set_values(std::move(**encoded[i])));
   }
   return list;
 }

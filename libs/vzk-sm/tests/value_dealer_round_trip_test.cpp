@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "machine_fixture.h"
 #include "vzk_sm/retrieve_dealer_state.h"
 #include "vzk_sm/value_dealer_state.h"
@@ -22,10 +24,14 @@ constexpr Shape kShapes[] = {{3, 1}, {5, 1}, {5, 2}};
 // Deals the values to every node through a dealer machine, then retrieves each value from the
 // nodes' messages as they would come back.
 template <class Op, class P>
-void deal_and_retrieve(Shape shape, std::uint64_t seed) {
+void deal_and_retrieve(Shape shape, std::uint64_t seed, std::size_t extra_secrets = 0) {
   SCOPED_TRACE(testing::Message() << shape.parties << " parties, degree " << shape.degree);
   const auto s = sharer<P>(shape.parties, shape.degree);
-  const Values values = sample_values<P>(seed);
+  Values values = sample_values<P>(seed);
+  for (std::size_t i = 0; i < extra_secrets; ++i) {
+    values.emplace("extra " + std::to_string(i),
+                   ClearValue::new_secret_integer(LudraInt(static_cast<std::int64_t>(i * 7919) - 300)));
+  }
   conversion::Rng rng(seed);
   auto nodes = shuffled(node_shares<P>(*s, values, rng), seed);
 
@@ -84,6 +90,11 @@ TYPED_TEST(ValueDealerRoundTrip, StoredValuesComeBackWhole) {
 
 TYPED_TEST(ValueDealerRoundTrip, UpdatedValuesComeBackWhole) {
   for (const auto& shape : kShapes) deal_and_retrieve<UpdateValueOperation, TypeParam>(shape, 23 + shape.degree);
+}
+
+// Enough values that each party's message is encoded on a thread of its own.
+TYPED_TEST(ValueDealerRoundTrip, ManyValuesEncodedAtOnceComeBackWhole) {
+  deal_and_retrieve<StoreValueOperation, TypeParam>(kShapes[1], 31, 100);
 }
 
 }  // namespace value_dealer_round_trip_test

@@ -51,10 +51,11 @@ template <math::SafePrime P>
 vzk_sm::EncodedBlindingFactorShares shares_of(const shamir::ShamirSecretSharer<P>& sharer,
                                               const basic_types::PartyId& local, std::uint64_t seed,
                                               const vzk_runtime::Uuid& action_id,
-                                              const std::map<std::string, std::uint64_t>& counts, bool zeroing) {
+                                              const std::unordered_map<std::string, std::uint64_t>& counts, bool zeroing) {
   const auto parties = sharer.parties();
   const auto index = static_cast<std::size_t>(std::find(parties.begin(), parties.end(), local) - parties.begin());
   vzk_sm::EncodedBlindingFactorShares out;
+  out.reserve(counts.size());
   for (const auto& [name, count] : counts) {
     support::DeterministicRng rng(name_seed(seed, action_id, name));
     auto& tuples = out[name];
@@ -96,7 +97,7 @@ platform::Result<AnySharer> make_sharer(math::EncodedModulo prime, const basic_t
 
 vzk_sm::EncodedBlindingFactorShares blinding_factor_shares(const AnySharer& sharer, const basic_types::PartyId& local,
                                                            std::uint64_t seed, const vzk_runtime::Uuid& action_id,
-                                                           const std::map<std::string, std::uint64_t>& counts,
+                                                           const std::unordered_map<std::string, std::uint64_t>& counts,
                                                            bool zeroing) {
   return std::visit([&](const auto& s) { return shares_of(*s, local, seed, action_id, counts, zeroing); }, sharer);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -28,13 +28,14 @@ platform::Result<AnySharer> make_sharer(math::EncodedModulo prime, const basic_t
                                         std::uint64_t degree, std::vector<basic_types::PartyId> parties);
 
 // `local`'s shares of `counts[name]` blinding factors per name. Every node of the cluster draws
-// the same factors from the seed and the action id, and keeps its own shares of them.
+// the same factors from the seed, the action id and the name (whatever order the names come in),
+// and keeps its own shares of them.
 // With `zeroing`, `local`'s own shares are replaced by the ones that make every factor rebuild,
 // from all the parties' shares, to zero: one node's lie, as a dealer that masked with it would
 // send the value itself.
 vzk_sm::EncodedBlindingFactorShares blinding_factor_shares(const AnySharer& sharer, const basic_types::PartyId& local,
                                                            std::uint64_t seed, const vzk_runtime::Uuid& action_id,
-                                                           const std::map<std::string, std::uint64_t>& counts,
+                                                           const std::unordered_map<std::string, std::uint64_t>& counts,
                                                            bool zeroing = false);
 
 }  // namespace testing::node_sim::detail

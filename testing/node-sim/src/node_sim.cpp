@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include <boost/uuid/uuid_io.hpp>
@@ -269,13 +271,20 @@ vzk_runtime::OperationCost price_of(const vzk_runtime::QuotedOperation& operatio
 
 std::string stage_text(Stage stage) { return stage == Stage::Schedule ? "schedule" : "values"; }
 
+// The names of `values` are exactly `names`: a map's names are distinct, so the same number of
+// them, each in `names`, is the same set.
+bool same_names(const vzk_sm::EncodedValues& values, const std::unordered_set<std::string>& names) {
+  return values.size() == names.size() &&
+         std::all_of(values.begin(), values.end(), [&](const auto& entry) { return names.contains(entry.first); });
+}
+
 }  // namespace
 
 struct NodeSim::Impl {
   struct Action {
     PartyId dealer;
     std::vector<std::uint8_t> public_key;
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
     bool update = false;
     std::optional<vzk_sm::EncodedValues> values;
     std::vector<std::string> client_errors;
@@ -477,8 +486,8 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
                       Op::Error::ResourcesRequestFailed(*problem));
   }
 
-  // Names in order, so that every node draws the same factors whatever order the map was sent in.
-  std::map<std::string, std::uint64_t> counts;
+  std::unordered_map<std::string, std::uint64_t> counts;
+  counts.reserve(request.inputs.size());
   std::uint64_t total = 0;
   for (const auto& [name, type] : request.inputs) {
     auto count = blinding_factor_count(type);
@@ -506,6 +515,7 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
       action.target = request.store_id;
     }
   }
+  action.names.reserve(counts.size());
   for (const auto& [name, count] : counts) action.names.insert(name);
   actions.emplace(request.action_id, std::move(action));
 
@@ -562,22 +572,20 @@ Outgoing NodeSim::Impl::on_action(const PartyId& from,
     return refuse<Op>(from, id, Stage::SetValues, "values already set",
                       Op::Error::ComputeUnexpectedError("values already set"));
   }
-  const auto& values = checked->request.values();
-  std::set<std::string> names;
-  for (const auto& [name, value] : values) names.insert(name);
-  if (names != action.names) {
+  auto& values = std::get<vzk_sm::EncodedValues>(checked->request.cases());
+  if (!same_names(values, action.names)) {
     return refuse<Op>(from, id, Stage::SetValues, "values do not match the schedule",
                       Op::Error::ComputeUnexpectedError("values do not match the schedule"));
   }
   if (auto s = scripted.find(Stage::SetValues); s != scripted.end()) {
     return refuse<Op>(from, id, Stage::SetValues, s->second, Op::Error::ComputeUnexpectedError(s->second));
   }
-  action.values = values;
   if (action.target) {
     if (auto target = actions.find(*action.target); target != actions.end() && target->second.values) {
       for (const auto& [name, value] : values) target->second.values->insert_or_assign(name, value);
     }
   }
+  action.values = std::move(values);
   return {answer<Op>(from, id, vzk_runtime::ActionResult<Uuid, typename Op::Error>(id))};
 }
 
@@ -754,7 +762,8 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
       if (!values->permissions.is_compute_allowed(user, program_id)) return refusal("not allowed", Error::Unauthorized());
     }
   }
-  std::map<std::string, std::uint64_t> counts;
+  std::unordered_map<std::string, std::uint64_t> counts;
+  counts.reserve(request.inputs.size());
   std::uint64_t total = 0;
   for (const auto& [name, type] : request.inputs) {
     auto count = blinding_factor_count(type);
@@ -774,6 +783,7 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
   action.program = std::move(program);
   action.bindings = request.bindings;
   action.store_ids = request.store_ids;
+  action.names.reserve(counts.size());
   for (const auto& [name, count] : counts) action.names.insert(name);
   actions.emplace(request.action_id, std::move(action));
   using Shares = vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage;
@@ -825,9 +835,7 @@ Outgoing NodeSim::Impl::on_particles(const PartyId& from,
     refusals.push_back(Refusal{m.action_id, Stage::SetValues, "values already set"});
     return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError("values already set"));
   }
-  std::set<std::string> names;
-  for (const auto& [name, value] : checked->request.values) names.insert(name);
-  if (names != action.names) {
+  if (!same_names(checked->request.values, action.names)) {
     refusals.push_back(Refusal{m.action_id, Stage::SetValues, "values do not match the schedule"});
     return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError("values do not match the schedule"));
   }
@@ -835,7 +843,7 @@ Outgoing NodeSim::Impl::on_particles(const PartyId& from,
     refusals.push_back(Refusal{m.action_id, Stage::SetValues, s->second});
     return refused<Message>(from, m.action_id, Error::ComputeUnexpectedError(s->second));
   }
-  action.values = checked->request.values;
+  action.values = std::move(checked->request.values);
   if (!action.program) return {to_client<Message>(from, m.action_id, vzk_runtime::ActionResult<Uuid, Error>(m.action_id))};
   return run_program(from, m.action_id, action);
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -63,7 +64,8 @@ platform::Awaitable<DealerManager::Handled> DealerManager::start() {
 std::shared_ptr<vzk_runtime::manager::Acceptor<DealerManager::Inbound>> DealerManager::into_acceptor(
     actask::TaskSender<DealerManager> sender) {
   auto matcher = [](Inbound inbound) -> vzk_runtime::manager::Matched<NodeMessage, Inbound> {
-    auto* dealer = inbound.message.get_if<vzk_runtime::TransportMessage::Dealer>();
+    // The mutable case, so that the message is moved on, not copied.
+    auto* dealer = std::get_if<vzk_runtime::TransportMessage::Dealer>(&inbound.message.cases());
     if (!dealer) return inbound;
     return NodeMessage(std::move(inbound.party), std::move(*dealer));
   };

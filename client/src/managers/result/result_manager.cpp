@@ -41,7 +41,8 @@ platform::Awaitable<platform::Result<void, ResultManager::Error>> ResultManager:
 std::shared_ptr<vzk_runtime::manager::Acceptor<ResultManager::Inbound>> ResultManager::into_acceptor(
     actask::TaskSender<ResultManager> sender) {
   auto matcher = [](Inbound inbound) -> vzk_runtime::manager::Matched<NodeMessage, Inbound> {
-    auto* result = inbound.message.get_if<vzk_runtime::TransportMessage::Result>();
+    // The mutable case, so that the message is moved on, not copied.
+    auto* result = std::get_if<vzk_runtime::TransportMessage::Result>(&inbound.message.cases());
     if (!result) return inbound;
     return NodeMessage(std::move(inbound.party), std::move(*result));
   };

@@ -5,7 +5,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -359,29 +361,39 @@ template <math::SafePrime P>
 platform::Result<EncryptedValues<P>, ClearToEncryptedError> ludra_values_clear_to_ludra_values_encrypted(
     std::unordered_map<std::string, ClearValue> values, const shamir::ShamirSecretSharer<P>& sharer,
     BlindingFactors<P> blinding_factors) {
-  // Regroup by name: set i holds every party's i-th ring share for that name.
-  std::unordered_map<std::string, basic_types::PartyJar<std::vector<RingShare<P>>>> by_name;
-  for (auto& [party, names] : std::move(blinding_factors).into_elements()) {
-    for (auto& [name, list] : names) {
-      auto added = by_name[name].add_element(party, std::move(list));
-      if (!added) return platform::fail(ClearToEncryptedError(std::move(added.error())));
+  // Regroup by name: set i holds every party's i-th ring share for that name, the first party
+  // holding the name setting the number of sets. Only names with a share somewhere get sets: plain
+  // secrets take no factors, so most lists are empty, and a name whose lists are all empty ends
+  // with no sets, as does a name no party sent.
+  auto lists = std::move(blinding_factors).into_elements();
+  std::unordered_set<std::string_view> with_shares;
+  for (const auto& [party, names] : lists) {
+    for (const auto& [name, list] : names) {
+      if (!list.empty()) with_shares.insert(name);
     }
   }
   std::unordered_map<std::string, std::vector<BlindingFactorSet<P>>> sets_by_name;
-  for (auto& [name, jar] : by_name) {
-    const auto& elements = jar.elements();
-    const std::size_t n = elements.empty() ? 0 : elements.front().second.size();
+  sets_by_name.reserve(with_shares.size());
+  for (const std::string_view name : with_shares) {
+    const std::string key(name);
+    std::optional<std::size_t> n;
     std::vector<BlindingFactorSet<P>> sets;
-    sets.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) sets.emplace_back(sharer.party_count());
-    for (const auto& [party, list] : elements) {
+    for (const auto& [party, names] : lists) {
+      const auto at = names.find(key);
+      if (at == names.end()) continue;
+      const auto& list = at->second;
+      if (!n) {
+        n = list.size();
+        sets.reserve(*n);
+        for (std::size_t i = 0; i < *n; ++i) sets.emplace_back(sharer.party_count());
+      }
       // A party with a shorter list is missing from the later sets, which refuse it when used.
-      for (std::size_t i = 0; i < n && i < list.size(); ++i) {
+      for (std::size_t i = 0; i < *n && i < list.size(); ++i) {
         auto added = sets[i].add_element(party, std::vector<RingShare<P>>{list[i]});
         if (!added) return platform::fail(ClearToEncryptedError(std::move(added.error())));
       }
     }
-    sets_by_name.emplace(name, std::move(sets));
+    sets_by_name.emplace(key, std::move(sets));
   }
 
   if (values.empty()) return EncryptedValues<P>{};

@@ -101,6 +101,8 @@ class ComputeDealer final
   operation_actor::StateMachineIntake<vzk_sm::sm::compute::dealer::ComputeDealerStateMachineMessage> intake_;
   vzk_runtime::UserCredentials user_credentials_;
   OperationTimeouts timeouts_;
+  // How many values the operation deals: large messages are signed concurrently.
+  std::size_t values_count_ = 0;
 };
 
 }  // namespace client::dealer

@@ -140,6 +140,8 @@ class ValueDealer
   operation_actor::StateMachineIntake<typename Kind::StateMachineMessage> intake_;
   vzk_runtime::UserCredentials user_credentials_;
   OperationTimeouts timeouts_;
+  // How many values the operation deals: large messages are signed concurrently.
+  std::size_t values_count_ = 0;
 };
 
 class StoreValueDealer final : public ValueDealer<StoreValueKind, StoreValueDealer> {

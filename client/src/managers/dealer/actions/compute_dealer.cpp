@@ -11,6 +11,11 @@
 
 namespace client::dealer {
 
+namespace {
+// From this many inputs, each node's message is signed on a thread of its own.
+constexpr std::size_t kInputsSignedConcurrentlyFrom = 64;
+}  // namespace
+
 ComputeDealer::ComputeDealer(Uuid action_id, Config config, Reply reply, sm::Values values,
                              const sm::StateMachineFactory& factory, vzk_runtime::UserCredentials user_credentials,
                              OperationTimeouts timeouts)
@@ -18,7 +23,8 @@ ComputeDealer::ComputeDealer(Uuid action_id, Config config, Reply reply, sm::Val
       config_(std::move(config)),
       reply_(std::make_unique<Reply>(std::move(reply))),
       user_credentials_(std::move(user_credentials)),
-      timeouts_(timeouts) {
+      timeouts_(timeouts),
+      values_count_(values.size()) {
   auto built = factory.build_compute_dealer(std::move(values));
   if (built) state_machine_ = std::move(*built);
 }
@@ -106,11 +112,10 @@ platform::Awaitable<platform::Result<void>> ComputeDealer::drive(
   using Final = typename std::remove_cvref_t<decltype(*output)>::Final;
   auto messages = std::move(std::get<Final>(cases).value);
   intake_.close();
-  for (auto& message : messages) {
-    auto sending = this->send_message(std::move(message));
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return platform::fail(std::move(sent.error()));
-  }
+  // The round goes to every node at once; the signing of large messages takes a thread each.
+  auto sending = this->send_messages(std::move(messages), values_count_ >= kInputsSignedConcurrentlyFrom);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return platform::fail(std::move(sent.error()));
   TAVRIX_INFO(kComputeDealerTarget, "Particles request message has been handled successfully");
   co_return platform::Result<void>{};
 }

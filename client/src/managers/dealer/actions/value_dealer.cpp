@@ -14,6 +14,9 @@ namespace client::dealer {
 
 namespace {
 
+// From this many values, each node's message is signed on a thread of its own.
+constexpr std::size_t kValuesSignedConcurrentlyFrom = 64;
+
 void log_info(std::string_view format, const std::string& arg) {
   TAVRIX_INFO(kValueDealerTarget, "{}", fmt::format(fmt::runtime(format), arg));
 }
@@ -37,7 +40,8 @@ ValueDealer<Kind, Self>::ValueDealer(Uuid action_id, Config config, Reply reply,
       config_(std::move(config)),
       reply_(std::make_unique<Reply>(std::move(reply))),
       user_credentials_(std::move(user_credentials)),
-      timeouts_(timeouts) {
+      timeouts_(timeouts),
+      values_count_(values.size()) {
   auto built = Kind::build(factory, std::move(values));
   if (built) state_machine_ = std::move(*built);
   // A factory taken over is dropped here, as soon as its machine exists.
@@ -136,11 +140,10 @@ platform::Awaitable<platform::Result<void>> ValueDealer<Kind, Self>::drive(basic
   using Final = typename std::remove_cvref_t<decltype(*output)>::Final;
   auto messages = std::move(std::get<Final>(cases).value);
   intake_.close();
-  for (auto& message : messages) {
-    auto sending = this->send_message(std::move(message));
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return platform::fail(std::move(sent.error()));
-  }
+  // The round goes to every node at once; the signing of large messages takes a thread each.
+  auto sending = this->send_messages(std::move(messages), values_count_ >= kValuesSignedConcurrentlyFrom);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return platform::fail(std::move(sent.error()));
   TAVRIX_INFO(kValueDealerTarget, "Particles request message has been handled successfully.");
   co_return platform::Result<void>{};
 }

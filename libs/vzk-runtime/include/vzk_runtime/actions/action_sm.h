@@ -4,11 +4,13 @@
 // them all in one multi-destination send. Nothing is sent unless every message could be built.
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "basic_types/party_id.h"
 #include "platform/asio.h"
+#include "platform/concurrently.h"
 #include "platform/error.h"
 #include "platform/result.h"
 #include "state_machine/recipient_message.h"
@@ -42,6 +44,51 @@ class StateMachineAction {
                        : self.build_transport_messages(std::move(parties[i]), contents);
       if (!built) co_return platform::fail(std::move(built.error()));
       deliveries.push_back(std::move(*built));
+    }
+    auto sending = transport_of(self)->send_many(std::move(deliveries));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return platform::fail(platform::Error(sent.error().to_string()));
+    co_return platform::Result<void>{};
+  }
+
+  // A round of addressed messages (one for each node, say) as one multi-destination send, so that
+  // no node waits for another's acknowledgement. Each transport message is built (signed: a pass
+  // over its bytes) on a thread of its own when `at_once`; `build_transport_messages` must then
+  // only read the actor. Nothing is sent unless every message could be built; the first failure in
+  // list order is the result.
+  platform::Awaitable<platform::Result<void>> send_messages(
+      std::vector<state_machine::RecipientMessage<basic_types::PartyId, Message>> messages, bool at_once) {
+    Derived& self = static_cast<Derived&>(*this);
+    std::vector<std::pair<basic_types::PartyId, Message>> addressed;
+    for (auto& message : messages) {
+      auto [recipient, contents] = std::move(message).into_parts();
+      if (const auto* single = recipient.as_single()) {
+        addressed.emplace_back(single->party, std::move(contents));
+        continue;
+      }
+      const auto& parties = recipient.as_multiple()->parties;
+      for (std::size_t i = 0; i < parties.size(); ++i) {
+        if (i + 1 == parties.size()) {
+          addressed.emplace_back(parties[i], std::move(contents));
+        } else {
+          addressed.emplace_back(parties[i], contents);
+        }
+      }
+    }
+    messages.clear();
+    using Delivery = typename std::remove_cvref_t<decltype(*transport_of(self))>::Delivery;
+    std::vector<std::optional<platform::Result<Delivery>>> built(addressed.size());
+    platform::run_concurrently(
+        addressed.size(),
+        [&](std::size_t i) {
+          built[i] = self.build_transport_messages(std::move(addressed[i].first), std::move(addressed[i].second));
+        },
+        at_once);
+    std::vector<Delivery> deliveries;
+    deliveries.reserve(built.size());
+    for (auto& delivery : built) {
+      if (!*delivery) co_return platform::fail(std::move(delivery->error()));
+      deliveries.push_back(std::move(**delivery));
     }
     auto sending = transport_of(self)->send_many(std::move(deliveries));
     auto sent = co_await std::move(sending);
