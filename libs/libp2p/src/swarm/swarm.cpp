@@ -120,6 +120,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   std::vector<std::function<void(ConnectionId)>> closed_hooks;
   std::vector<ConnectionGate> gates;
   std::map<ConnectionId, std::shared_ptr<ConnState>> connections;
+  std::size_t pending_incoming = 0;
   struct Listening {
     std::shared_ptr<Listener> listener;
     asio::strand<asio::any_io_executor> strand;
@@ -228,16 +229,22 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     st->endpoint = ConnectedPoint{conn->direction(), conn->remote_address()};
     st->touch(*self->clock);
     bool shut_down;
+    std::optional<std::string> over_limit;
     {
       std::lock_guard lock(self->mutex);
       shut_down = self->shut_down;
-      if (!shut_down) {
+      if (!shut_down && conn->direction() == Direction::Inbound) over_limit = self->incoming_over_limit(peer);
+      if (!shut_down && !over_limit) {
         st->id = self->next_id++;
         self->connections.emplace(st->id, st);
       }
     }
-    if (shut_down) {
+    if (shut_down || over_limit) {
       conn->close();
+      if (over_limit) {
+        SwarmEvent ev{IncomingConnectionError{conn->remote_address(), std::move(*over_limit)}};
+        (void)co_await tx.send(std::move(ev));
+      }
       co_await conn->join();
       co_return;
     }
@@ -315,10 +322,40 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     }
   }
 
+  // Under the lock: why one more established inbound connection with `peer` is refused, if it is.
+  std::optional<std::string> incoming_over_limit(const PeerId &peer) const {
+    std::size_t all = 0;
+    std::size_t of_peer = 0;
+    for (const auto &[id, st] : connections) {
+      if (st->endpoint.direction != Direction::Inbound) continue;
+      ++all;
+      if (st->conn->remote_peer() == peer) ++of_peer;
+    }
+    if (all >= config.max_incoming) return fmt::format("too many incoming connections (at most {})", config.max_incoming);
+    if (of_peer >= config.max_incoming_per_peer) {
+      return fmt::format("too many incoming connections from {} (at most {})", peer, config.max_incoming_per_peer);
+    }
+    return std::nullopt;
+  }
+
+  // Counts a handshake in progress while it lives.
+  struct PendingSlot {
+    explicit PendingSlot(std::shared_ptr<Impl> s) : self(std::move(s)) {}
+    PendingSlot(const PendingSlot &) = delete;
+    PendingSlot &operator=(const PendingSlot &) = delete;
+    std::shared_ptr<Impl> self;
+    ~PendingSlot() {
+      std::lock_guard lock(self->mutex);
+      --self->pending_incoming;
+    }
+  };
+
   static awaitable<void> upgrade_accepted(std::shared_ptr<Impl> self, PendingConnection pending, EventSender tx,
                                           Token) {
     const Multiaddr remote = pending.remote_address;
+    std::optional<PendingSlot> slot(std::in_place, self);
     auto conn = co_await upgrade_inbound(std::move(pending), self->identity, self->config.upgrader);
+    slot.reset();
     if (!conn) {
       {
         SwarmEvent ev{IncomingConnectionError{remote, conn.error().to_string()}};
@@ -348,10 +385,27 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
         }
         co_return;
       }
+      bool room;
+      {
+        std::lock_guard lock(self->mutex);
+        room = self->pending_incoming < self->config.max_pending_incoming;
+        if (room) ++self->pending_incoming;
+      }
+      if (!room) {
+        const Multiaddr remote = raw->remote_address;
+        { [[maybe_unused]] auto dropped = std::move(*raw); }
+        SwarmEvent ev{IncomingConnectionError{
+            remote, fmt::format("too many incoming handshakes (at most {})", self->config.max_pending_incoming)}};
+        (void)co_await tx.send(std::move(ev));
+        continue;
+      }
       if (auto next = self->event_sender()) {
         // On a strand of its own, as a dial is.
         asio::co_spawn(asio::make_strand(self->executor),
                        upgrade_accepted(self, std::move(*raw), std::move(*next), self->tasks.track()), ignore_fault);
+      } else {
+        std::lock_guard lock(self->mutex);
+        --self->pending_incoming;
       }
     }
   }
