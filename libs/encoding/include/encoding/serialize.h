@@ -235,6 +235,13 @@ std::size_t memory_left(const R& r) {
     return std::numeric_limits<std::size_t>::max();
   }
 }
+// Whether a list of `n` elements may take its room at once: only a reader whose memory is bounded
+// says so; others grow with the elements read, so a count alone never reserves much.
+template <class T, class R>
+bool fits_at_once(const R& r, std::size_t n) {
+  const std::size_t left = memory_left(r);
+  return left != std::numeric_limits<std::size_t>::max() && n <= left / sizeof(T);
+}
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -842,8 +849,8 @@ platform::Result<void, DecodeError> decode(R& r, std::vector<T, A>& out) {
     // the input does not back costs no more than what was read.
     out.clear();
     // The count is backed by the input (a byte at least per element): all at once when that fits
-    // what the value may take, which spares the copies of growing.
-    if (*n <= detail::memory_left(r) / sizeof(T)) {
+    // what a bounded value may take, which spares the copies of growing.
+    if (detail::fits_at_once<T>(r, *n)) {
       if (auto ok = detail::grow(r, out, *n); !ok) return ok;
     }
     std::size_t done = 0;
@@ -861,9 +868,9 @@ platform::Result<void, DecodeError> decode(R& r, std::vector<T, A>& out) {
     // The count only says the input could hold that many shortest forms; an element in memory can be
     // far larger, so room grows with the elements actually read, never past the count.
     out.clear();
-    // Every element at once when the count fits what the value may still take (it is already
+    // Every element at once when the count fits what a bounded value may still take (it is already
     // bounded by the input); otherwise room grows with the elements read, and is charged as it does.
-    if (*n <= detail::memory_left(r) / sizeof(T)) {
+    if (detail::fits_at_once<T>(r, *n)) {
       if (auto ok = detail::grow(r, out, *n); !ok) return ok;
     }
     for (std::size_t i = 0; i < *n; ++i) {
