@@ -336,8 +336,8 @@ class CountingTransport final : public Transport {
 
 // Once `join` is done the connections are let go: no session task is left holding one, even with
 // streams the behaviours opened and dropped and a keep-alive asleep on the clock.
-// A listener closes what is past its bounds: handshakes under way, connections in all and
-// connections of one peer, each reported; connections we dial are not counted.
+// A listener closes what is past its bounds: handshakes under way and connections in all, each
+// reported; a peer past its own bound loses its oldest connection to the new one.
 TEST(Swarm, IncomingConnectionsAreBoundedPerPeerInTotalAndWhileInTheirHandshake) {
   asio::io_context io;
   auto clock = std::make_shared<platform::VirtualClock>();
@@ -355,12 +355,16 @@ TEST(Swarm, IncomingConnectionsAreBoundedPerPeerInTotalAndWhileInTheirHandshake)
       auto ev = co_await next_of<IncomingConnectionError>(*b);
       co_return ev && ev->error.find(why) != std::string::npos;
     };
-    for (int i = 0; i < 2; ++i) {
+    std::vector<ConnectionId> of_a;
+    for (int i = 0; i < 3; ++i) {
       CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}, DialCondition::Always}).has_value());
-      CO_ASSERT(co_await next_of<ConnectionEstablished>(*b));
+      auto up = co_await next_of<ConnectionEstablished>(*b);
+      CO_ASSERT(up);
+      of_a.push_back(up->connection);
     }
-    CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}, DialCondition::Always}).has_value());
-    EXPECT_TRUE(co_await refused("too many incoming connections from"));
+    auto closed = co_await next_of<ConnectionClosed>(*b);
+    CO_ASSERT(closed);
+    EXPECT_EQ(closed->connection, of_a[0]) << "the oldest goes";
     CO_ASSERT(c->dial(DialOpts{b->local_peer_id(), {addr}}).has_value());
     CO_ASSERT(co_await next_of<ConnectionEstablished>(*b));
     CO_ASSERT(d->dial(DialOpts{b->local_peer_id(), {addr}}).has_value());

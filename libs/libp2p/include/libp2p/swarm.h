@@ -104,8 +104,10 @@ struct InboundStream {
 };
 
 // Bounds on connections that others open to us: those still in their handshake, those
-// established, and those of one peer. A connection past a bound is closed at once (reported as
-// an `IncomingConnectionError`); connections we dial are not counted. A cluster holds a handful
+// established, and those of one peer. A connection past the first two is closed at once (reported
+// as an `IncomingConnectionError`); past the third, the peer's oldest inbound connection is closed
+// instead, so that a peer back under the same identity is not locked out by connections it left
+// behind. Connections we dial are not counted. A cluster holds a handful
 // of connections to a client; these leave room for many clusters at once.
 inline constexpr std::size_t kMaxPendingIncoming = 32;
 inline constexpr std::size_t kMaxIncoming = 128;

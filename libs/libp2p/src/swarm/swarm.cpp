@@ -230,15 +230,17 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     st->touch(*self->clock);
     bool shut_down;
     std::optional<std::string> over_limit;
+    std::shared_ptr<ConnState> displaced;
     {
       std::lock_guard lock(self->mutex);
       shut_down = self->shut_down;
-      if (!shut_down && conn->direction() == Direction::Inbound) over_limit = self->incoming_over_limit(peer);
+      if (!shut_down && conn->direction() == Direction::Inbound) over_limit = self->incoming_over_limit(peer, displaced);
       if (!shut_down && !over_limit) {
         st->id = self->next_id++;
         self->connections.emplace(st->id, st);
       }
     }
+    if (displaced && !shut_down) displaced->conn->close();
     if (shut_down || over_limit) {
       conn->close();
       if (over_limit) {
@@ -323,17 +325,23 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   }
 
   // Under the lock: why one more established inbound connection with `peer` is refused, if it is.
-  std::optional<std::string> incoming_over_limit(const PeerId &peer) const {
+  // A peer at its own bound has its oldest inbound connection closed into `displaced` instead: a
+  // client that restarts under the same identity comes back before its old connections time out,
+  // and a peer can push out only connections of its own.
+  std::optional<std::string> incoming_over_limit(const PeerId &peer, std::shared_ptr<ConnState> &displaced) const {
     std::size_t all = 0;
     std::size_t of_peer = 0;
     for (const auto &[id, st] : connections) {
       if (st->endpoint.direction != Direction::Inbound) continue;
       ++all;
-      if (st->conn->remote_peer() == peer) ++of_peer;
+      if (st->conn->remote_peer() == peer) {
+        if (!displaced) displaced = st;  // the map is in id order: the first is the oldest
+        ++of_peer;
+      }
     }
-    if (all >= config.max_incoming) return fmt::format("too many incoming connections (at most {})", config.max_incoming);
-    if (of_peer >= config.max_incoming_per_peer) {
-      return fmt::format("too many incoming connections from {} (at most {})", peer, config.max_incoming_per_peer);
+    if (of_peer < config.max_incoming_per_peer) displaced.reset();
+    if (!displaced && all >= config.max_incoming) {
+      return fmt::format("too many incoming connections (at most {})", config.max_incoming);
     }
     return std::nullopt;
   }
