@@ -189,20 +189,71 @@ TEST(ResultManager, AnAnnouncementOverANonSafePrimeIsReportedToTheDealer) {
   EXPECT_EQ(scheduled_ids(events), std::vector<Uuid>{id});
 }
 
-// With the event channel full the announcement still starts its actor and tells the dealer
-// nothing; its scheduled event is lost with a warning.
+// With the event channel full the announcement of a computation this client dealt still starts
+// its actor; its scheduled event is lost with a warning.
 TEST(ResultManager, AFullEventChannelLosesTheScheduledEvent) {
   ResultSide side(1);
   testing::support::ScopedCapture capture(Level::Info);
   // Nobody reads the channel: its one place, and the sender's own, fill up.
   side.started = {compute_uuid(5), compute_uuid(6), compute_uuid(7)};
   for (const auto& id : side.started) {
-    side.deliver(side.parties[0], schedule(id, side.dealer, side.parties, 1, math::EncodedModulo::U64SafePrime));
+    side.deliver(side.parties[0], schedule(id, client_party(), side.parties, 1, math::EncodedModulo::U64SafePrime));
   }
   ASSERT_TRUE(eventually([&] { return logged_containing(capture, Level::Warn, "send failed because channel is full"); }));
   for (const auto& id : side.started) EXPECT_TRUE(side.registry.lookup(id).has_value());
   EXPECT_LT(scheduled_ids(side.drain_events()).size(), side.started.size());
-  EXPECT_TRUE(side.transport->received(side.dealer).empty());
+}
+
+// Distinct ids beyond the sixteen that compute_uuid gives.
+Uuid flood_uuid(std::size_t n) {
+  Uuid id = compute_uuid(0);
+  id.data[0] = static_cast<std::uint8_t>(n);
+  id.data[1] = static_cast<std::uint8_t>(n >> 8);
+  id.data[2] = 0xf1;
+  return id;
+}
+
+// A member flooding the client with invented computations holds at most its share of actors, and
+// others' computations stop short of the channel's last quarter: the event of the computation
+// this client dealt still finds room.
+TEST(ResultManager, AnnouncementFloodsAreBoundedAndLeaveRoomForTheClientsOwnComputation) {
+  {
+    ResultSide side;
+    testing::support::ScopedCapture capture(Level::Warn);
+    const std::size_t flood = client::result::kMaxPendingResultsPerNode + 6;
+    for (std::size_t i = 0; i < flood; ++i) {
+      const Uuid id = flood_uuid(i);
+      side.started.push_back(id);
+      side.deliver(side.parties[0], schedule(id, side.dealer, side.parties, 1, math::EncodedModulo::U64SafePrime));
+    }
+    const Uuid other = flood_uuid(1000);
+    side.started.push_back(other);
+    side.deliver(side.parties[1], schedule(other, side.dealer, side.parties, 1, math::EncodedModulo::U64SafePrime));
+    ASSERT_TRUE(eventually([&] { return side.registry.lookup(other).has_value(); }))
+        << "another node's announcement is not held back by the flood";
+    std::size_t running = 0;
+    for (std::size_t i = 0; i < flood; ++i) running += side.registry.lookup(side.started[i]).has_value();
+    EXPECT_EQ(running, client::result::kMaxPendingResultsPerNode);
+    EXPECT_TRUE(logged_containing(capture, Level::Warn, "the node has 64 computations under way"));
+  }
+  {
+    ResultSide side(8);
+    testing::support::ScopedCapture capture(Level::Warn);
+    for (std::size_t i = 0; i < 10; ++i) {
+      const Uuid id = flood_uuid(i);
+      side.started.push_back(id);
+      side.deliver(side.parties[i % 3], schedule(id, side.dealer, side.parties, 1, math::EncodedModulo::U64SafePrime));
+    }
+    const Uuid own = flood_uuid(100);
+    side.started.push_back(own);
+    side.deliver(side.parties[2], schedule(own, client_party(), side.parties, 1, math::EncodedModulo::U64SafePrime));
+    ASSERT_TRUE(eventually([&] { return side.registry.lookup(own).has_value(); }));
+    const auto ids = scheduled_ids(side.drain_events());
+    // Six of the eight places went to others' computations, the rest were dropped.
+    EXPECT_EQ(ids.size(), 7u);
+    EXPECT_NE(std::ranges::find(ids, own), ids.end());
+    EXPECT_TRUE(logged_containing(capture, Level::Warn, "the computation events are not being taken"));
+  }
 }
 
 }  // namespace result_manager_test

@@ -205,4 +205,11 @@ platform::Awaitable<platform::Result<HttpAnswer>> HttpClient::get(std::string ur
   co_return std::get<0>(std::move(outcome));
 }
 
+namespace detail {
+platform::Awaitable<platform::Result<HttpAnswer>> read_answer(Transport& transport) {
+  const ParsedUrl url{false, "localhost", "80", "localhost", "/"};
+  co_return co_await exchange(transport, url, "tavrix-fuzz");
+}
+}  // namespace detail
+
 }  // namespace client_metrics

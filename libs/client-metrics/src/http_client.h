@@ -39,4 +39,12 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+class Transport;
+
+namespace detail {
+// Writes a GET request for "/" and reads the answer from `transport`, as `HttpClient::get` does
+// after connecting; what the fuzz target of the answer parser drives.
+platform::Awaitable<platform::Result<HttpAnswer>> read_answer(Transport& transport);
+}  // namespace detail
+
 }  // namespace client_metrics

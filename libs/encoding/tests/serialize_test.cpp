@@ -1,6 +1,7 @@
 #include "encoding/serialize.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -488,6 +489,66 @@ TEST(Utf8, ValidAndInvalidSequences) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encoding::detail::utf8_error(c.bytes), c.error);
+  }
+}
+
+}  // namespace serialize_test
+
+namespace serialize_test {
+
+// A count followed by `n` copies of `element` (the count as a varint of configuration A).
+Bytes list_of(std::size_t n, const Bytes& element) {
+  Bytes out = {253};
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  out.reserve(out.size() + n * element.size());
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), element.begin(), element.end());
+  return out;
+}
+
+// Lists of empty or one-byte elements would take many times their bytes in memory; they are
+// refused, and no decode, refused or not, holds more than 8 times its input plus 1 MiB.
+TEST(DecodedMemory, ListsOfTinyElementsAreRefusedAndNoDecodeOutgrowsItsBound) {
+  using Decode = std::function<std::optional<std::string>(const Bytes&)>;
+  auto reads = []<class T>(std::type_identity<T>) -> Decode {
+    return [](const Bytes& in) -> std::optional<std::string> {
+      auto r = encoding::deserialize_bounded<ConfigA, T>(in);
+      if (r) return std::nullopt;
+      return r.error().to_string();
+    };
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+    Decode decode;
+    bool refused;
+  };
+  const std::size_t n = 2'000'000;
+  const Case cases[] = {
+      {"empty byte strings", list_of(n, {0}), reads(std::type_identity<std::vector<Bytes>>{}), true},
+      {"one-byte byte strings", list_of(n, {1, 7}), reads(std::type_identity<std::vector<Bytes>>{}), true},
+      {"empty texts", list_of(n, {0}), reads(std::type_identity<std::vector<std::string>>{}), true},
+      {"empty lists of lists", list_of(n, {0}), reads(std::type_identity<std::vector<std::vector<Bytes>>>{}), true},
+      {"map of one-byte keys", list_of(n / 2, {1, 0}), reads(std::type_identity<std::map<std::uint64_t, std::string>>{}),
+       true},
+      {"one-byte integers", list_of(n, {5}), reads(std::type_identity<std::vector<std::uint64_t>>{}), false},
+      {"64-byte byte strings", list_of(20'000, [] {
+         Bytes e(65, 9);
+         e[0] = 64;
+         return e;
+       }()),
+       reads(std::type_identity<std::vector<Bytes>>{}), false},
+  };
+  for (const auto& c : cases) {
+    testing::support::reset_peak_live_bytes();
+    const std::size_t before = testing::support::live_bytes();
+    const auto error = c.decode(c.input);
+    const std::size_t held = testing::support::peak_live_bytes() - before;
+    EXPECT_LE(held, 8 * c.input.size() + 1024 * 1024) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(error, "decoded value would take more than 8 times its input in memory") << c.name;
+    } else {
+      EXPECT_EQ(error, std::nullopt) << c.name;
+    }
   }
 }
 

@@ -196,6 +196,44 @@ TEST(KadStore, LimitsOfTheStore) {
   EXPECT_EQ(records.get(bytes("r5"), t0)->value, bytes("replaced"));
 }
 
+// A provider keeps its first 16 addresses, and the store as a whole stays within its byte budget:
+// a flood of providers with long address lists from many identities is refused once it is full,
+// while our own records still go in; what expires makes room again.
+TEST(KadStore, ProviderAddressesAndTheWholeStoreAreBounded) {
+  const auto local = PeerId::random();
+  const TimePoint t0{};
+  std::vector<Multiaddr> many_addresses;
+  for (int i = 0; i < 1500; ++i) many_addresses.push_back(addr(i % 60000));
+  MemoryStore store(local);
+  const auto provider = PeerId::random();
+  ASSERT_TRUE(store.add_remote_provider(bytes("k"), provider, many_addresses, t0));
+  auto kept = store.providers(bytes("k"), t0);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].addresses, std::vector<Multiaddr>(many_addresses.begin(), many_addresses.begin() + 16));
+
+  StoreConfig small;
+  small.max_bytes = 256 * 1024;
+  MemoryStore bounded(local, small);
+  std::size_t taken = 0;
+  std::size_t refused = 0;
+  for (int id = 0; id < 22; ++id) {
+    const auto flooder = PeerId::random();
+    for (int k = 0; k < 100; ++k) {
+      const bool ok = bounded.add_remote_provider(bytes("key-" + std::to_string(k)), flooder, many_addresses, t0);
+      (ok ? taken : refused) += 1;
+      EXPECT_LE(bounded.bytes(), small.max_bytes);
+    }
+  }
+  EXPECT_GT(taken, 0u);
+  EXPECT_GT(refused, 0u);
+  EXPECT_TRUE(bounded.add_local_provider(bytes("ours")).has_value());
+  // Others' records go once they expire, and the space they held can be taken again.
+  bounded.remove_expired(t0 + 24h);
+  EXPECT_LT(bounded.bytes(), 1024u);
+  EXPECT_TRUE(bounded.put(bytes("v"), std::vector<std::uint8_t>(60000), t0 + 24h).has_value());
+  EXPECT_TRUE(bounded.add_remote_provider(bytes("key-0"), provider, many_addresses, t0 + 24h));
+}
+
 TEST(KadStore, RecordsExpireOnTheirTimeToLive) {
   const auto local = PeerId::random();
   const TimePoint t0{};

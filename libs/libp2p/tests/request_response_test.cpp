@@ -153,6 +153,57 @@ TEST(RequestResponse, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
   }());
 }
 
+// Requests read but still held by the consumer count against the budget: a connection past its
+// share reads no further until held requests are let go, another connection goes on within the
+// total, and every request is answered once they are let go.
+TEST(RequestResponse, RequestsHeldByTheConsumerBoundWhatIsReadPerConnectionAndInTotal) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto budget = std::make_shared<rr::InboundBudget>(2000, 5000);
+  rr::Config config;
+  config.inbound_budget = budget;
+  auto a = make_node(io, clock);
+  auto c = make_node(io, clock);
+  auto b = make_node(io, clock, config);
+  test::run(io, [&]() -> awaitable<void> {
+    auto addr = co_await listening(*b);
+    const PeerId pb = b->swarm->local_peer_id();
+    a->behaviour->add_address(pb, addr);
+    c->behaviour->add_address(pb, addr);
+    bool answering = false;
+    auto pump = [&] {
+      a->pump();
+      c->pump();
+      b->pump();
+      if (answering) {
+        answer_all(*b);
+        b->events.clear();  // lets the requests' bytes go
+      }
+    };
+    const std::string body(900, 'x');
+    for (int i = 0; i < 6; ++i) a->behaviour->send_request(pb, body);
+    for (int i = 0; i < 2; ++i) c->behaviour->send_request(pb, body);
+    CO_ASSERT(co_await test::eventually(pump, [&] { return b->all<TextRequest>().size() >= 4; }));
+    co_await test::settle(pump);
+    // Two of a's 900-byte requests fill its 2000 bytes; c's two fit beside them.
+    const PeerId pa = a->swarm->local_peer_id();
+    const auto held = b->all<TextRequest>();
+    EXPECT_EQ(held.size(), 4u);
+    EXPECT_EQ(std::ranges::count_if(held, [&](auto *r) { return r->peer == pa; }), 2);
+    // Requests still being read add at most one connection's share again.
+    EXPECT_LE(budget->in_use(), 5000u);
+    for (auto *r : held) EXPECT_LE(budget->in_use(r->connection), 4000u);
+    answering = true;
+    CO_ASSERT(co_await test::eventually(
+        pump, [&] { return a->all<TextResponse>().size() == 6 && c->all<TextResponse>().size() == 2; }));
+    EXPECT_LE(budget->peak(), 5000u);
+    CO_ASSERT(co_await test::eventually(pump, [&] { return budget->in_use() == 0; }));
+    a->swarm->shutdown();
+    c->swarm->shutdown();
+    b->swarm->shutdown();
+  }());
+}
+
 // A request to a peer whose dial another part of the program has under way waits for that dial:
 // one connection carries it.
 TEST(RequestResponse, ARequestWaitsForADialAlreadyUnderWay) {

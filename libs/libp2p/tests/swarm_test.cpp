@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -372,6 +373,56 @@ class CountingTransport final : public Transport {
 
 // Once `join` is done the connections are let go: no session task is left holding one, even with
 // streams the behaviours opened and dropped and a keep-alive asleep on the clock.
+// A listener closes what is past its bounds: handshakes under way and connections in all, each
+// reported; a peer past its own bound loses its oldest connection to the new one.
+TEST(Swarm, IncomingConnectionsAreBoundedPerPeerInTotalAndWhileInTheirHandshake) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto listener_config = config_on(clock);
+  listener_config.max_incoming = 3;
+  listener_config.max_incoming_per_peer = 2;
+  listener_config.max_pending_incoming = 2;
+  auto b = Swarm::create(io.get_executor(), Keypair::generate(), listener_config);
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  auto c = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  auto d = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  test::run(io, [&]() -> awaitable<void> {
+    const auto addr = co_await listening(*b);
+    const auto refused = [&](const char *why) -> awaitable<bool> {
+      auto ev = co_await next_of<IncomingConnectionError>(*b);
+      co_return ev && ev->error.find(why) != std::string::npos;
+    };
+    std::vector<ConnectionId> of_a;
+    for (int i = 0; i < 3; ++i) {
+      CO_ASSERT(a->dial(DialOpts{b->local_peer_id(), {addr}, DialCondition::Always}).has_value());
+      auto up = co_await next_of<ConnectionEstablished>(*b);
+      CO_ASSERT(up);
+      of_a.push_back(up->connection);
+    }
+    auto closed = co_await next_of<ConnectionClosed>(*b);
+    CO_ASSERT(closed);
+    EXPECT_EQ(closed->connection, of_a[0]) << "the oldest goes";
+    CO_ASSERT(c->dial(DialOpts{b->local_peer_id(), {addr}}).has_value());
+    CO_ASSERT(co_await next_of<ConnectionEstablished>(*b));
+    CO_ASSERT(d->dial(DialOpts{b->local_peer_id(), {addr}}).has_value());
+    EXPECT_TRUE(co_await refused("too many incoming connections (at most 3)"));
+    EXPECT_EQ(b->connections_to(a->local_peer_id()).size(), 2u);
+    EXPECT_EQ(b->connections_to(d->local_peer_id()).size(), 0u);
+
+    // Sockets that never start their handshake hold the two handshake places; a third is closed.
+    const auto text = addr.to_string();
+    const auto port = static_cast<std::uint16_t>(std::stoi(text.substr(text.rfind('/') + 1)));
+    const asio::ip::tcp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
+    std::vector<asio::ip::tcp::socket> silent;
+    for (int i = 0; i < 3; ++i) {
+      silent.emplace_back(io);
+      co_await silent.back().async_connect(target, asio::use_awaitable);
+    }
+    EXPECT_TRUE(co_await refused("too many incoming handshakes (at most 2)"));
+    for (auto *s : {a.get(), b.get(), c.get(), d.get()}) s->shutdown();
+  }());
+}
+
 TEST(Swarm, JoinLeavesNoConnectionHeld) {
   asio::io_context io;
   auto clock = std::make_shared<platform::VirtualClock>();

@@ -19,7 +19,8 @@ platform::Result<std::vector<std::uint8_t>> encode_cluster_descriptor(const Clus
 }
 
 platform::Result<ClusterDescriptor> decode_cluster_descriptor(std::span<const std::uint8_t> bytes) {
-  auto descriptor = encoding::deserialize<encoding::ConfigB, ClusterDescriptor>(bytes);
+  // A provider's answer: its memory is bounded like that of any message a peer sends.
+  auto descriptor = encoding::deserialize_bounded<encoding::ConfigB, ClusterDescriptor>(bytes);
   if (!descriptor) return platform::fail(platform::Error("cluster deserialization failed"));
   return std::move(*descriptor);
 }

@@ -122,7 +122,8 @@ struct Fixture {
   actask::TaskHandler<ResultManager> result_handle;
   actask::TaskHandler<Router> router;
 
-  explicit Fixture(std::size_t result_capacity = 100, Router::Decoder decoder = Router::codec_decoder())
+  explicit Fixture(std::size_t result_capacity = 100, Router::Decoder decoder = Router::codec_decoder(),
+                   std::size_t sender_queue_limit = vzk_runtime::router::kSenderQueueLimit)
       : dealer_handle(actask::rt::create_spawn<DealerManager>(
             100, [&](const actask::TaskHandler<DealerManager>&) { return DealerManager{dealer}; })),
         result_handle(actask::rt::create_spawn<ResultManager>(
@@ -132,6 +133,7 @@ struct Fixture {
                        dealer_handle.sender.clone(), matcher_for(Kind::Dealer)))
                    .add_acceptor(vzk_runtime::manager::make_manager_acceptor<PartyMessage<Envelope>>(
                        result_handle.sender.clone(), matcher_for(Kind::Result)))
+                   .sender_queue_limit(sender_queue_limit)
                    .build(std::move(decoder))) {}
 
   void deliver(const PartyId& from, std::vector<std::uint8_t> bytes, bool with_error = false) {
@@ -259,6 +261,40 @@ TEST(Router, MessagesOfOneSenderKeepTheirOrderWhileDecodingOverlaps) {
   auto got = f.dealer->snapshot();
   EXPECT_EQ(got[1], (std::pair<PartyId, std::string>{kNode1, "shares"}));
   EXPECT_EQ(got[2], (std::pair<PartyId, std::string>{kNode1, "result"}));
+}
+
+// A sender whose queue is full is not taken from until it has room: nothing is dropped, and
+// since the router takes its channel in order, the next sender's message waits behind it too.
+TEST(Router, ASenderPastItsQueueBoundHoldsTheHandOverAndLosesNothing) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto entered = std::make_shared<std::promise<void>>();
+  Router::Decoder slow_decoder = [released, entered, base = Router::codec_decoder()](std::span<const std::uint8_t> bytes) {
+    auto decoded = base(bytes);
+    if (decoded && decoded->body == "m0") {
+      entered->set_value();
+      if (released.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "decode never released";
+    }
+    return decoded;
+  };
+  Fixture f(100, slow_decoder, 3);
+  testing::support::ScopedCapture capture(Level::Warn);
+  f.deliver(kNode1, payload(Kind::Dealer, "m0"));
+  ASSERT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
+  for (int i = 1; i <= 3; ++i) f.deliver(kNode1, payload(Kind::Dealer, "m" + std::to_string(i)));
+  f.deliver(kNode2, payload(Kind::Dealer, "other node"));
+  // m0 in decoding and m1, m2 queued fill the lane; m3 waits in the channel, node 2 behind it.
+  ASSERT_TRUE(eventually_warned(capture, 1));
+  EXPECT_NE(warnings(capture)[0].find("full queue"), std::string::npos);
+  EXPECT_TRUE(f.dealer->snapshot().empty());
+  release->set_value();
+  ASSERT_TRUE(f.dealer->wait_for(5));
+  auto got = f.dealer->snapshot();
+  std::vector<std::string> from_node1;
+  for (const auto& [who, body] : got)
+    if (who == kNode1) from_node1.push_back(body);
+  EXPECT_EQ(from_node1, (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
+  EXPECT_EQ(got.size(), 5u);
 }
 
 // A failed decode keeps its place: the sender's next message waits for the one before it.

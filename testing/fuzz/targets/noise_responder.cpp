@@ -1,5 +1,7 @@
 // The Noise XX handshake in the responder's role, fed what an initiator sends: the first message,
-// the third, then encrypted frames. The first byte sets how many bytes each read hands out.
+// the third, then encrypted frames; or, when the first byte has its bit 6 set, in the initiator's
+// role (the client's side of every connection), fed what a responder sends: the second message,
+// then encrypted frames. The first byte's low six bits set how many bytes each read hands out.
 //
 // So that the fuzzer can write a third message that decrypts, randomness is fixed in this program:
 // every draw gives the same bytes, so the responder's keys are the same in every run and the seeds
@@ -88,30 +90,33 @@ class Recording final : public libp2p::Stream {
   Bytes& written_;
 };
 
-// What a real initiator sends to our responder over an in-memory connection: its handshake
-// messages, then each of `plaintexts` written in one call. With `complete` false, only its first
-// message.
-Bytes initiator_bytes(std::uint8_t selector, const std::vector<Bytes>& plaintexts, bool complete = true) {
+constexpr std::uint8_t kInitiatorRole = 64;
+
+// What a real peer in the `speaker` role sends to us, in the other role, over an in-memory
+// connection: its handshake messages, then each of `plaintexts` written in one call. With
+// `complete` false (an initiator only), its first message alone.
+Bytes peer_bytes(std::uint8_t selector, const std::vector<Bytes>& plaintexts, NoiseRole speaker, bool complete = true) {
   Bytes sent{selector};
   asio::io_context io;
   auto [ours, theirs] = libp2p::test::pipe_pair(io, 1 << 20);
-  auto initiator = std::make_unique<Recording>(std::move(theirs), sent);
-  bool initiator_done = false;
-  bool responder_done = false;
+  const NoiseRole listener = speaker == NoiseRole::Initiator ? NoiseRole::Responder : NoiseRole::Initiator;
+  const auto seed_of = [](NoiseRole role) { return role == NoiseRole::Responder ? kResponderSeed : kInitiatorSeed; };
+  auto recorded = std::make_unique<Recording>(std::move(theirs), sent);
+  bool speaker_done = false;
+  bool listener_done = false;
   asio::co_spawn(
       io,
-      [&, stream = std::move(initiator)]() mutable -> asio::awaitable<void> {
+      [&, stream = std::move(recorded)]() mutable -> asio::awaitable<void> {
         if (!complete) {
           // The first message goes out before the initiator waits for any answer.
-          (void)co_await libp2p::noise_handshake(std::move(stream), identity(kInitiatorSeed), NoiseRole::Initiator);
+          (void)co_await libp2p::noise_handshake(std::move(stream), identity(seed_of(speaker)), speaker);
           co_return;
         }
-        auto secured = co_await libp2p::noise_handshake(std::move(stream), identity(kInitiatorSeed),
-                                                        NoiseRole::Initiator);
+        auto secured = co_await libp2p::noise_handshake(std::move(stream), identity(seed_of(speaker)), speaker);
         FUZZ_CHECK(secured.has_value());
         for (const auto& p : plaintexts) FUZZ_CHECK((co_await (*secured)->write(p)).has_value());
         FUZZ_CHECK((co_await (*secured)->close_write()).has_value());
-        initiator_done = true;
+        speaker_done = true;
       },
       asio::detached);
   asio::co_spawn(
@@ -121,13 +126,12 @@ Bytes initiator_bytes(std::uint8_t selector, const std::vector<Bytes>& plaintext
           stream->reset();
           co_return;
         }
-        auto secured = co_await libp2p::noise_handshake(std::move(stream), identity(kResponderSeed),
-                                                        NoiseRole::Responder);
+        auto secured = co_await libp2p::noise_handshake(std::move(stream), identity(seed_of(listener)), listener);
         FUZZ_CHECK(secured.has_value());
         std::vector<std::uint8_t> buffer(4096);
         Bytes received;
         while (true) {
-          // The initiator's close ends the reads.
+          // The speaker's close ends the reads.
           auto n = co_await (*secured)->read_some(buffer);
           if (!n || *n == 0) break;
           received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
@@ -135,21 +139,29 @@ Bytes initiator_bytes(std::uint8_t selector, const std::vector<Bytes>& plaintext
         Bytes expected;
         for (const auto& p : plaintexts) expected.insert(expected.end(), p.begin(), p.end());
         FUZZ_CHECK(received == expected);
-        responder_done = true;
+        listener_done = true;
       },
       asio::detached);
   io.run();
-  FUZZ_CHECK(!complete || (initiator_done && responder_done));
+  FUZZ_CHECK(!complete || (speaker_done && listener_done));
   return sent;
 }
 
-// Plays `input` to our responder; true when the handshake completed.
+Bytes initiator_bytes(std::uint8_t selector, const std::vector<Bytes>& plaintexts, bool complete = true) {
+  return peer_bytes(selector, plaintexts, NoiseRole::Initiator, complete);
+}
+Bytes responder_bytes(std::uint8_t selector, const std::vector<Bytes>& plaintexts) {
+  return peer_bytes(static_cast<std::uint8_t>(selector | kInitiatorRole), plaintexts, NoiseRole::Responder);
+}
+
+// Plays `input` to our responder (or initiator); true when the handshake completed.
 bool respond(std::span<const std::uint8_t> input) {
   FUZZ_CHECK(fixed_installed);
   const auto [selector, rest] = select(input);
   const std::size_t chunk = selector % 64 + 1;
+  const NoiseRole role = (selector & kInitiatorRole) != 0 ? NoiseRole::Initiator : NoiseRole::Responder;
   return run_to_end([&](asio::any_io_executor ex) -> asio::awaitable<bool> {
-    auto secured = co_await handshake(ex, rest, chunk, NoiseRole::Responder);
+    auto secured = co_await handshake(ex, rest, chunk, role);
     if (!secured) co_return false;
     // Every plaintext byte came in a frame that authenticated: never more than was sent.
     std::vector<std::uint8_t> buffer(1000);
@@ -178,6 +190,9 @@ std::vector<Bytes> fuzz_seeds() {
       initiator_bytes(0, {hello}),
       initiator_bytes(40, {large}),
       initiator_bytes(63, {}),
+      responder_bytes(63, {hello, hello}),
+      responder_bytes(0, {large}),
+      responder_bytes(17, {}),
   };
   // Should the responder's keys ever differ between runs, the seeds would stop reaching past the
   // handshake.

@@ -1,6 +1,7 @@
-// A Yamux session in the listener's role, fed the frames of a dialing peer. The first byte sets how
-// many bytes each read hands out, the second whether we open a stream of our own and whether we
-// answer on the streams the peer opens. Whatever the peer sends, every frame we write must be well
+// A Yamux session in the listener's role, fed the frames of a dialing peer, or in the dialer's role
+// (the client's side of every connection), fed the frames of a listening one. The first byte sets
+// how many bytes each read hands out, the second our role, whether we open a stream of our own and
+// whether we answer on the streams the peer opens. Whatever the peer sends, every frame we write must be well
 // formed: version 0, a known type, a data frame's body as long as its header says.
 
 #include <memory>
@@ -37,7 +38,7 @@ class SharedStream final : public libp2p::Stream {
   std::shared_ptr<MemoryStream> inner_;
 };
 
-enum Flags : std::uint8_t { kOpenOwn = 1, kAnswer = 2 };
+enum Flags : std::uint8_t { kOpenOwn = 1, kAnswer = 2, kDialer = 4 };
 
 // Reads a stream to its end; answers once first when asked to.
 asio::awaitable<void> serve(libp2p::StreamPtr stream, bool answer) {
@@ -60,8 +61,8 @@ asio::awaitable<bool> run_session(std::shared_ptr<MemoryStream> connection, std:
   config.max_streams = 8;
   config.accept_backlog = 4;
   config.max_pending_control_frames = 64;
-  auto session =
-      libp2p::YamuxSession::start(std::make_unique<SharedStream>(connection), libp2p::YamuxRole::Server, config);
+  const auto role = (flags & kDialer) != 0 ? libp2p::YamuxRole::Client : libp2p::YamuxRole::Server;
+  auto session = libp2p::YamuxSession::start(std::make_unique<SharedStream>(connection), role, config);
   const auto ex = connection->get_executor();
   if (flags & kOpenOwn) {
     if (auto own = co_await session->open_stream()) asio::co_spawn(ex, serve(std::move(*own), true), asio::detached);
@@ -157,6 +158,12 @@ std::vector<Bytes> fuzz_seeds() {
       // Protocol errors: a stream id of our parity, a frame of an unknown type.
       frames(7, kAnswer, {{kData, kSyn, 2, 1, 1}}),
       frames(7, 0, {{kData, kSyn, 1, 0}, {9, 0, 1, 0}}),
+      // As the dialer: the listener opens even streams and acknowledges our odd one.
+      frames(11, kDialer | kAnswer, {{kData, kSyn, 2, 5, 5}, {kUpdate, 0, 2, 4096}, {kPing, kSyn, 0, 9},
+                                     {kData, kFin, 2, 3, 3}, {kGoAway, 0, 0, 0}}),
+      frames(64, kDialer | kOpenOwn | kAnswer, {{kUpdate, kAck, 1, 0}, {kData, 0, 1, 10, 10},
+                                                {kUpdate, 0, 1, kWindow}, {kData, kFin, 1, 0}}),
+      frames(7, kDialer, {{kData, kSyn, 1, 1, 1}}),
   };
 }
 

@@ -112,6 +112,12 @@ platform::Awaitable<void> ResultManager::on_schedule(basic_types::PartyId sender
                 boost::uuids::to_string(id));
     co_return;
   }
+  if (auto why = over_bounds(sender, schedule.dealer_party == party_id_)) {
+    TAVRIX_WARN(kResultManagerTarget, "Dropping schedule message for {} from {}: {}", boost::uuids::to_string(id),
+                to_string(sender), *why);
+    co_return;
+  }
+  announced_[sender].push_back(id);
   auto started = co_await start_actor(schedule);
   auto reporting = vzk_runtime::errors::send_compute_error(
       *transport_, started ? platform::Result<Uuid, ComputeError>(id) : platform::fail(std::move(started.error())), id,
@@ -119,6 +125,25 @@ platform::Awaitable<void> ResultManager::on_schedule(basic_types::PartyId sender
   co_await std::move(reporting);
   auto put = events_.try_send(ComputeStreamEvent{ComputeStreamEvent::Scheduled{id}});
   if (!put) TAVRIX_WARN(kResultManagerTarget, "{}", put.error().to_string());
+}
+
+std::optional<std::string> ResultManager::over_bounds(const basic_types::PartyId& sender, bool own) {
+  std::size_t total = 0;
+  for (auto it = announced_.begin(); it != announced_.end();) {
+    std::erase_if(it->second, [&](const Uuid& id) { return !registry_.lookup(id); });
+    total += it->second.size();
+    it = it->second.empty() ? announced_.erase(it) : std::next(it);
+  }
+  const auto mine = announced_.find(sender);
+  if (mine != announced_.end() && mine->second.size() >= kMaxPendingResultsPerNode) {
+    return fmt::format("the node has {} computations under way", mine->second.size());
+  }
+  if (own) return std::nullopt;
+  if (total >= kMaxPendingResults) return fmt::format("{} computations are under way", total);
+  const std::size_t capacity = events_.capacity();
+  const std::size_t kept = std::min(capacity / 4, kEventsKeptForOwnComputations);
+  if (events_.queued() >= capacity - kept) return std::string("the computation events are not being taken");
+  return std::nullopt;
 }
 
 platform::Awaitable<platform::Result<void, ComputeError>> ResultManager::start_actor(

@@ -85,7 +85,7 @@ class MessageCodec {
       return platform::fail(
           DecodeError(encoding::DecodeError::custom("unknown encoding: " + std::to_string(bytes[0]))));
     }
-    auto message = deserialize<Config, T>(bytes.subspan(1));
+    auto message = deserialize_bounded<Config, T>(bytes.subspan(1));
     if (!message) return platform::fail(DecodeError(std::move(message.error())));
     return std::move(*message);
   }

@@ -111,6 +111,14 @@ concept Configuration = requires {
 // Nesting depth a reader allows by default before `enter()` refuses.
 inline constexpr std::size_t kDefaultMaxDepth = 128;
 
+// Memory a decoded value of a peer's may take at most (`Reader::bound_memory`): this many times its
+// input, plus the slack. Containers
+// charge the reader for what they set aside (a list's elements, the heap bytes of a byte string or
+// a text, a map's nodes); a value that would take more is refused, so that a list of empty or
+// one-byte elements cannot turn a message into many times its size.
+inline constexpr std::size_t kDecodedMemoryFactor = 8;
+inline constexpr std::size_t kDecodedMemorySlack = 1024 * 1024;
+
 // ---------------------------------------------------------------------------------------------
 // Errors
 
@@ -145,6 +153,9 @@ class DecodeError {
   static DecodeError invalid_u16(std::uint64_t value);
   static DecodeError depth_limit();
   static DecodeError custom(std::string text);
+  static DecodeError memory_limit() {
+    return custom("decoded value would take more than 8 times its input in memory");
+  }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] const std::string& to_string() const { return text_; }
@@ -185,6 +196,52 @@ namespace detail {
 // Checks UTF-8; on failure gives the position details ("invalid utf-8 sequence of 1 bytes from
 // index 3", "incomplete utf-8 byte sequence from index 5").
 std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes);
+
+// Texts this short live inside the string object (libstdc++ and libc++ alike keep 15 bytes).
+inline constexpr std::size_t kInlineText = 15;
+// The heap takes at least 32 bytes per block, with 8 bytes of its own and 16-byte steps.
+constexpr std::size_t heap_bytes(std::size_t n) { return n == 0 ? 0 : std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15}); }
+
+// Charges a reader that keeps count (the library's Reader does); other readers take anything.
+template <class R>
+platform::Result<void, DecodeError> charge(R& r, std::size_t n) {
+  if constexpr (requires { r.charge(n); }) {
+    return r.charge(n);
+  } else {
+    return {};
+  }
+}
+// Moves a list to room for `capacity` elements, charging the new room before it is taken (the old
+// room is given back once the elements have moved), so that the reader's bound holds at its peak.
+template <class R, class V>
+platform::Result<void, DecodeError> grow(R& r, V& out, std::size_t capacity) {
+  using T = typename V::value_type;
+  const std::size_t before = out.capacity();
+  if (capacity <= before) return {};
+  if constexpr (requires { r.charge(std::size_t{}); r.refund(std::size_t{}); }) {
+    if (auto ok = r.charge(heap_bytes(capacity * sizeof(T))); !ok) return ok;
+    out.reserve(capacity);
+    r.refund(heap_bytes(before * sizeof(T)));
+  } else {
+    out.reserve(capacity);
+  }
+  return {};
+}
+template <class R>
+std::size_t memory_left(const R& r) {
+  if constexpr (requires { r.memory_left(); }) {
+    return r.memory_left();
+  } else {
+    return std::numeric_limits<std::size_t>::max();
+  }
+}
+// Whether a list of `n` elements may take its room at once: only a reader whose memory is bounded
+// says so; others grow with the elements read, so a count alone never reserves much.
+template <class T, class R>
+bool fits_at_once(const R& r, std::size_t n) {
+  const std::size_t left = memory_left(r);
+  return left != std::numeric_limits<std::size_t>::max() && n <= left / sizeof(T);
+}
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -400,6 +457,25 @@ class Reader {
   explicit Reader(std::span<const std::uint8_t> input, std::size_t max_depth = kDefaultMaxDepth)
       : data_(input.data()), remaining_(input.size()), max_depth_(max_depth) {}
 
+  // From now on the decoded value may take at most kDecodedMemoryFactor times the input left plus
+  // kDecodedMemorySlack; readers of what peers send set it.
+  void bound_memory() {
+    memory_left_ = remaining_ > (std::numeric_limits<std::size_t>::max() - kDecodedMemorySlack) / kDecodedMemoryFactor
+                       ? std::numeric_limits<std::size_t>::max()
+                       : remaining_ * kDecodedMemoryFactor + kDecodedMemorySlack;
+  }
+
+  // Takes `n` bytes of memory from what the decoded value may still use.
+  Result<void> charge(std::size_t n) {
+    if (n > memory_left_) [[unlikely]] return platform::fail(DecodeError::memory_limit());
+    memory_left_ -= n;
+    return {};
+  }
+  // Gives back memory charged before (a list's old room once it has moved to larger room).
+  void refund(std::size_t n) { memory_left_ = n > std::numeric_limits<std::size_t>::max() - memory_left_ ? std::numeric_limits<std::size_t>::max() : memory_left_ + n; }
+  // What the decoded value may still use; for tests.
+  [[nodiscard]] std::size_t memory_left() const { return memory_left_; }
+
   Result<std::uint8_t> u8() {
     auto p = take(1);
     if (!p) return platform::fail(std::move(p.error()));
@@ -482,12 +558,16 @@ class Reader {
   Result<std::vector<std::uint8_t>> byte_vector() {
     auto b = byte_string();
     if (!b) return platform::fail(std::move(b.error()));
+    if (auto ok = charge(detail::heap_bytes(b->size())); !ok) return platform::fail(std::move(ok.error()));
     return std::vector<std::uint8_t>(b->begin(), b->end());
   }
   Result<std::string> str() {
     auto b = byte_string();
     if (!b) return platform::fail(std::move(b.error()));
     if (auto details = detail::utf8_error(*b)) return platform::fail(DecodeError::invalid_utf8(*details));
+    if (b->size() > detail::kInlineText) {
+      if (auto ok = charge(detail::heap_bytes(b->size() + 1)); !ok) return platform::fail(std::move(ok.error()));
+    }
     return std::string(reinterpret_cast<const char*>(b->data()), b->size());
   }
   // An enumeration's variant index, checked against the number of variants.
@@ -642,6 +722,7 @@ class Reader {
   std::size_t consumed_ = 0;
   std::size_t depth_ = 0;
   std::size_t max_depth_;
+  std::size_t memory_left_ = std::numeric_limits<std::size_t>::max();
 };
 
 template <class R>
@@ -757,6 +838,7 @@ platform::Result<void, DecodeError> decode(R& r, std::vector<T, A>& out) {
   if constexpr (std::same_as<T, std::uint8_t>) {
     auto b = r.byte_string();
     if (!b) return platform::fail(std::move(b.error()));
+    if (auto ok = detail::charge(r, detail::heap_bytes(b->size())); !ok) return ok;
     out.assign(b->begin(), b->end());
     return {};
   } else if constexpr (std::same_as<T, std::uint16_t> || std::same_as<T, std::uint32_t> ||
@@ -766,9 +848,15 @@ platform::Result<void, DecodeError> decode(R& r, std::vector<T, A>& out) {
     // A one-byte varint becomes up to eight bytes in memory: read in growing runs, so that a count
     // the input does not back costs no more than what was read.
     out.clear();
+    // The count is backed by the input (a byte at least per element): all at once when that fits
+    // what a bounded value may take, which spares the copies of growing.
+    if (detail::fits_at_once<T>(r, *n)) {
+      if (auto ok = detail::grow(r, out, *n); !ok) return ok;
+    }
     std::size_t done = 0;
     while (done < *n) {
       const std::size_t step = std::min(*n - done, std::max(detail::kListFirstStep / sizeof(T), done));
+      if (auto ok = detail::grow(r, out, done + step); !ok) return ok;
       out.resize(done + step);
       if (auto ok = r.integers(std::span<T>(out.data() + done, step)); !ok) return ok;
       done += step;
@@ -780,9 +868,15 @@ platform::Result<void, DecodeError> decode(R& r, std::vector<T, A>& out) {
     // The count only says the input could hold that many shortest forms; an element in memory can be
     // far larger, so room grows with the elements actually read, never past the count.
     out.clear();
+    // Every element at once when the count fits what a bounded value may still take (it is already
+    // bounded by the input); otherwise room grows with the elements read, and is charged as it does.
+    if (detail::fits_at_once<T>(r, *n)) {
+      if (auto ok = detail::grow(r, out, *n); !ok) return ok;
+    }
     for (std::size_t i = 0; i < *n; ++i) {
       if (out.size() == out.capacity()) {
-        out.reserve(std::min(*n, std::max(detail::kListFirstStep / sizeof(T) + 1, out.capacity() * 2)));
+        const std::size_t next = std::min(*n, std::max(detail::kListFirstStep / sizeof(T) + 1, out.capacity() * 2));
+        if (auto ok = detail::grow(r, out, next); !ok) return ok;
       }
       out.emplace_back();
       if (auto ok = decode(r, out.back()); !ok) [[unlikely]] return ok;
@@ -881,6 +975,7 @@ platform::Result<void, DecodeError> decode_map(R& r, M& out) {
   for (std::size_t i = 0; i < *n; ++i) {
     K k{};
     V v{};
+    if (auto ok = charge(r, heap_bytes(sizeof(typename M::value_type) + 3 * sizeof(void*))); !ok) return ok;
     if (auto ok = decode(r, k); !ok) return ok;
     if (auto ok = decode(r, v); !ok) return ok;
     out.insert_or_assign(std::move(k), std::move(v));
@@ -895,6 +990,7 @@ platform::Result<void, DecodeError> decode_set(R& r, S& out) {
   out.clear();
   for (std::size_t i = 0; i < *n; ++i) {
     K k{};
+    if (auto ok = charge(r, heap_bytes(sizeof(K) + 3 * sizeof(void*))); !ok) return ok;
     if (auto ok = decode(r, k); !ok) return ok;
     out.insert(std::move(k));
   }
@@ -1022,6 +1118,15 @@ platform::Result<std::vector<std::uint8_t>, EncodeError> serialize(const T& valu
 template <Configuration Config, class T>
 platform::Result<T, DecodeError> deserialize(std::span<const std::uint8_t> input) {
   Reader<Config> reader(input);
+  return reader.template read<T>();
+}
+
+// The same for what a peer sent: the value is refused when it would take more than
+// kDecodedMemoryFactor times the input plus kDecodedMemorySlack in memory.
+template <Configuration Config, class T>
+platform::Result<T, DecodeError> deserialize_bounded(std::span<const std::uint8_t> input) {
+  Reader<Config> reader(input);
+  reader.bound_memory();
   return reader.template read<T>();
 }
 

@@ -15,6 +15,11 @@
 
 namespace libp2p::kad {
 
+// Addresses kept per provider record (the address book keeps as many per peer).
+inline constexpr std::size_t kMaxProviderAddresses = 16;
+// Memory for every record and provider record together; a record past it is refused.
+inline constexpr std::size_t kMaxStoreBytes = 32 * 1024 * 1024;
+
 struct StoreConfig {
   std::size_t max_records = 1024;
   std::size_t max_value_bytes = 65 * 1024;
@@ -23,6 +28,8 @@ struct StoreConfig {
   std::size_t max_provided_keys = 1024;
   // Keys other peers provide; bounds what ADD_PROVIDER requests can make us hold.
   std::size_t max_remote_provider_keys = 1024;
+  std::size_t max_addresses_per_provider = kMaxProviderAddresses;
+  std::size_t max_bytes = kMaxStoreBytes;
   std::chrono::steady_clock::duration record_ttl = std::chrono::hours(36);
   std::chrono::steady_clock::duration provider_ttl = std::chrono::hours(24);
 };
@@ -71,9 +78,13 @@ class MemoryStore {
 
   void remove_expired(TimePoint now);
   [[nodiscard]] std::size_t record_count() const { return records_.size(); }
+  // Memory the records and provider records take, as the store counts it.
+  [[nodiscard]] std::size_t bytes() const { return bytes_; }
 
  private:
   bool insert_provider(std::vector<ProviderRecord>& list, ProviderRecord record);
+  // Whether `more` bytes fit, after dropping what has expired if need be.
+  bool room_for(std::size_t more, TimePoint now);
 
   Key local_key_;
   PeerId local_;
@@ -81,6 +92,7 @@ class MemoryStore {
   std::map<std::vector<std::uint8_t>, StoredRecord> records_;
   std::map<std::vector<std::uint8_t>, std::vector<ProviderRecord>> providers_;
   std::size_t local_keys_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace libp2p::kad

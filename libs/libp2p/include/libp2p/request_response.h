@@ -48,12 +48,48 @@ enum class InboundError {
 std::string_view to_string(OutboundError e);
 std::string_view to_string(InboundError e);
 
+namespace detail {
+struct BudgetAccess;
+}  // namespace detail
+
+// Bytes of inbound requests read out of their streams and not yet handed on, per connection and
+// for every behaviour that shares it (one per process by default). The Yamux receive budget counts
+// only bytes still inside the streams; this one takes over once a codec has read them. A stream
+// that finds it full waits (within the request time-out) until earlier requests are let go.
+class InboundBudget {
+ public:
+  // Four requests of the largest size our codecs take (16 MiB) fit on one connection at once.
+  static constexpr std::size_t kConnectionBytes = 64 * 1024 * 1024;
+  static constexpr std::size_t kProcessBytes = 256 * 1024 * 1024;
+
+  InboundBudget(std::size_t per_connection, std::size_t total);
+  ~InboundBudget();
+  InboundBudget(const InboundBudget &) = delete;
+  InboundBudget &operator=(const InboundBudget &) = delete;
+
+  // The one every behaviour uses unless its configuration names another.
+  static std::shared_ptr<InboundBudget> process();
+
+  [[nodiscard]] std::size_t in_use() const;
+  [[nodiscard]] std::size_t in_use(ConnectionId connection) const;
+  // The most ever in use at once; for tests.
+  [[nodiscard]] std::size_t peak() const;
+
+  struct Impl;
+
+ private:
+  friend struct detail::BudgetAccess;
+  std::shared_ptr<Impl> impl_;
+};
+
 struct Config {
   // Bounds a whole exchange: opening the stream, the request and the response.
   std::chrono::steady_clock::duration request_timeout = std::chrono::seconds(10);
   // Events waiting for the consumer; an exchange with an event beyond this
   // waits until one is taken.
   std::size_t event_capacity = 64;
+  // Null means InboundBudget::process().
+  std::shared_ptr<InboundBudget> inbound_budget;
 };
 
 namespace detail {
@@ -89,6 +125,9 @@ struct Request {
   RequestId id;
   Req request;
   ResponseChannel<Resp> channel;
+  // The request's bytes count against the inbound budget while this is held; a consumer that
+  // passes the request on keeps it with the request until its bytes are let go.
+  std::shared_ptr<const void> hold;
 };
 
 template <class Resp>
@@ -136,6 +175,7 @@ struct ErasedRequest {
   RequestId id;
   std::any request;
   platform::oneshot::Sender<detail::AnyValue> channel;
+  std::shared_ptr<const void> hold;
 };
 struct ErasedResponse {
   PeerId peer;
@@ -218,7 +258,7 @@ class Behaviour {
           if constexpr (std::is_same_v<E, detail::ErasedRequest>) {
             return Request<RequestType, ResponseType>{std::move(e.peer), e.connection, e.id,
                                                       std::any_cast<RequestType>(std::move(e.request)),
-                                                      ResponseChannel<ResponseType>(std::move(e.channel))};
+                                                      ResponseChannel<ResponseType>(std::move(e.channel)), std::move(e.hold)};
           } else if constexpr (std::is_same_v<E, detail::ErasedResponse>) {
             return Response<ResponseType>{std::move(e.peer), e.id, std::any_cast<ResponseType>(std::move(e.response))};
           } else {

@@ -106,6 +106,16 @@ struct InboundStream {
   StreamPtr stream;
 };
 
+// Bounds on connections that others open to us: those still in their handshake, those
+// established, and those of one peer. A connection past the first two is closed at once (reported
+// as an `IncomingConnectionError`); past the third, the peer's oldest inbound connection is closed
+// instead, so that a peer back under the same identity is not locked out by connections it left
+// behind. Connections we dial are not counted. A cluster holds a handful
+// of connections to a client; these leave room for many clusters at once.
+inline constexpr std::size_t kMaxPendingIncoming = 32;
+inline constexpr std::size_t kMaxIncoming = 128;
+inline constexpr std::size_t kMaxIncomingPerPeer = 4;
+
 struct SwarmConfig {
   UpgraderConfig upgrader;
   TcpConfig tcp;
@@ -118,6 +128,9 @@ struct SwarmConfig {
   std::size_t event_capacity = 64;
   // Time source of every timer; null means real time.
   std::shared_ptr<platform::Clock> clock;
+  std::size_t max_pending_incoming = kMaxPendingIncoming;
+  std::size_t max_incoming = kMaxIncoming;
+  std::size_t max_incoming_per_peer = kMaxIncomingPerPeer;
 };
 
 // Owns the listeners and the connections of the local peer. Its state may be

@@ -120,6 +120,7 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
   std::vector<std::function<void(ConnectionId)>> closed_hooks;
   std::vector<ConnectionGate> gates;
   std::map<ConnectionId, std::shared_ptr<ConnState>> connections;
+  std::size_t pending_incoming = 0;
   struct Listening {
     std::shared_ptr<Listener> listener;
     asio::strand<asio::any_io_executor> strand;
@@ -249,17 +250,25 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     st->endpoint = ConnectedPoint{conn->direction(), conn->remote_address()};
     st->touch(*self->clock);
     bool shut_down;
+    std::optional<std::string> over_limit;
+    std::shared_ptr<ConnState> displaced;
     {
       std::lock_guard lock(self->mutex);
       shut_down = self->shut_down;
-      if (!shut_down) {
+      if (!shut_down && conn->direction() == Direction::Inbound) over_limit = self->incoming_over_limit(peer, displaced);
+      if (!shut_down && !over_limit) {
         st->id = self->next_id++;
         self->connections.emplace(st->id, st);
       }
       self->dial_ended(dialled);
     }
-    if (shut_down) {
+    if (displaced && !shut_down) displaced->conn->close();
+    if (shut_down || over_limit) {
       conn->close();
+      if (over_limit) {
+        SwarmEvent ev{IncomingConnectionError{conn->remote_address(), std::move(*over_limit)}};
+        (void)co_await tx.send(std::move(ev));
+      }
       co_await conn->join();
       co_return;
     }
@@ -338,10 +347,46 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
     }
   }
 
+  // Under the lock: why one more established inbound connection with `peer` is refused, if it is.
+  // A peer at its own bound has its oldest inbound connection closed into `displaced` instead: a
+  // client that restarts under the same identity comes back before its old connections time out,
+  // and a peer can push out only connections of its own.
+  std::optional<std::string> incoming_over_limit(const PeerId &peer, std::shared_ptr<ConnState> &displaced) const {
+    std::size_t all = 0;
+    std::size_t of_peer = 0;
+    for (const auto &[id, st] : connections) {
+      if (st->endpoint.direction != Direction::Inbound) continue;
+      ++all;
+      if (st->conn->remote_peer() == peer) {
+        if (!displaced) displaced = st;  // the map is in id order: the first is the oldest
+        ++of_peer;
+      }
+    }
+    if (of_peer < config.max_incoming_per_peer) displaced.reset();
+    if (!displaced && all >= config.max_incoming) {
+      return fmt::format("too many incoming connections (at most {})", config.max_incoming);
+    }
+    return std::nullopt;
+  }
+
+  // Counts a handshake in progress while it lives.
+  struct PendingSlot {
+    explicit PendingSlot(std::shared_ptr<Impl> s) : self(std::move(s)) {}
+    PendingSlot(const PendingSlot &) = delete;
+    PendingSlot &operator=(const PendingSlot &) = delete;
+    std::shared_ptr<Impl> self;
+    ~PendingSlot() {
+      std::lock_guard lock(self->mutex);
+      --self->pending_incoming;
+    }
+  };
+
   static awaitable<void> upgrade_accepted(std::shared_ptr<Impl> self, PendingConnection pending, EventSender tx,
                                           Token) {
     const Multiaddr remote = pending.remote_address;
+    std::optional<PendingSlot> slot(std::in_place, self);
     auto conn = co_await upgrade_inbound(std::move(pending), self->identity, self->config.upgrader);
+    slot.reset();
     if (!conn) {
       {
         SwarmEvent ev{IncomingConnectionError{remote, conn.error().to_string()}};
@@ -371,10 +416,27 @@ struct Swarm::Impl : std::enable_shared_from_this<Swarm::Impl> {
         }
         co_return;
       }
+      bool room;
+      {
+        std::lock_guard lock(self->mutex);
+        room = self->pending_incoming < self->config.max_pending_incoming;
+        if (room) ++self->pending_incoming;
+      }
+      if (!room) {
+        const Multiaddr remote = raw->remote_address;
+        { [[maybe_unused]] auto dropped = std::move(*raw); }
+        SwarmEvent ev{IncomingConnectionError{
+            remote, fmt::format("too many incoming handshakes (at most {})", self->config.max_pending_incoming)}};
+        (void)co_await tx.send(std::move(ev));
+        continue;
+      }
       if (auto next = self->event_sender()) {
         // On a strand of its own, as a dial is.
         asio::co_spawn(asio::make_strand(self->executor),
                        upgrade_accepted(self, std::move(*raw), std::move(*next), self->tasks.track()), ignore_fault);
+      } else {
+        std::lock_guard lock(self->mutex);
+        --self->pending_incoming;
       }
     }
   }

@@ -474,6 +474,9 @@ platform::Result<LudraValue<K>, encoding::DecodeError> decode_value(R& r, std::u
       }
     }
     std::vector<LudraValue<K>> values;
+    if (auto ok = encoding::detail::charge(r, encoding::detail::heap_bytes(*count * sizeof(LudraValue<K>))); !ok) {
+      return platform::fail(std::move(ok.error()));
+    }
     values.reserve(*count);
     for (std::size_t i = 0; i < *count; ++i) {
       auto e = decode_value<K>(r, depth + 1);
@@ -483,6 +486,9 @@ platform::Result<LudraValue<K>, encoding::DecodeError> decode_value(R& r, std::u
     return ValueAccess::array<K>(std::move(inner), std::move(values));
   }
   if (*index == 15) {
+    if (auto ok = encoding::detail::charge(r, 2 * encoding::detail::heap_bytes(sizeof(LudraValue<K>))); !ok) {
+      return platform::fail(std::move(ok.error()));
+    }
     auto left = decode_value<K>(r, depth + 1);
     if (!left) return left;
     auto right = decode_value<K>(r, depth + 1);

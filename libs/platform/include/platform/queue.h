@@ -226,6 +226,14 @@ class Sender {
 
   [[nodiscard]] Sender clone() const { return Sender(*this); }
 
+  // Items queued and not yet taken, as of the call; 0 for an end without a queue.
+  [[nodiscard]] std::size_t queued() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return static_cast<std::size_t>(state_->pushed - state_->taken.load(std::memory_order_acquire));
+  }
+  [[nodiscard]] std::size_t capacity() const { return state_ ? state_->capacity : 0; }
+
   // Never waits: the item is queued, or handed back with the reason of the refusal.
   Result<void, TrySendError<T>> try_send(T item) {
     if (!state_) return fail(TrySendError<T>{SendFailure::Closed, std::move(item)});

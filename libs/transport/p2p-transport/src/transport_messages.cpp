@@ -150,7 +150,8 @@ platform::Awaitable<P2PTransport::HandleResult> P2PTransport::handle_request_res
     const libp2p::PeerId peer = request->peer;
     TAVRIX_DEBUG(kMessagesTarget, "Received request from peer: {}", peer);
     // The sender is the connection's authenticated peer, never a claim inside the payload.
-    ReceiveTransportMessage message{from_peer_id(peer), std::move(request->request.payload), std::nullopt};
+    ReceiveTransportMessage message{from_peer_id(peer), std::move(request->request.payload), std::nullopt,
+                                    std::move(request->hold)};
     TAVRIX_DEBUG(kMessagesTarget, "Constructed message: {}", transport_provider::debug_string(message));
     auto handed = co_await transport_sender.send(std::move(message));
     if (!handed) co_return platform::fail(platform::Error(std::string(handed.error().to_string())));

@@ -149,6 +149,15 @@ TEST_F(CodecTest, ReadLimitsAreCheckedBeforeTheBody) {
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->key, key);
   }
+  {
+    // The largest answer a descriptor can be read from is taken; the limit stays close to it.
+    const Bytes descriptor(128 * 1024, 0x11);
+    MemoryStream in(io, frame(descriptor));
+    auto response = run(io, discover.read_response(discover_protocol, in));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->value.size(), descriptor.size());
+    EXPECT_LE(DiscoverMessageCodec::kResponseLimit, 132u * 1024);
+  }
   struct Case {
     const char* name;
     std::size_t declared;

@@ -125,6 +125,27 @@ TEST(InboundTransportMessage, IsHandedOverBeforeItIsAcknowledged) {
       [&] { return logged(capture.recorder(), Level::Debug, "Sent auto ack to peer " + s.requester->peer->peer_id.to_base58()); }));
 }
 
+// A request's bytes count against the process's inbound budget until whoever takes the handed-over
+// message lets it go, not only while the transport holds it.
+TEST(InboundTransportMessage, ItsBytesStayCountedUntilTheHandedOverMessageIsLetGo) {
+  InboundSetup s;
+  s.start(4);
+  const auto budget = rr::InboundBudget::process();
+  const std::vector<std::uint8_t> payload(100 * 1024, 7);
+  s.request(payload);
+  std::optional<transport_provider::ReceiveTransportMessage> handed;
+  ASSERT_TRUE(eventually([&] {
+    if (auto m = s.transport->inbound.try_recv()) handed.emplace(std::move(*m));
+    return handed.has_value();
+  }));
+  EXPECT_EQ(handed->payload, payload);
+  EXPECT_GE(budget->in_use(), payload.size());
+  ASSERT_TRUE(eventually([&] { return s.requester->acked_count() == 1; }));
+  EXPECT_GE(budget->in_use(), payload.size()) << "the acknowledgement let the bytes go";
+  handed.reset();
+  EXPECT_TRUE(eventually([&] { return budget->in_use() == 0; }));
+}
+
 TEST(InboundTransportMessage, AClosedChannelGetsNoAcknowledgementAndTheActorGoesOn) {
   InboundSetup s;
   ScopedCapture capture(Level::Error);

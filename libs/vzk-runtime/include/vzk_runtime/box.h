@@ -43,6 +43,7 @@ void encode(W& w, const Box<T>& box) {
 }
 template <encoding::WireReader R, class T>
 platform::Result<void, encoding::DecodeError> decode(R& r, Box<T>& out) {
+  if (auto ok = encoding::detail::charge(r, encoding::detail::heap_bytes(sizeof(T))); !ok) return ok;
   if (!out.has_value()) out = Box<T>();
   return r.get(*out);
 }

@@ -57,6 +57,9 @@ platform::Result<void, encoding::DecodeError> decode(R& r, ClusterDescriptor& ou
     if (!text) return platform::fail(std::move(text.error()));
     auto party = detail::party_from_text(*text);
     if (!party) return platform::fail(std::move(party.error()));
+    if (auto ok = encoding::detail::charge(r, encoding::detail::heap_bytes(sizeof(basic_types::PartyId) + 32)); !ok) {
+      return ok;
+    }
     out.parties.insert(std::move(*party));
   }
   auto leader = r.str();

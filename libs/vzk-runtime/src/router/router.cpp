@@ -5,6 +5,20 @@
 
 namespace vzk_runtime::router::detail {
 
+platform::Awaitable<void> SenderLanes::wait_room(const basic_types::PartyId& sender) {
+  for (;;) {
+    const auto seen = room_.epoch();
+    if (!full(sender)) co_return;
+    co_await room_.wait_change(seen);
+  }
+}
+
+bool SenderLanes::full(const basic_types::PartyId& sender) const {
+  std::lock_guard lock(mutex_);
+  auto found = lanes_.find(sender);
+  return found != lanes_.end() && found->second.pending.size() + found->second.taken >= limit_;
+}
+
 bool SenderLanes::push(const basic_types::PartyId& sender, Pending item) {
   std::lock_guard lock(mutex_);
   auto [lane, fresh] = lanes_.try_emplace(sender);
@@ -14,14 +28,18 @@ bool SenderLanes::push(const basic_types::PartyId& sender, Pending item) {
 
 std::deque<Pending> SenderLanes::take(const basic_types::PartyId& sender) {
   std::deque<Pending> out;
-  std::lock_guard lock(mutex_);
-  auto found = lanes_.find(sender);
-  if (found == lanes_.end()) return out;
-  if (found->second.pending.empty()) {
-    lanes_.erase(found);
-  } else {
-    out.swap(found->second.pending);
+  {
+    std::lock_guard lock(mutex_);
+    auto found = lanes_.find(sender);
+    if (found == lanes_.end()) return out;
+    if (found->second.pending.empty()) {
+      lanes_.erase(found);
+    } else {
+      out.swap(found->second.pending);
+      found->second.taken = out.size();
+    }
   }
+  room_.notify_all();
   return out;
 }
 
@@ -32,6 +50,7 @@ void SenderLanes::abandon(const basic_types::PartyId& sender) {
   if (found == lanes_.end()) return;
   dropped.swap(found->second.pending);
   lanes_.erase(found);
+  room_.notify_all();
 }
 
 std::size_t SenderLanes::open_senders() const {
@@ -41,6 +60,11 @@ std::size_t SenderLanes::open_senders() const {
 
 void log_received(const basic_types::PartyId& sender, const std::string& rendering) {
   TAVRIX_INFO(kTransportHandlerTarget, "Received message from {}: {}", sender.to_base58(), rendering);
+}
+
+void log_lane_full(const basic_types::PartyId& sender) {
+  TAVRIX_WARN(kTransportHandlerTarget, "Sender {} has a full queue of messages waiting to be handed over; taking no more until one is",
+              sender.to_base58());
 }
 
 void log_failed(const platform::Error& error) {

@@ -4,8 +4,12 @@
 // computation-result actor for each computation a node announces to it and forwards the nodes'
 // messages for that computation to the actor.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "actask/spawn.h"
 #include "actask/task_handler.h"
@@ -29,6 +33,16 @@
 namespace client::result {
 
 inline constexpr const char* kResultManagerTarget = "client::managers::result::result_manager";
+
+// Computation-result actors started by one node's announcements and not yet over; past it that
+// node's announcements are dropped with a warning. A node announces each computation once.
+inline constexpr std::size_t kMaxPendingResultsPerNode = 64;
+// The same for every node together, for computations another client dealt.
+inline constexpr std::size_t kMaxPendingResults = 256;
+// Room in the computation event channel (at most a quarter of it) that only computations this
+// client dealt may take: past the rest, announcements of others' computations are dropped, so they never crowd out the
+// events of the client's own computations.
+inline constexpr std::size_t kEventsKeptForOwnComputations = 1000;
 
 class ResultManager {
  public:
@@ -69,6 +83,8 @@ class ResultManager {
   platform::Awaitable<void> on_schedule(basic_types::PartyId sender, vzk_runtime::ScheduleComputeResult schedule);
   platform::Awaitable<platform::Result<void, vzk_runtime::ComputeError>> start_actor(
       const vzk_runtime::ScheduleComputeResult& schedule);
+  // Why an announcement from `sender` is over the bounds, if it is. Forgets actors that are over.
+  std::optional<std::string> over_bounds(const basic_types::PartyId& sender, bool own);
 
   basic_types::PartyId party_id_;
   ComputeEventSender events_;
@@ -79,6 +95,8 @@ class ResultManager {
   std::shared_ptr<FinishedComputations> finished_;
   platform::TaskTracker actor_runs_;
   OperationTimeouts timeouts_;
+  // Per announcing node, the computations its announcements started.
+  std::unordered_map<basic_types::PartyId, std::vector<Uuid>> announced_;
 };
 
 }  // namespace client::result

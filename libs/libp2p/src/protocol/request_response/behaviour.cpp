@@ -2,6 +2,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +13,7 @@
 #include "../deadline.h"
 #include "libp2p/multistream.h"
 #include "libp2p/request_response.h"
+#include "platform/detail/wait_list.h"
 #include "platform/queue.h"
 #include "platform/task_tracker.h"
 #include "platform/tracing.h"
@@ -50,10 +53,200 @@ std::string_view to_string(InboundError e) {
   return "inbound failure";
 }
 
+struct InboundBudget::Impl {
+  // Connection ids are the swarm's own, so the swarm is part of the key.
+  using Key = std::pair<const void *, ConnectionId>;
+  struct KeyHash {
+    std::size_t operator()(const Key &k) const noexcept {
+      return std::hash<const void *>()(k.first) ^ (std::hash<ConnectionId>()(k.second) * 0x9e3779b97f4a7c15ull);
+    }
+  };
+  // One connection, or the process. `done` counts requests read in full and not yet let go,
+  // `partial` the requests still being read; `readers` orders those by when they began.
+  struct Scope {
+    std::size_t done = 0;
+    std::size_t partial = 0;
+    std::set<std::uint64_t> readers;
+    [[nodiscard]] bool idle() const { return done == 0 && partial == 0 && readers.empty(); }
+  };
+  // One request's share: `bytes` taken so far, `reading` until the request is read in full.
+  struct Share {
+    Key key;
+    std::uint64_t seq = 0;
+    std::size_t bytes = 0;
+    bool reading = true;
+  };
+
+  Impl(std::size_t c, std::size_t t) : per_connection(c), total(t) {}
+  const std::size_t per_connection;
+  const std::size_t total;
+  mutable std::mutex mutex;
+  std::uint64_t next_seq = 0;
+  std::size_t peak = 0;
+  Scope process;
+  std::unordered_map<Key, Scope, KeyHash> connections;
+  platform::detail::WaitList freed;
+
+  // Room for `share` in `scope`. Readers that each hold part of a request could otherwise wait on
+  // one another for ever, so the oldest reader of a scope is held back only by requests read in
+  // full: completed requests never exceed the limit, and partial ones add at most the limit again.
+  static std::size_t room(const Scope &scope, const Share &share, std::size_t limit) {
+    const bool oldest = !scope.readers.empty() && *scope.readers.begin() == share.seq;
+    const std::size_t used = oldest ? scope.done + share.bytes : scope.done + scope.partial;
+    return limit - std::min(limit, used);
+  }
+
+  void begin(Share &share) {
+    std::lock_guard lock(mutex);
+    share.seq = next_seq++;
+    process.readers.insert(share.seq);
+    connections[share.key].readers.insert(share.seq);
+  }
+
+  // Takes up to `wanted` bytes; 0 when a bound is reached.
+  std::size_t take(Share &share, std::size_t wanted) {
+    std::lock_guard lock(mutex);
+    auto &conn = connections[share.key];
+    const std::size_t got =
+        std::min({wanted, room(conn, share, per_connection), room(process, share, total)});
+    conn.partial += got;
+    process.partial += got;
+    share.bytes += got;
+    peak = std::max(peak, process.done + process.partial);
+    return got;
+  }
+
+  // Gives back `n` of the share's bytes (read ahead of need, or all of them at its end).
+  void give(Share &share, std::size_t n) {
+    if (n == 0) return;
+    {
+      std::lock_guard lock(mutex);
+      n = std::min(n, share.bytes);
+      share.bytes -= n;
+      auto &conn = connections[share.key];
+      auto &from_conn = share.reading ? conn.partial : conn.done;
+      auto &from_process = share.reading ? process.partial : process.done;
+      from_conn -= std::min(from_conn, n);
+      from_process -= std::min(from_process, n);
+    }
+    freed.notify_all();
+  }
+
+  // The request is read in full: its bytes count as completed from now on.
+  void complete(Share &share) {
+    {
+      std::lock_guard lock(mutex);
+      if (!share.reading) return;
+      share.reading = false;
+      auto &conn = connections[share.key];
+      for (Scope *scope : {&conn, &process}) {
+        scope->partial -= std::min(scope->partial, share.bytes);
+        scope->done += share.bytes;
+        scope->readers.erase(share.seq);
+      }
+    }
+    freed.notify_all();
+  }
+
+  void end(Share &share) {
+    give(share, share.bytes);
+    {
+      std::lock_guard lock(mutex);
+      auto found = connections.find(share.key);
+      if (found != connections.end()) {
+        found->second.readers.erase(share.seq);
+        if (found->second.idle()) connections.erase(found);
+      }
+      process.readers.erase(share.seq);
+    }
+    freed.notify_all();
+  }
+};
+
+InboundBudget::InboundBudget(std::size_t per_connection, std::size_t total)
+    : impl_(std::make_shared<Impl>(per_connection, total)) {}
+InboundBudget::~InboundBudget() = default;
+
+std::shared_ptr<InboundBudget> InboundBudget::process() {
+  // Never destroyed: connections may still hand bytes back while statics are torn down.
+  static auto *const budget =
+      new std::shared_ptr<InboundBudget>(std::make_shared<InboundBudget>(kConnectionBytes, kProcessBytes));
+  return *budget;
+}
+
+std::size_t InboundBudget::in_use() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->process.done + impl_->process.partial;
+}
+
+std::size_t InboundBudget::in_use(ConnectionId connection) const {
+  std::lock_guard lock(impl_->mutex);
+  std::size_t sum = 0;
+  for (const auto &[key, scope] : impl_->connections)
+    if (key.second == connection) sum += scope.done + scope.partial;
+  return sum;
+}
+
+std::size_t InboundBudget::peak() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->peak;
+}
+
 namespace detail {
+
+struct BudgetAccess {
+  static std::shared_ptr<InboundBudget::Impl> impl(const InboundBudget &b) { return b.impl_; }
+};
 
 namespace {
 constexpr const char *kTarget = "libp2p::request_response";
+
+// The bytes one inbound request has taken from the budget; given back when the last holder lets go.
+struct Held {
+  Held(std::shared_ptr<InboundBudget::Impl> b, InboundBudget::Impl::Key k) : budget(std::move(b)) {
+    share.key = k;
+    budget->begin(share);
+  }
+  ~Held() { budget->end(share); }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  std::shared_ptr<InboundBudget::Impl> budget;
+  InboundBudget::Impl::Share share;
+};
+
+// The inbound stream as the codec reads the request from it: every byte is taken from the budget
+// before it is read, and a read that finds no room waits until some is given back or the
+// exchange's time runs out.
+class BudgetedStream final : public Stream {
+ public:
+  BudgetedStream(Stream &inner, std::shared_ptr<Held> held, std::shared_ptr<libp2p::detail::Deadline> deadline)
+      : inner_(inner), held_(std::move(held)), deadline_(std::move(deadline)) {}
+
+  asio::awaitable<StreamResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
+    using namespace asio::experimental::awaitable_operators;
+    auto &budget = *held_->budget;
+    std::size_t got = 0;
+    for (;;) {
+      const auto seen = budget.freed.epoch();
+      got = budget.take(held_->share, buffer.size());
+      if (got != 0) break;
+      auto waited = co_await (budget.freed.wait_change(seen) || deadline_->wait_expired());
+      if (waited.index() == 1) co_return platform::fail(StreamError::TimedOut);
+    }
+    auto n = co_await inner_.read_some(buffer.first(got));
+    budget.give(held_->share, got - (n ? std::min(*n, got) : 0));
+    co_return n;
+  }
+  asio::awaitable<StreamResult<void>> write(std::span<const std::uint8_t> data) override { return inner_.write(data); }
+  asio::awaitable<StreamResult<void>> close_write() override { return inner_.close_write(); }
+  void reset() override { inner_.reset(); }
+  asio::any_io_executor get_executor() const override { return inner_.get_executor(); }
+
+ private:
+  Stream &inner_;
+  std::shared_ptr<Held> held_;
+  std::shared_ptr<libp2p::detail::Deadline> deadline_;
+};
 
 bool is_unsupported(const platform::Error &e) {
   return e.root_cause() == multistream::to_string(multistream::MultistreamError::NoCommonProtocol);
@@ -64,6 +257,7 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
   std::shared_ptr<Swarm> swarm;
   std::vector<std::string> outbound;
   Config config;
+  std::shared_ptr<InboundBudget::Impl> budget;
   ErasedCodec codec;
 
   mutable std::mutex mutex;
@@ -153,7 +347,10 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
     auto clock = self->swarm->shared_clock();
     auto deadline = libp2p::detail::Deadline::start(ex, clock, self->config.request_timeout, on_expiry);
     if (!deadline->attach(*in.stream)) co_return;
-    auto request = co_await self->codec.read_request(in.protocol, *in.stream);
+    auto held = std::make_shared<Held>(self->budget, InboundBudget::Impl::Key{self->swarm.get(), in.connection});
+    BudgetedStream counted(*in.stream, held, deadline);
+    auto request = co_await self->codec.read_request(in.protocol, counted);
+    held->budget->complete(held->share);
     if (!request) {
       if (deadline->finish()) {
         in.stream->reset();
@@ -165,7 +362,7 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
     }
     auto [reply_tx, reply_rx] = platform::oneshot::channel<AnyValue>();
     {
-      ErasedEvent ev{ErasedRequest{peer, in.connection, id, std::move(request->value), std::move(reply_tx)}};
+      ErasedEvent ev{ErasedRequest{peer, in.connection, id, std::move(request->value), std::move(reply_tx), std::move(held)}};
       co_await emit(tx, std::move(ev));
     }
     auto waited = co_await (reply_rx.recv() || deadline->wait_expired());
@@ -224,6 +421,7 @@ Core::Core(std::shared_ptr<Swarm> swarm, std::vector<std::pair<std::string, Prot
     : state_(std::make_shared<State>()) {
   state_->swarm = std::move(swarm);
   state_->config = config;
+  state_->budget = BudgetAccess::impl(config.inbound_budget ? *config.inbound_budget : *InboundBudget::process());
   state_->codec = std::move(codec);
   auto [tx, rx] = platform::queue::channel<ErasedEvent>(config.event_capacity);
   state_->tx = std::move(tx);

@@ -45,7 +45,9 @@ class DiscoverMessageCodec {
   using Response = DiscoverValueResponse;
 
   static constexpr std::size_t kRequestLimit = 1'000'000;
-  static constexpr std::size_t kResponseLimit = 500'000'000;
+  // The answer is a cluster descriptor, which its reader takes only up to 128 KiB: a little room
+  // beyond that, and nothing larger is read.
+  static constexpr std::size_t kResponseLimit = 128 * 1024 + 1024;
 
   boost::asio::awaitable<platform::Result<Request, IoError>> read_request(const Protocol& protocol,
                                                                           libp2p::Stream& stream) const;

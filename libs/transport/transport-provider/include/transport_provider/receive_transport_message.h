@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ struct ReceiveTransportMessage {
   basic_types::PartyId sender;
   std::vector<std::uint8_t> payload;
   std::optional<TransportError> error;
+  // Keeps the payload's bytes counted against the transport's inbound budget until whoever ends up
+  // with the payload has decoded it and lets this go.
+  std::shared_ptr<const void> hold = {};
 };
 
 // "ReceiveTransportMessage { sender: <base58>, payload: <omit> error: None }": the payload is

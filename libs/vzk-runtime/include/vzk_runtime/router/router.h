@@ -24,6 +24,7 @@
 #include "basic_types/party_message.h"
 #include "encoding/codec.h"
 #include "platform/asio.h"
+#include "platform/detail/wait_list.h"
 #include "platform/error.h"
 #include "platform/in_span.h"
 #include "platform/result.h"
@@ -40,6 +41,12 @@ namespace vzk_runtime::router {
 
 inline constexpr const char* kTransportHandlerTarget = "vzk_runtime::handlers::transport";
 
+// Payloads of one sender that the router holds at most (the bytes are bounded by the transport's
+// inbound budget, this bounds their count). Past it the router stops taking messages, so the
+// transport's hand-over waits: a payload the node has been told was delivered is never dropped,
+// and an honest node, which sends one message per operation step, never comes near it.
+inline constexpr std::size_t kSenderQueueLimit = 1024;
+
 namespace detail {
 
 // One payload waiting for its sender's worker, with the span it is handled in (null when spans
@@ -47,13 +54,22 @@ namespace detail {
 struct Pending {
   std::vector<std::uint8_t> payload;
   platform::tracing::SpanRef span;
+  // The transport's count of the payload's bytes, let go once it is decoded.
+  std::shared_ptr<const void> hold;
 };
 
 // Per sender, the payloads not yet handed over, in arrival order. At most one worker drains a
 // sender's lane at a time, which keeps that sender's order; lanes of different senders drain
 // concurrently. A lane with nothing left is forgotten, so memory follows the senders under way.
+// A lane holds at most `limit` payloads, counting those its worker has taken and not yet handed
+// over; the router waits for room before it takes a sender's next payload.
 class SenderLanes {
  public:
+  explicit SenderLanes(std::size_t limit = kSenderQueueLimit) : limit_(limit) {}
+  // Completes once the sender's lane has room for one more payload.
+  platform::Awaitable<void> wait_room(const basic_types::PartyId& sender);
+  // Whether the sender's lane is full; for tests and the router's report.
+  [[nodiscard]] bool full(const basic_types::PartyId& sender) const;
   // Queues `item` behind the sender's earlier ones. True when no worker drains the sender's lane:
   // the caller must then start one.
   bool push(const basic_types::PartyId& sender, Pending item);
@@ -69,13 +85,17 @@ class SenderLanes {
  private:
   struct Lane {
     std::deque<Pending> pending;
+    std::size_t taken = 0;  // handed to the worker in its last batch
   };
+  const std::size_t limit_;
+  platform::detail::WaitList room_;
   mutable std::mutex mutex_;
   std::unordered_map<basic_types::PartyId, Lane> lanes_;
 };
 
 void log_received(const basic_types::PartyId& sender, const std::string& rendering);
 void log_failed(const platform::Error& error);
+void log_lane_full(const basic_types::PartyId& sender);
 platform::tracing::SpanRef handling_span(const std::string& router_id);
 
 template <class M>
@@ -108,15 +128,18 @@ class VZKRouterOf {
 
   // The router keeps no handle on itself: it ends once everything that feeds it is gone, and
   // with it its acceptors' hold on the managers' queues.
-  explicit VZKRouterOf(std::vector<AcceptorHandle> acceptors, Decoder decoder = codec_decoder())
-      : shared_(std::make_shared<Shared>(std::move(acceptors), std::move(decoder))) {}
+  explicit VZKRouterOf(std::vector<AcceptorHandle> acceptors, Decoder decoder = codec_decoder(),
+                       std::size_t sender_queue_limit = kSenderQueueLimit)
+      : shared_(std::make_shared<Shared>(std::move(acceptors), std::move(decoder), sender_queue_limit)) {}
 
-  // Queues the payload in its sender's lane; the lane's worker decodes and routes it. Always
-  // succeeds: failures are logged there.
+  // Queues the payload in its sender's lane, once it has room; the lane's worker decodes and
+  // routes it. Always succeeds: failures are logged there.
   platform::Awaitable<actask::HandleResult<VZKRouterOf>> handle(transport_provider::ReceiveTransportMessage message) {
+    if (shared_->lanes.full(message.sender)) detail::log_lane_full(message.sender);
+    co_await shared_->lanes.wait_room(message.sender);
     auto span = platform::tracing::enabled(platform::tracing::Level::Info) ? detail::handling_span(actask::id(*this))
                                                                           : nullptr;
-    if (shared_->lanes.push(message.sender, detail::Pending{std::move(message.payload), std::move(span)})) {
+    if (shared_->lanes.push(message.sender, detail::Pending{std::move(message.payload), std::move(span), std::move(message.hold)})) {
       actask::spawn_raw(drain(shared_, std::move(message.sender))).detach();
     }
     co_return actask::HandleResult<VZKRouterOf>{};
@@ -124,7 +147,8 @@ class VZKRouterOf {
 
  private:
   struct Shared {
-    Shared(std::vector<AcceptorHandle> a, Decoder d) : acceptors(std::move(a)), decoder(std::move(d)) {}
+    Shared(std::vector<AcceptorHandle> a, Decoder d, std::size_t limit)
+        : acceptors(std::move(a)), decoder(std::move(d)), lanes(limit) {}
     std::vector<AcceptorHandle> acceptors;
     Decoder decoder;
     detail::SenderLanes lanes;
@@ -150,7 +174,7 @@ class VZKRouterOf {
       for (auto& item : batch) {
         // Named before the co_await: g++ 12 can destroy argument temporaries of a call written
         // inside the co_await operand twice.
-        auto routing = route(*shared, sender, std::move(item.payload));
+        auto routing = route(*shared, sender, std::move(item.payload), std::move(item.hold));
         if (item.span) {
           auto spanned = platform::in_span(std::move(item.span), std::move(routing));
           co_await std::move(spanned);
@@ -163,9 +187,10 @@ class VZKRouterOf {
   }
 
   static platform::Awaitable<void> route(const Shared& shared, basic_types::PartyId sender,
-                                         std::vector<std::uint8_t> payload) {
+                                         std::vector<std::uint8_t> payload, std::shared_ptr<const void> hold) {
     auto decoded = shared.decoder(payload);
     payload = {};
+    hold.reset();
     if (!decoded) {
       detail::log_failed(decoded.error());
       co_return;
@@ -207,16 +232,22 @@ class VZKRouterBuilderOf {
     return std::move(*this);
   }
 
+  VZKRouterBuilderOf sender_queue_limit(std::size_t limit) && {
+    sender_queue_limit_ = limit;
+    return std::move(*this);
+  }
+
   // Spawns the router; its sender is what feeds it. Needs a current runtime.
   actask::TaskHandler<Router> build(typename Router::Decoder decoder = Router::codec_decoder()) && {
     return actask::rt::create_spawn<Router>(capacity_, [&](const actask::TaskHandler<Router>&) {
-      return Router(std::move(acceptors_), std::move(decoder));
+      return Router(std::move(acceptors_), std::move(decoder), sender_queue_limit_);
     });
   }
 
  private:
   std::vector<typename Router::AcceptorHandle> acceptors_;
   std::size_t capacity_;
+  std::size_t sender_queue_limit_ = kSenderQueueLimit;
 };
 
 // The client's router, over the application envelope.
