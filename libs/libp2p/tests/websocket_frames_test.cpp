@@ -114,7 +114,11 @@ TEST(WebSocketFrames, BadFramesEndTheirConnection) {
         auto got = co_await read_exact(*raw->stream, first);
         Bytes more(16);
         auto bad = co_await raw->stream->read_some(more);
-        co_return std::pair{got ? first : Bytes{}, bad ? std::nullopt : std::optional(bad.error())};
+        // The connection stays failed: no byte of the bad message is handed out afterwards.
+        auto again = co_await raw->stream->read_some(more);
+        std::optional<StreamError> error;
+        if (!bad && !again && again.error() == bad.error()) error = bad.error();
+        co_return std::pair{got ? first : Bytes{}, error};
       };
       auto client = [&]() -> awaitable<bool> {
         auto s = co_await tcp_dial(ex, tcp_address);

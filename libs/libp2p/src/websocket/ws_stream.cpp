@@ -98,6 +98,8 @@ class WsStream final : public Stream {
       beast::error_code ec;
       co_await ws_->async_read(message_, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == ws::error::closed) {
+        // The fragments of a message the close cut short are not data.
+        message_.clear();
         eof_ = true;
         co_return std::size_t{0};
       }
@@ -137,6 +139,9 @@ class WsStream final : public Stream {
   // A broken frame or message ends the whole connection, not just this read.
   StreamError fail_connection(StreamError error, const std::string& why) {
     TAVRIX_DEBUG(kWsTarget, "WebSocket connection ended: {}", why);
+    // What the failed read put in the buffer (a text message, the start of a message cut short)
+    // must not come out of a later read as data.
+    message_.clear();
     error_ = error;
     end();
     return error;
