@@ -355,7 +355,7 @@ TEST(DiscoveryLoopback, AFailedExtraDialLeavesAConnectedPeerInTheRoutingTable) {
 
     ASSERT_TRUE(t.swarm->dial(libp2p::DialOpts{peer->peer_id, {address}, libp2p::DialCondition::Always}).has_value());
     ASSERT_TRUE(handle_until(kFailed));
-    EXPECT_GE(first_only->accepted(), 2u);
+    EXPECT_EQ(first_only->accepted(), 2u) << "the extra dial is one attempt at the peer";
     EXPECT_TRUE(t.swarm->is_connected(peer->peer_id));
     EXPECT_TRUE(t.behaviour->kad_behaviour->routing_entry(peer->peer_id).has_value())
         << "a failed extra dial removed a connected peer";
