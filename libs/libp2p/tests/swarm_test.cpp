@@ -153,6 +153,46 @@ TEST(Swarm, DialFailuresAreToldApart) {
   }());
 }
 
+// An address given with the peer's /p2p/ suffix and the same one from an address book without it
+// are one endpoint, tried once; another endpoint is still tried.
+TEST(Swarm, ADialTriesEachEndpointOnce) {
+  asio::io_context io;
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto a = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+  test::run(io, [&]() -> awaitable<void> {
+    const PeerId target = PeerId::random();
+    auto closed = Swarm::create(io.get_executor(), Keypair::generate(), config_on(clock));
+    const auto first = co_await listening(*closed);
+    const auto second = co_await listening(*closed);
+    closed->shutdown();
+    CO_ASSERT(co_await next_of<ListenerClosed>(*closed));
+    CO_ASSERT(co_await next_of<ListenerClosed>(*closed));
+    auto with_peer = first;
+    with_peer.push(Protocol::p2p(target));
+    a->add_address_source([&](const PeerId &p) {
+      return p == target ? std::vector{first, second, with_peer} : std::vector<Multiaddr>{};
+    });
+    CO_ASSERT(a->dial(DialOpts{target, {with_peer}}).has_value());
+    auto failed = co_await next_of<OutgoingConnectionError>(*a);
+    CO_ASSERT(failed);
+    EXPECT_EQ(failed->error.kind, DialError::Kind::Transport);
+    // The detail names each attempt as "address: failure".
+    auto attempts_at = [&](const Multiaddr &endpoint) {
+      const auto &detail = failed->error.detail;
+      const auto text = endpoint.to_string();
+      std::size_t n = 0;
+      for (auto at = detail.find(text); at != std::string::npos; at = detail.find(text, at + 1)) {
+        const auto next = at + text.size();
+        n += next < detail.size() && (detail[next] == ':' || detail[next] == '/');
+      }
+      return n;
+    };
+    EXPECT_EQ(attempts_at(first), 1u) << failed->error.detail;
+    EXPECT_EQ(attempts_at(second), 1u) << failed->error.detail;
+    a->shutdown();
+  }());
+}
+
 TEST(Swarm, AddressSourcesServeADialByPeerIdAlone) {
   asio::io_context io;
   auto clock = std::make_shared<platform::VirtualClock>();

@@ -524,9 +524,15 @@ platform::Result<void, DialError> Swarm::dial(DialOpts opts) {
     // the peer.
     if (!impl_->admitted(*opts.peer)) return platform::fail(DialError{DialError::Kind::Denied, {}});
   }
-  std::vector<Multiaddr> addresses;
+  // One attempt per endpoint: address books keep a peer's address without the /p2p/ suffix the
+  // caller may have given, and a second attempt at the same endpoint only doubles the cost.
+  std::vector<Multiaddr> addresses, endpoints;
   auto add = [&](const Multiaddr &a) {
-    if (std::ranges::find(addresses, a) == addresses.end()) addresses.push_back(a);
+    Multiaddr endpoint = a;
+    if (opts.peer && !endpoint.empty() && endpoint.protocols().back().peer_id() == opts.peer) endpoint.pop();
+    if (std::ranges::find(endpoints, endpoint) != endpoints.end()) return;
+    endpoints.push_back(std::move(endpoint));
+    addresses.push_back(a);
   };
   for (const auto &a : opts.addresses) add(a);
   if (opts.peer) {

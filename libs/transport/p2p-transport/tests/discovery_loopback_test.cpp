@@ -279,17 +279,61 @@ TEST(DiscoveryLoopback, ABootnodeThatFailsEveryLaterConnectionStillLeadsToThePro
   EXPECT_EQ(proxy.accepted(), 1u) << "the bootnode was dialled again";
 }
 
+// The peer's own listener keeps the first connection it takes and drops every later one, so that
+// a further dial fails on every address the dialler may know for the peer: the one it dialled and
+// the listen address identify learns meanwhile, which a proxy in front of the peer cannot cover.
+class FirstConnectionOnlyTransport final : public libp2p::Transport {
+ public:
+  [[nodiscard]] bool can_dial(const libp2p::Multiaddr& address) const override { return tcp_->can_dial(address); }
+  [[nodiscard]] bool can_listen(const libp2p::Multiaddr& address) const override { return tcp_->can_listen(address); }
+  boost::asio::awaitable<libp2p::TransportResult<libp2p::RawConnection>> dial(boost::asio::any_io_executor executor,
+                                                                              libp2p::Multiaddr address) override {
+    co_return co_await tcp_->dial(std::move(executor), std::move(address));
+  }
+  libp2p::TransportResult<std::unique_ptr<libp2p::Listener>> listen(boost::asio::any_io_executor executor,
+                                                                    const libp2p::Multiaddr& address) override {
+    auto inner = tcp_->listen(std::move(executor), address);
+    if (!inner) return platform::fail(std::move(inner.error()));
+    return std::unique_ptr<libp2p::Listener>(std::make_unique<Listener>(std::move(*inner), accepted_));
+  }
+  [[nodiscard]] std::size_t accepted() const { return accepted_->load(); }
+
+ private:
+  class Listener final : public libp2p::Listener {
+   public:
+    Listener(std::unique_ptr<libp2p::Listener> inner, std::shared_ptr<std::atomic<std::size_t>> accepted)
+        : inner_(std::move(inner)), accepted_(std::move(accepted)) {}
+    boost::asio::awaitable<libp2p::TransportResult<libp2p::PendingConnection>> accept() override {
+      for (;;) {
+        auto pending = co_await inner_->accept();
+        if (!pending || accepted_->fetch_add(1) == 0) co_return pending;
+        auto raw = co_await pending->finish();
+        if (raw) raw->stream->reset();
+      }
+    }
+    [[nodiscard]] libp2p::Multiaddr local_address() const override { return inner_->local_address(); }
+    void close() override { inner_->close(); }
+
+   private:
+    std::unique_ptr<libp2p::Listener> inner_;
+    std::shared_ptr<std::atomic<std::size_t>> accepted_;
+  };
+
+  std::shared_ptr<libp2p::Transport> tcp_ = libp2p::make_tcp_transport();
+  std::shared_ptr<std::atomic<std::size_t>> accepted_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
 // An extra connection that fails beside a live one leaves the peer in the routing table.
 TEST(DiscoveryLoopback, AFailedExtraDialLeavesAConnectedPeerInTheRoutingTable) {
   Harness h;
-  auto peer = RawPeer::make(h.rt, true);
-  const auto listening = peer->listen();
+  auto first_only = std::make_shared<FirstConnectionOnlyTransport>();
+  auto peer = RawPeer::make(h.rt, true, nullptr, first_only);
+  peer->listen();
   {
-    FirstConnectionOnly proxy(h.rt.executor(), listening);
     auto fed = FedTransport::make(h, "extra-dial");
     ASSERT_TRUE(fed);
     auto& t = **fed;
-    const auto address = *libp2p::Multiaddr::from_string(proxy.dial_text(peer->peer_id));
+    const auto address = peer->dialable();
     // Hands each swarm event to the transport, as its run loop would, until `kind` has been seen.
     auto handle_until = [&](std::size_t kind) {
       return eventually([&] {
@@ -311,7 +355,7 @@ TEST(DiscoveryLoopback, AFailedExtraDialLeavesAConnectedPeerInTheRoutingTable) {
 
     ASSERT_TRUE(t.swarm->dial(libp2p::DialOpts{peer->peer_id, {address}, libp2p::DialCondition::Always}).has_value());
     ASSERT_TRUE(handle_until(kFailed));
-    EXPECT_GE(proxy.accepted(), 2u);
+    EXPECT_EQ(first_only->accepted(), 2u) << "the extra dial is one attempt at the peer";
     EXPECT_TRUE(t.swarm->is_connected(peer->peer_id));
     EXPECT_TRUE(t.behaviour->kad_behaviour->routing_entry(peer->peer_id).has_value())
         << "a failed extra dial removed a connected peer";

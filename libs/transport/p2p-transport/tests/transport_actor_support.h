@@ -212,12 +212,14 @@ struct RawPeer {
   libp2p::PeerId peer_id = libp2p::PeerId::random();
   std::optional<libp2p::Multiaddr> address;
 
-  // On the runtime's clock unless given one of its own.
+  // On the runtime's clock unless given one of its own; over plain TCP unless given a transport.
   static std::shared_ptr<RawPeer> make(platform::Runtime& rt, bool with_behaviour,
-                                       std::shared_ptr<platform::Clock> clock = nullptr) {
+                                       std::shared_ptr<platform::Clock> clock = nullptr,
+                                       std::shared_ptr<libp2p::Transport> transport = nullptr) {
     auto p = std::make_shared<RawPeer>();
     libp2p::SwarmConfig sc;
     sc.clock = clock ? std::move(clock) : std::shared_ptr<platform::Clock>(std::shared_ptr<platform::Clock>{}, &rt.clock());
+    sc.transport = std::move(transport);
     auto keypair = libp2p::Keypair::generate();
     p->peer_id = libp2p::PeerId::from_public_key(keypair.public_key());
     p->swarm = libp2p::Swarm::create(rt.executor(), keypair, sc);
