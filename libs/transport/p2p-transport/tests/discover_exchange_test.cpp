@@ -189,7 +189,9 @@ kad::QueryId start_query_all(FedTransport& fed, AllAnswer& answer, std::uint64_t
   EXPECT_TRUE(sent.has_value());
   auto envelope = fed.queued();
   EXPECT_TRUE(envelope.has_value());
-  if (envelope) EXPECT_TRUE(fed.dispatch(std::move(*envelope)).has_value());
+  if (envelope) {
+    EXPECT_TRUE(fed.dispatch(std::move(*envelope)).has_value());
+  }
   EXPECT_EQ(fed->gathering_providers.size(), 1u);
   return fed->gathering_providers.empty() ? 0 : fed->gathering_providers.begin()->first;
 }

@@ -118,7 +118,9 @@ inline void check(const std::vector<Row>& rows) {
   for (const auto& [type, entry] : types) {
     const auto& [count, tags] = entry;
     EXPECT_EQ(tags.size(), count) << type << ": the table and the code differ in their number of cases";
-    if (!tags.empty()) EXPECT_EQ(*tags.rbegin(), count - 1) << type;
+    if (!tags.empty()) {
+      EXPECT_EQ(*tags.rbegin(), count - 1) << type;
+    }
   }
 }
 
