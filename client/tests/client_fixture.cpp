@@ -1,10 +1,19 @@
 #include "client_fixture.h"
 
+#include "platform/runtime.h"
+
 namespace client_ops_test {
 
 platform::Awaitable<platform::Result<void, ToRouter::Error>> ToRouter::accept(Inbound message) {
   auto bytes = encoding::MessageCodec{}.encode(message.message);
   EXPECT_TRUE(bytes);
+  client::fault_filter::Verdict verdict;
+  {
+    std::lock_guard lock(mutex_);
+    if (filter_) verdict = filter_();
+  }
+  if (verdict.drop) co_return platform::Result<void, Error>{};
+  if (verdict.delay.count() > 0) co_await platform::sleep_for(verdict.delay);
   std::lock_guard lock(mutex_);
   auto sent = router_.envelope_sender().send(
       transport_provider::ReceiveTransportMessage{message.party, std::move(*bytes), std::nullopt},

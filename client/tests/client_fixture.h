@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "actask/task_end.h"
 #include "client/actor_ends.h"
 #include "client/client.h"
+#include "client/fault_filter.h"
 #include "encoding/codec.h"
 #include "node_cluster_fixture.h"
 #include "test_support.h"
@@ -49,10 +51,17 @@ class ToRouter final : public vzk_runtime::manager::Acceptor<Inbound> {
 
   void close() { closing_.store(true); }
 
+  // A test's loss or delay of the nodes' messages on their way to the router; none when unset.
+  void set_filter(std::function<client::fault_filter::Verdict()> filter) {
+    std::lock_guard lock(mutex_);
+    filter_ = std::move(filter);
+  }
+
  private:
   std::atomic<bool> closing_{false};
   std::mutex mutex_;
   actask::TaskSender<VZKRouter> router_;
+  std::function<client::fault_filter::Verdict()> filter_;
 };
 
 client::sm::Values two_values();

@@ -53,11 +53,10 @@ void ComputeResult::send_action_result_reply(platform::Result<Uuid, vzk_runtime:
 }
 
 platform::Awaitable<platform::Result<void, ComputeResult::Error>> ComputeResult::start() {
-  auto built = actask::WatchdogBuilder()
-                   .idle_timeout(timeouts_.compute_result)
-                   .tick_floor(timeouts_.watchdog_tick_floor)
-                   .build(config_.handler.sender.clone());
+  auto built = actask::Watchdog::create(operation_actor::watchdog_notice(config_.handler.sender.clone()),
+                                        timeouts_.compute_result, std::nullopt, timeouts_.watchdog_tick_floor);
   if (!built) co_return platform::fail(std::move(built.error()));
+  built->watches<ComputeResult>();
   watchdog_ = std::move(*built).spawn();
   co_return platform::Result<void, Error>{};
 }

@@ -25,6 +25,7 @@
 #include "actask/watchdog_handle.h"
 #include "basic_types/party_id.h"
 #include "basic_types/party_message.h"
+#include "client/fault_filter.h"
 #include "platform/asio.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
@@ -84,10 +85,22 @@ platform::Awaitable<void> deliver_after(actask::TaskSender<T> sender, Duration a
                                         std::shared_ptr<std::atomic<bool>> ended) {
   co_await platform::sleep_for(after);
   while (!ended->load()) {
-    (void)sender.envelope_sender().send(StartBoundElapsed{}, actask::CallerLocation::current());
+    if (!fault_filter::judge(fault_filter::Hop::StartBoundNotice).drop) {
+      (void)sender.envelope_sender().send(StartBoundElapsed{}, actask::CallerLocation::current());
+    }
     if (ended->load()) break;
     co_await platform::sleep_for(every);
   }
+}
+
+// The watchdog's notice through the actor's queue; a test's fault filter may lose it (the
+// watchdog offers it again at its next tick, as after a full queue).
+template <class T>
+actask::Watchdog::Notice watchdog_notice(actask::TaskSender<T> sender) {
+  return [inner = actask::Watchdog::notice_to(std::move(sender))](const actask::CallerLocation& location) mutable {
+    if (fault_filter::judge(fault_filter::Hop::WatchdogNotice).drop) return true;
+    return inner(location);
+  };
 }
 
 // How often the start bound offers its notice again: a tenth of the bound, at least `floor`.
@@ -161,7 +174,8 @@ class OperationActorFrame {
     } else {
       builder = std::move(builder).completion_timeout(setting.timeout);
     }
-    auto built = std::move(builder).build(sender.clone());
+    auto built = actask::Watchdog::create(watchdog_notice(sender.clone()), builder.idle, builder.completion, builder.floor);
+    if (built) built->template watches<Derived>();
     if (!built) {
       detail::log_watchdog_failed(setting.failure_text, built.error().to_string());
     } else {

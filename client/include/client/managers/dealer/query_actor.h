@@ -68,7 +68,9 @@ class QueryActorFrame {
     } else {
       builder = std::move(builder).completion_timeout(setting.timeout);
     }
-    auto built = std::move(builder).build(std::move(sender));
+    auto built = actask::Watchdog::create(operation_actor::watchdog_notice(std::move(sender)), builder.idle,
+                                          builder.completion, builder.floor);
+    if (built) built->template watches<Derived>();
     if (!built) {
       operation_actor::detail::log_watchdog_failed(setting.failure_text, built.error().to_string());
       return;

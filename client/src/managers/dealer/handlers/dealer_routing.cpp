@@ -6,7 +6,9 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "client/fault_filter.h"
 #include "platform/in_span.h"
+#include "platform/runtime.h"
 
 namespace client::dealer {
 
@@ -89,6 +91,9 @@ platform::Awaitable<void> DealerRouting::handle_in_span(
   // costlier to copy than to name.
   const std::string rendered = vzk_runtime::to_string(message.message);
   const basic_types::PartyId from = message.party;
+  const auto verdict = fault_filter::judge(fault_filter::Hop::DealerToActor);
+  if (verdict.drop) co_return;
+  if (verdict.delay.count() > 0) co_await platform::sleep_for(verdict.delay);
   auto routed = co_await dispatch(std::move(message));
   if (!routed) {
     TAVRIX_ERROR(kDealerRoutingTarget, "Failed to process ({}) from {}: {}", rendered, to_string(from),
