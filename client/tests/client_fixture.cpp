@@ -13,7 +13,11 @@ platform::Awaitable<platform::Result<void, ToRouter::Error>> ToRouter::accept(In
     if (filter_) verdict = filter_();
   }
   if (verdict.drop) co_return platform::Result<void, Error>{};
-  if (verdict.delay.count() > 0) co_await platform::sleep_for(verdict.delay);
+  if (verdict.delay.count() > 0) {
+    delayed_.fetch_add(1);
+    co_await platform::sleep_for(verdict.delay);
+    delayed_.fetch_sub(1);
+  }
   std::lock_guard lock(mutex_);
   auto sent = router_.envelope_sender().send(
       transport_provider::ReceiveTransportMessage{message.party, std::move(*bytes), std::nullopt},

@@ -51,6 +51,9 @@ class ToRouter final : public vzk_runtime::manager::Acceptor<Inbound> {
 
   void close() { closing_.store(true); }
 
+  // The messages held back by the filter's delay and not yet handed on.
+  [[nodiscard]] std::size_t delayed() const { return delayed_.load(); }
+
   // A test's loss or delay of the nodes' messages on their way to the router; none when unset.
   void set_filter(std::function<client::fault_filter::Verdict()> filter) {
     std::lock_guard lock(mutex_);
@@ -62,6 +65,7 @@ class ToRouter final : public vzk_runtime::manager::Acceptor<Inbound> {
   std::mutex mutex_;
   actask::TaskSender<VZKRouter> router_;
   std::function<client::fault_filter::Verdict()> filter_;
+  std::atomic<std::size_t> delayed_{0};
 };
 
 client::sm::Values two_values();

@@ -109,6 +109,16 @@ struct Kind {
   bool answered = true;
 };
 
+const Uuid kAnnounced = action_uuid(0x42);
+
+void announce(ClientSide& c) {
+  run_within(c.rt, c.transport->deliver_to_client(
+                       c.parties[0], TransportMessage(vzk_runtime::ResultManagerMessage::schedule_compute_result(
+                                         vzk_runtime::ScheduleComputeResult::make(
+                                             kAnnounced, PartyId::from_u64(50), c.parties, 1,
+                                             math::EncodedModulo::U64SafePrime)))));
+}
+
 // The result side's time-out report to the nodes for `id`.
 Bytes result_timeout_report(const Uuid& id) {
   Bytes out{0x00, 0x03, 0x02, 0x10};
@@ -163,15 +173,10 @@ std::vector<Kind> kinds() {
          // The result side takes announcements only for clusters the client has looked up.
          auto found = run_within(c.rt, c.client->cluster_information(kCluster));
          EXPECT_TRUE(found && found->has_value());
-         const Uuid id = action_uuid(0x42);
-         run_within(c.rt, c.transport->deliver_to_client(
-                              c.parties[0], TransportMessage(vzk_runtime::ResultManagerMessage::schedule_compute_result(
-                                                vzk_runtime::ScheduleComputeResult::make(
-                                                    id, PartyId::from_u64(50), c.parties, 1,
-                                                    math::EncodedModulo::U64SafePrime)))));
-         return [&c, id]() -> std::optional<std::string> {
+         announce(c);
+         return [&c]() -> std::optional<std::string> {
            for (const auto& p : c.parties) {
-             if (c.transport->received(p) != std::vector<Bytes>{result_timeout_report(id)}) return std::nullopt;
+             if (c.transport->received(p) != std::vector<Bytes>{result_timeout_report(kAnnounced)}) return std::nullopt;
            }
            return "timed out";
          };
@@ -255,14 +260,16 @@ TEST_P(LostMessages, EveryCallerGetsOneAnswerInTimeAndNoActorStays) {
 
   // Every operation actor's run ends by itself, the result side's included: at the latest at its
   // own time-out (the result side's counts from the announcement, which comes after the call).
+  // The messages still held back are let go first, so that none is left on the clock.
   const auto runs_live = [&] {
     std::size_t live = 0;
     for (const auto& runs : c.ends.runs) live += runs.live();
     return live;
   };
   const milliseconds answered_at = std::chrono::duration_cast<milliseconds>(c.clock->elapsed());
-  EXPECT_TRUE(advance_until(c, [&] { return runs_live() == 0; }, answered_at + bound))
+  ASSERT_TRUE(advance_until(c, [&] { return c.to_router->delayed() == 0 && runs_live() == 0; }, answered_at + bound))
       << runs_live() << " actor runs left at " << c.clock->elapsed().count() << " ns";
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LostMessages, ::testing::ValuesIn(rows()),
