@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -142,5 +143,27 @@ struct ClientSide {
     return out;
   }
 };
+
+// What has come of an operation so far: nothing yet, or its error's text ("ok" for a success).
+using Poll = std::function<std::optional<std::string>()>;
+
+template <class T>
+Poll poll(std::future<T> future) {
+  auto pending = std::make_shared<std::future<T>>(std::move(future));
+  auto text = std::make_shared<std::optional<std::string>>();
+  return [pending, text]() -> std::optional<std::string> {
+    if (!*text && pending->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      auto outcome = pending->get();
+      if (outcome) {
+        *text = "ok";
+      } else if constexpr (requires { outcome.error().to_string(); }) {
+        *text = outcome.error().to_string();
+      } else {
+        *text = vzk_runtime::to_string(outcome.error());
+      }
+    }
+    return *text;
+  };
+}
 
 }  // namespace client_ops_test

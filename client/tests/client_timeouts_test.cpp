@@ -53,31 +53,6 @@ struct ScaledClient {
   ClientSide side;
 };
 
-template <class E>
-std::string text_of(const E& error) {
-  if constexpr (requires { error.to_string(); }) {
-    return error.to_string();
-  } else {
-    return vzk_runtime::to_string(error);
-  }
-}
-
-// What has come of the operation so far: nothing yet, or its error's text ("ok" for a success).
-using Poll = std::function<std::optional<std::string>()>;
-
-template <class T>
-Poll poll(std::future<T> future) {
-  auto pending = std::make_shared<std::future<T>>(std::move(future));
-  auto text = std::make_shared<std::optional<std::string>>();
-  return [pending, text]() -> std::optional<std::string> {
-    if (!*text && pending->wait_for(0s) == std::future_status::ready) {
-      auto outcome = pending->get();
-      *text = outcome ? std::string("ok") : text_of(outcome.error());
-    }
-    return *text;
-  };
-}
-
 struct Row {
   std::string name;
   milliseconds at;    // the scaled time-out

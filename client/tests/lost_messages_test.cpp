@@ -78,28 +78,6 @@ class ScopedFault {
   ScopedFault& operator=(const ScopedFault&) = delete;
 };
 
-// Whether the call has been answered, and how: "ok" or the error's text.
-using Poll = std::function<std::optional<std::string>()>;
-
-template <class T>
-Poll poll(std::future<T> future) {
-  auto pending = std::make_shared<std::future<T>>(std::move(future));
-  auto text = std::make_shared<std::optional<std::string>>();
-  return [pending, text]() -> std::optional<std::string> {
-    if (!*text && pending->wait_for(0s) == std::future_status::ready) {
-      auto outcome = pending->get();
-      if (outcome) {
-        *text = "ok";
-      } else if constexpr (requires { outcome.error().to_string(); }) {
-        *text = outcome.error().to_string();
-      } else {
-        *text = vzk_runtime::to_string(outcome.error());
-      }
-    }
-    return *text;
-  };
-}
-
 struct Kind {
   std::string name;
   milliseconds timeout;
