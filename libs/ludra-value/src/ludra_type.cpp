@@ -84,6 +84,7 @@ std::optional<LudraType> LudraType::new_primitive(LudraTypeKind kind) {
 }
 
 LudraType LudraType::make_array(LudraType inner_type, std::uint64_t size) {
+  static_assert(sizeof(Node) <= detail::kCompoundNodeBytes, "the reader charges a compound type this much");
   LudraType t;
   t.word_ = reinterpret_cast<std::uintptr_t>(new Node{LudraTypeKind::Array, size, std::move(inner_type), LudraType()});
   return t;

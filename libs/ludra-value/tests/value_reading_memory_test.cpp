@@ -86,5 +86,34 @@ TEST(ValueReadingMemory, DeclaredCountsCostOnlyWhatWasSent) {
   }
 }
 
+// A wide tree of tuple types takes a byte or two of input per node and a heap node each: it is
+// refused within the reader's bound, where a small tree of the same shape reads.
+TEST(ValueReadingMemory, AWideTreeOfTypesStaysWithinTheBound) {
+  const Bytes leaf = wire(LudraType::new_boolean());
+  const Bytes pair = wire(LudraType::new_tuple(LudraType::new_boolean(), LudraType::new_boolean()).value());
+  // A pair is its tuple tag and two leaves: the tag is what is left.
+  const Bytes tag(pair.begin(), pair.end() - static_cast<std::ptrdiff_t>(2 * leaf.size()));
+  auto tree = [&](int depth) {
+    Bytes level = leaf;
+    for (int d = 0; d < depth; ++d) {
+      Bytes next = tag;
+      append(next, level);
+      append(next, level);
+      level = std::move(next);
+    }
+    return level;
+  };
+  const Bytes small = tree(4);
+  EXPECT_TRUE((encoding::deserialize_bounded<encoding::ConfigA, LudraType>(small).has_value()));
+  const Bytes wide = tree(20);
+  testing::support::reset_peak_live_bytes();
+  const std::size_t before = testing::support::live_bytes();
+  {
+    auto read = encoding::deserialize_bounded<encoding::ConfigA, LudraType>(wide);
+    EXPECT_FALSE(read.has_value());
+  }
+  EXPECT_LE(testing::support::peak_live_bytes() - before, 8 * wide.size() + 1024 * 1024);
+}
+
 }  // namespace value_reading_memory_test
 }  // namespace ludra_value

@@ -149,7 +149,14 @@ TEST(ClusterDiscovery, QueryFailuresAreReportedAndNotCached) {
 
 TEST(ClusterDiscovery, TheLeastRecentlyUsedEntryMakesRoomForTheHundredAndFirst) {
   Fixture f;
-  f.answer_all([](const std::string&) { return QueryAnswer(published(cluster(1))); });
+  // Each key is answered with its own cluster's description.
+  f.answer_all([](const std::string& key) {
+    for (int i = 0; i <= 100; ++i) {
+      const auto id = cluster(static_cast<std::uint8_t>(i));
+      if (key == cluster_descriptor_discovery_key(id)) return QueryAnswer(published(id));
+    }
+    return QueryAnswer(platform::fail(discovery::error::QueryFailure::key_not_found()));
+  });
   for (int i = 0; i <= 100; ++i) ASSERT_TRUE(f.query(cluster(static_cast<std::uint8_t>(i))).has_value());
   EXPECT_EQ(f.transport->query_count(), 101u);
   ASSERT_TRUE(f.query(cluster(100)).has_value());
@@ -222,6 +229,7 @@ TEST(ClusterDiscovery, ADescriptionIsUsedOnlyWhenItsProvidersCorroborateIt) {
   const auto joined = variant([](ClusterDescriptor& d) { d.parties.insert(PartyId::from_u64(99)); });
   const auto other_leader = variant([](ClusterDescriptor& d) { d.leader = PartyId::from_u64(13); });
   const auto all_needed = variant([](ClusterDescriptor& d) { d.polynomial_degree = 3; });
+  const auto another_cluster = variant([](ClusterDescriptor& d) { d.id = cluster(21); });
   const std::vector<std::uint8_t> garbage{0xde, 0xad};
   struct Case {
     const char* name;
@@ -246,6 +254,8 @@ TEST(ClusterDiscovery, ADescriptionIsUsedOnlyWhenItsProvidersCorroborateIt) {
       {"a bootnode's fetch fails", {{b, true, std::nullopt}, {a, false, real}},
        "cluster lookup failed: bootnode " + b + " gave no readable description"},
       {"nothing decodes", {{a, false, garbage}}, "cluster deserialization failed"},
+      {"the parties of another cluster serve their own description", {{a, false, another_cluster}},
+       "cluster lookup failed: the providers describe another cluster"},
   };
   for (const auto& c : cases) {
     Fixture f;

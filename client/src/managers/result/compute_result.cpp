@@ -118,11 +118,12 @@ platform::Awaitable<platform::Result<void>> ComputeResult::drive(OutputMessage m
   using Final = typename std::remove_cvref_t<decltype(*output)>::Final;
   auto outputs = std::move(std::get<Final>(cases).value);
   intake_.close();
-  event_put_ = true;
-  // The outputs go to the client first: a failed report to the nodes must not lose them.
+  // The outputs go to the client first: a failed report to the nodes must not lose them. Only an
+  // event that was put counts: otherwise the failure is still put as one.
   auto put = events_.try_send(
       ComputeStreamEvent{ComputeStreamEvent::Finished{std::pair<Uuid, ComputeOutputs>(action_id_, std::move(outputs))}});
   if (!put) co_return platform::fail(platform::Error(std::string(put.error().to_string())));
+  event_put_ = true;
   auto sending = this->report_own_outcome(action_id_);
   auto sent = co_await std::move(sending);
   if (!sent) TAVRIX_WARN(kComputeResultTarget, "Failed to send action result: {}", sent.error().to_string());

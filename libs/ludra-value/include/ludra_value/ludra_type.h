@@ -185,12 +185,22 @@ void encode(W& w, const LudraType& type) {
 }
 
 namespace detail {
+// The size of a compound type's node: its kind, its size and its two parts.
+inline constexpr std::size_t kCompoundNodeBytes = 32;
+
 template <class R>
 platform::Result<LudraType, encoding::DecodeError> decode_type(R& r, std::uint64_t depth) {
   if (depth > kMaxRecursionDepth) return platform::fail(depth_exceeded_error());
   auto index = r.variant(static_cast<std::uint32_t>(kLudraTypeKindCount));
   if (!index) return platform::fail(std::move(index.error()));
   const auto kind = static_cast<LudraTypeKind>(*index);
+  // A compound type is a node on the heap, taken from a byte or two of input: charged first, so
+  // that a wide tree of types stays within the reader's memory bound.
+  if (kind == LudraTypeKind::Array || kind == LudraTypeKind::Tuple) {
+    if (auto ok = encoding::detail::charge(r, encoding::detail::heap_bytes(kCompoundNodeBytes)); !ok) {
+      return platform::fail(std::move(ok.error()));
+    }
+  }
   if (kind == LudraTypeKind::Array) {
     auto inner = decode_type(r, depth + 1);
     if (!inner) return inner;

@@ -54,7 +54,8 @@ std::vector<std::string> party_texts(const ClusterDescriptor& descriptor) {
   return texts;
 }
 
-platform::Result<std::vector<std::uint8_t>> corroborate(const std::vector<discovery::msg::ProviderAnswer>& answers) {
+platform::Result<std::vector<std::uint8_t>> corroborate(const boost::uuids::uuid& cluster_id,
+                                                        const std::vector<discovery::msg::ProviderAnswer>& answers) {
   std::optional<ClusterDescriptor> agreed;
   const std::vector<std::uint8_t>* agreed_bytes = nullptr;
   std::vector<const discovery::msg::ProviderAnswer*> readable;
@@ -81,6 +82,10 @@ platform::Result<std::vector<std::uint8_t>> corroborate(const std::vector<discov
       return platform::fail(platform::Error("cluster lookup failed: bootnode " + answer.provider +
                                             " gave no readable description"));
     }
+  }
+  // The parties of another cluster can serve their own description under this cluster's key.
+  if (agreed->id != cluster_id) {
+    return platform::fail(platform::Error("cluster lookup failed: the providers describe another cluster"));
   }
   const auto texts = party_texts(*agreed);
   for (const auto* answer : readable) {

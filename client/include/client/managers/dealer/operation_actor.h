@@ -215,6 +215,7 @@ class OperationActorFrame {
   // Hands a result to the action framework and notes whether it ended the action (an error, or
   // the success that meets the finish rule): the caller has then had its one answer.
   void take_result(ResultMessage message) {
+    if (ended_) return;  // answered already: a later result changes nothing
     Derived& self = static_cast<Derived&>(*this);
     const bool failed = !message.message.result.has_value();
     self.process_action_result(std::move(message));

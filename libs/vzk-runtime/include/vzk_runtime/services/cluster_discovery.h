@@ -101,8 +101,10 @@ std::vector<std::string> party_texts(const ClusterDescriptor& descriptor);
 // The bytes of the description the providers' answers corroborate, or why there is none: every
 // answer that decodes must be the same description, come from one of its parties and be able to
 // keep a secret (degree at least 1, more parties than the degree), and every provider that is a
-// bootnode must have given it. Answers that do not decode are skipped while another one decodes.
-platform::Result<std::vector<std::uint8_t>> corroborate(const std::vector<discovery::msg::ProviderAnswer>& answers);
+// bootnode must have given it, and it must describe `cluster_id`. Answers that do not decode are
+// skipped while another one decodes.
+platform::Result<std::vector<std::uint8_t>> corroborate(const boost::uuids::uuid& cluster_id,
+                                                        const std::vector<discovery::msg::ProviderAnswer>& answers);
 
 }  // namespace detail
 
@@ -118,7 +120,7 @@ class ClusterDescriptorConsumerServiceImpl final : public ClusterDescriptorConsu
   platform::Awaitable<platform::Result<ClusterDescriptor>> query(boost::uuids::uuid cluster_id) override {
     detail::log_querying(cluster_id);
     std::string key = cluster_descriptor::cluster_descriptor_discovery_key(cluster_id);
-    detail::DescriptorCache::Fetch fetch = [shared = shared_, key]() { return fetch_value(shared, key); };
+    detail::DescriptorCache::Fetch fetch = [shared = shared_, key, cluster_id]() { return fetch_value(shared, key, cluster_id); };
     auto looked_up = cache_.lookup(std::move(key), std::move(fetch));
     platform::Result<ClusterDescriptor> descriptor = co_await std::move(looked_up);
     if (!descriptor) co_return descriptor;
@@ -151,7 +153,8 @@ class ClusterDescriptorConsumerServiceImpl final : public ClusterDescriptorConsu
 
   // Every provider of the key is asked; the answer used is the one they corroborate.
   static platform::Awaitable<platform::Result<std::vector<std::uint8_t>>> fetch_value(std::shared_ptr<Shared> shared,
-                                                                                       std::string key) {
+                                                                                       std::string key,
+                                                                                       boost::uuids::uuid cluster_id) {
     using Answer = discovery::msg::QueryAll<std::string>::Response;
     discovery::msg::QueryAll<std::string> request{std::move(key)};
     platform::Result<platform::oneshot::Receiver<Answer>, actask::SendError> queued;
@@ -164,7 +167,7 @@ class ClusterDescriptorConsumerServiceImpl final : public ClusterDescriptorConsu
     auto reply = co_await queued->recv();
     if (!reply) co_return platform::fail(actask::RequestError::dropped_reply().into_error());
     if (!*reply) co_return platform::fail(detail::query_failure_error(reply->error()));
-    co_return detail::corroborate(**reply);
+    co_return detail::corroborate(cluster_id, **reply);
   }
 
   detail::DescriptorCache cache_;
