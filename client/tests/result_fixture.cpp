@@ -18,6 +18,7 @@ ResultSide::ResultSide(std::size_t event_capacity, math::EncodedModulo known_pri
   known->record(cluster);
   auto [tx, rx] = platform::queue::channel<ComputeStreamEvent>(event_capacity);
   events.emplace(std::move(rx));
+  event_sender.emplace(tx.clone());
   auto guard = rt.enter();
   manager.emplace(actask::rt::create_spawn<ResultManager>(
       actask::kLongLivedActorCapacity, [&](const actask::TaskHandler<ResultManager>& h) {

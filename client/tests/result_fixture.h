@@ -115,6 +115,8 @@ struct ResultSide {
   std::vector<std::shared_ptr<testing::node_sim::NodeSim>> nodes;
   std::shared_ptr<client::KnownClusters> known = std::make_shared<client::KnownClusters>();
   std::optional<client::result::ComputeEventReceiver> events;
+  // Another end of the event channel, to see how many events wait in it without taking them.
+  std::optional<platform::queue::Sender<ComputeStreamEvent>> event_sender;
   std::optional<actask::TaskHandler<ResultManager>> manager;
   ResultManager::Registry registry;
   platform::TaskTracker runs;

@@ -247,7 +247,9 @@ TEST(ResultManager, AnnouncementFloodsAreBoundedAndLeaveRoomForTheClientsOwnComp
     const Uuid own = flood_uuid(100);
     side.started.push_back(own);
     side.deliver(side.parties[2], schedule(own, client_party(), side.parties, 1, math::EncodedModulo::U64SafePrime));
-    ASSERT_TRUE(eventually([&] { return side.registry.lookup(own).has_value(); }));
+    // The actor is registered before its event is put: wait for the events themselves, without
+    // taking any (that would make room for more).
+    ASSERT_TRUE(eventually([&] { return side.event_sender->queued() >= 7; })) << "fewer events than places";
     const auto ids = scheduled_ids(side.drain_events());
     // Six of the eight places went to others' computations, the rest were dropped.
     EXPECT_EQ(ids.size(), 7u);
