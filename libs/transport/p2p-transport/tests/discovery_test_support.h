@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,10 +58,26 @@ struct FedTransport {
   FedTransport() = default;
   FedTransport(const FedTransport&) = delete;
   FedTransport& operator=(const FedTransport&) = delete;
-  // The swarm's and Kademlia's tasks end on their own after the shutdown; they are waited for
-  // here, so that none is left parked when the runtime goes.
+  // The network is closed and joined as the run loop would close it, the clock moving meanwhile:
+  // a dial still under way (a lookup's candidate, say) would otherwise outlive the runtime, parked
+  // on the clock. The swarm handle is then waited for, so that none is left when the runtime goes.
   ~FedTransport() {
     if (!transport) return;
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    auto close = [](P2PTransport* t, std::shared_ptr<std::atomic<bool>> done) -> platform::Awaitable<void> {
+      co_await t->close_network();
+      done->store(true);
+    };
+    platform::spawn_on(*rt, close(&*transport, closed)).detach();
+    if (!eventually([&] {
+          if (closed->load()) return true;
+          clock->advance_to_next();
+          return false;
+        })) {
+      // Tearing down under a running close would free what it still uses.
+      ADD_FAILURE() << "the fed transport's network did not close";
+      std::abort();
+    }
     std::weak_ptr<libp2p::Swarm> swarm = transport->swarm;
     transport.reset();
     const bool ended = eventually([&] {
