@@ -143,10 +143,11 @@ struct SilentKademliaPeer {
     bool closed = false;
     std::vector<libp2p::StreamPtr> streams;
   };
+  platform::Runtime* rt;
   std::shared_ptr<RawPeer> raw;
   std::shared_ptr<Held> held = std::make_shared<Held>();
 
-  explicit SilentKademliaPeer(Harness& h) : raw(RawPeer::make(h.rt, false)) {
+  explicit SilentKademliaPeer(Harness& h) : rt(&h.rt), raw(RawPeer::make(h.rt, false)) {
     raw->swarm->set_inbound_handler(utils::kKademliaProtocol, [held = held](libp2p::InboundStream in) {
       std::lock_guard lock(held->mutex);
       if (held->closed) {
@@ -169,7 +170,8 @@ struct SilentKademliaPeer {
       dropped.swap(held->streams);
     }
     dropped.clear();
-    raw->shutdown();
+    // Joined, not only shut down: a connection task still ending would outlive the runtime.
+    end_peer(*rt, std::move(raw));
   }
 };
 
