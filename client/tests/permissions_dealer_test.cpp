@@ -119,23 +119,59 @@ TEST(DeleteValuesDealer, DeletingSucceedsEmptyAndTheValuesAreGone) {
   EXPECT_EQ(deleted->error().to_string(), "repository delete failed: values not found");
 }
 
-// The first node's record answers the caller at once: the client's own success is taken in the
-// actor, not through a queue.
-TEST(RetrievePermissionsDealer, TheFirstRecordAnswersAtOnce) {
-  DealerCluster<> c;
-  const Uuid id = action_uuid(5);
-  const auto first_owner = user_of(another_user());
-  auto record = [&](const user_keypair::UserId& owner) {
-    return TransportMessage(vzk_runtime::DealerManagerMessage::action(
-        id, RetrievePermissionsDealerMessage::make<RetrievePermissionsDealerMessage::StateMachine>(
-                Permissions::default_for_user(owner))));
+// The caller is answered once every node's record has come and all agree (at once then: the
+// client's own success is taken in the actor, not through a queue); a node whose record differs,
+// from another node's or from its own earlier one, fails the read, whichever node comes first.
+TEST(RetrievePermissionsDealer, EveryNodesRecordMustAgree) {
+  const auto owner = user_of(another_user());
+  const auto other = user_of(another_user());
+  struct Send {
+    std::size_t party;
+    bool other_owner;
   };
-  auto reply = spawn_read(c, id);
-  run_within(c.rt, c.transport->deliver_to_client(c.parties[0], record(first_owner)));
-  auto answer = c.answer(std::move(reply));
-  ASSERT_TRUE(answer && answer->has_value());
-  EXPECT_EQ(answer->value().second.owner, first_owner);
-  EXPECT_TRUE(eventually([&] { return !c.registries.retrieve_permissions.lookup(id).has_value(); }));
+  struct Case {
+    std::string name;
+    std::vector<Send> sends;
+    std::optional<std::string> error;  // none: the owner's record comes back
+  };
+  const std::vector<Case> cases{
+      {"all agree", {{0, false}, {1, false}, {2, false}}, std::nullopt},
+      {"a repeated equal copy changes nothing", {{1, false}, {1, false}, {0, false}, {2, false}}, std::nullopt},
+      {"the last node differs", {{0, false}, {1, false}, {2, true}}, "sent different permission records"},
+      {"the first node differs", {{0, true}, {1, false}, {2, false}}, "sent different permission records"},
+      {"a node changes its record", {{0, false}, {0, true}}, "sent two different permission records"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& tc = cases[i];
+    SCOPED_TRACE(tc.name);
+    DealerCluster<> c;
+    ASSERT_EQ(c.parties.size(), 3u);
+    const Uuid id = action_uuid(static_cast<std::uint8_t>(50 + i));
+    auto record = [&](const user_keypair::UserId& who) {
+      return TransportMessage(vzk_runtime::DealerManagerMessage::action(
+          id, RetrievePermissionsDealerMessage::make<RetrievePermissionsDealerMessage::StateMachine>(
+                  Permissions::default_for_user(who))));
+    };
+    auto reply = spawn_read(c, id);
+    for (std::size_t k = 0; k < tc.sends.size(); ++k) {
+      const auto& send = tc.sends[k];
+      run_within(c.rt, c.transport->deliver_to_client(c.parties[send.party], record(send.other_owner ? other : owner)));
+      if (k + 1 < tc.sends.size()) {
+        EXPECT_FALSE(reply.try_recv().has_value()) << "answered before every record had come, after send " << k;
+      }
+    }
+    auto answer = c.answer(std::move(reply));
+    ASSERT_TRUE(answer.has_value());
+    if (tc.error) {
+      ASSERT_FALSE(answer->has_value());
+      EXPECT_TRUE(answer->error().to_string().starts_with("dealer unexpected error: "));
+      EXPECT_NE(answer->error().to_string().find(*tc.error), std::string::npos) << answer->error().to_string();
+    } else {
+      ASSERT_TRUE(answer->has_value()) << answer->error().to_string();
+      EXPECT_EQ(answer->value().second.owner, owner);
+    }
+    EXPECT_TRUE(eventually([&] { return !c.registries.retrieve_permissions.lookup(id).has_value(); }));
+  }
 }
 
 TEST(RetrievePermissionsDealer, AnOwnSuccessWithoutARecordAnswersWithAnError) {

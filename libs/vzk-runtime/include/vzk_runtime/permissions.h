@@ -52,6 +52,7 @@ namespace vzk_runtime {
 // The programs with which one user may compute on the values.
 struct ComputePermission {
   std::unordered_set<std::string> programs;
+  friend bool operator==(const ComputePermission&, const ComputePermission&) = default;
 };
 
 class Permissions {
@@ -91,6 +92,9 @@ class Permissions {
   UpdateSet update;
   DeleteSet delete_;
   ComputeMap compute;
+
+  // Equal rights, whatever order the sets were filled in.
+  friend bool operator==(const Permissions&, const Permissions&) = default;
 };
 
 // Written with every set and map in ascending order, so equal contents give equal bytes; read in

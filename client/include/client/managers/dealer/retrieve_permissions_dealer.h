@@ -1,8 +1,10 @@
 #pragma once
 
-// The dealer actor of reading the permissions of stored values. A node sends its record; the
-// actor keeps the latest one and reports its own success to itself and to the nodes. When that
-// success comes back the caller gets the action id with the record held at that moment.
+// The dealer actor of reading the permissions of stored values. Every node sends its record; once
+// each configured party's has come and all are equal, the actor reports its own success to itself
+// and to the nodes, and the caller gets the action id with that record. A node whose record
+// differs from another's (or from its own earlier one) fails the read: no single node decides
+// what the caller is told.
 
 #include <memory>
 #include <optional>
@@ -72,12 +74,16 @@ class RetrievePermissionsDealer final
  private:
   platform::Awaitable<void> on_node_message(
       basic_types::PartyMessage<vzk_runtime::RetrievePermissionsDealerMessage> message);
+  // The client's own outcome, to itself and to the nodes.
+  platform::Awaitable<void> report(platform::Result<Uuid, OperationError> outcome);
 
   Uuid action_id_;
   Config config_;
   std::vector<basic_types::PartyId> successful_nodes_;
   std::unique_ptr<Reply> reply_;
   std::optional<vzk_runtime::Permissions> permissions_;
+  // The records taken so far, one per configured party.
+  std::vector<std::pair<basic_types::PartyId, vzk_runtime::Permissions>> records_;
   OperationTimeouts timeouts_;
 };
 

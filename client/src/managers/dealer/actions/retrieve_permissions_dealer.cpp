@@ -1,5 +1,6 @@
 #include "client/managers/dealer/retrieve_permissions_dealer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/uuid/uuid_io.hpp>
@@ -67,8 +68,28 @@ platform::Awaitable<void> RetrievePermissionsDealer::on_node_message(
     operation_actor::detail::log_unexpected_party(party);
     co_return;
   }
-  permissions_ = std::move(record);
-  auto sending = this->report_own_outcome(action_id_);
+  if (this->action_ended()) co_return;
+  auto held = std::ranges::find_if(records_, [&](const auto& taken) { return taken.first == party; });
+  if (held != records_.end()) {
+    if (held->second == record) co_return;  // a repeated copy
+    co_await report(platform::fail(OperationError::DealerUnexpectedError(
+        fmt::format("node {} sent two different permission records", party))));
+    co_return;
+  }
+  if (!records_.empty() && !(records_.front().second == record)) {
+    co_await report(platform::fail(OperationError::DealerUnexpectedError(
+        fmt::format("nodes {} and {} sent different permission records", records_.front().first, party))));
+    co_return;
+  }
+  records_.emplace_back(std::move(party), std::move(record));
+  if (records_.size() < config_.parties.size()) co_return;
+  permissions_ = std::move(records_.front().second);
+  records_.clear();
+  co_await report(action_id_);
+}
+
+platform::Awaitable<void> RetrievePermissionsDealer::report(platform::Result<Uuid, OperationError> outcome) {
+  auto sending = this->report_own_outcome(std::move(outcome));
   auto sent = co_await std::move(sending);
   if (!sent) TAVRIX_ERROR(kRetrievePermissionsTarget, "Failed to send action response: {}", sent.error().to_string());
 }
