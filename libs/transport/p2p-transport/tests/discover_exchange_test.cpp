@@ -316,7 +316,9 @@ TEST(DiscoverExchange, AQueryAllAlsoAsksEveryBootnodeHoweverManyPeersWereFoundFi
     ASSERT_TRUE(fed);
     auto& t = **fed;
     const auto boot = libp2p::PeerId::random();
-    t.bootnodes = {*libp2p::Multiaddr::from_string("/ip4/127.0.0.1/tcp/1/p2p/" + boot.to_base58())};
+    // Named twice, over TCP and WebSocket: still asked once.
+    t.bootnodes = {*libp2p::Multiaddr::from_string("/ip4/127.0.0.1/tcp/1/p2p/" + boot.to_base58()),
+                   *libp2p::Multiaddr::from_string("/ip4/127.0.0.1/tcp/2/ws/p2p/" + boot.to_base58())};
     AllAnswer answer;
     const auto id = start_query_all(*fed, answer);
     std::vector<libp2p::PeerId> sybils;
