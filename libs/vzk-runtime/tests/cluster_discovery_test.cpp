@@ -231,6 +231,20 @@ TEST(ClusterDiscovery, ADescriptionIsUsedOnlyWhenItsProvidersCorroborateIt) {
   const auto all_needed = variant([](ClusterDescriptor& d) { d.polynomial_degree = 3; });
   const auto another_cluster = variant([](ClusterDescriptor& d) { d.id = cluster(21); });
   const std::vector<std::uint8_t> garbage{0xde, 0xad};
+  // Twenty peers outside the cluster, each serving a description that lists the twenty of them, and
+  // then a bootnode's answer, the real one: without it the twenty would pass every check.
+  auto sybils_then_bootnode = [&] {
+    ClusterDescriptor d = descriptor_of(id);
+    d.parties.clear();
+    for (std::uint64_t i = 0; i < 20; ++i) d.parties.insert(PartyId::from_u64(100 + i));
+    d.leader = PartyId::from_u64(100);
+    d.polynomial_degree = 1;
+    const auto forged = *encode_cluster_descriptor(d);
+    std::vector<ProviderAnswer> answers;
+    for (std::uint64_t i = 0; i < 20; ++i) answers.push_back({PartyId::from_u64(100 + i).to_base58(), false, forged});
+    answers.push_back({b, true, real});
+    return answers;
+  };
   struct Case {
     const char* name;
     std::vector<ProviderAnswer> answers;
@@ -251,8 +265,10 @@ TEST(ClusterDiscovery, ADescriptionIsUsedOnlyWhenItsProvidersCorroborateIt) {
        "cluster lookup failed: the description cannot keep a secret (polynomial degree 3, 3 parties)"},
       {"a bootnode that serves the key gives nothing readable", {{b, true, garbage}, {outsider, false, joined}},
        "cluster lookup failed: bootnode " + b + " gave no readable description"},
-      {"a bootnode's fetch fails", {{b, true, std::nullopt}, {a, false, real}},
-       "cluster lookup failed: bootnode " + b + " gave no readable description"},
+      {"a bootnode that does not serve the key is no provider", {{b, true, std::nullopt}, {a, false, real}},
+       std::nullopt},
+      {"Sybils filling the bound agree on their own cluster, a bootnode serves the real one", sybils_then_bootnode(),
+       "cluster lookup failed: providers disagree on the cluster's description"},
       {"nothing decodes", {{a, false, garbage}}, "cluster deserialization failed"},
       {"the parties of another cluster serve their own description", {{a, false, another_cluster}},
        "cluster lookup failed: the providers describe another cluster"},

@@ -75,7 +75,19 @@ void finish_gathering(P2PTransport& transport, std::uint64_t gathering) {
   std::move(done.request.reply).send(std::move(done.answers));
 }
 
+// The bootnodes the user named are asked too, whether the lookup found them or not and beyond the
+// bound: where one serves the key its answer is there to check the others against, however many
+// peers were found before it or however soon the grace ended. One that does not serve the key
+// answers nothing and so is no provider.
+void add_bootnodes(const P2PTransport& transport, std::vector<libp2p::PeerId>& providers) {
+  for (const auto& address : transport.bootnodes) {
+    auto named = utils::try_from_multiaddr(address);
+    if (named && std::ranges::find(providers, *named) == providers.end()) providers.push_back(std::move(*named));
+  }
+}
+
 void ask_providers(P2PTransport& transport, ProviderGathering gathering) {
+  add_bootnodes(transport, gathering.providers);
   if (gathering.providers.empty()) {
     TAVRIX_DEBUG(kDiscoveryTarget, "providers not found for key {}", gathering.request.msg.key);
     gathering_attempt_failed(transport, std::move(gathering.request));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 
 #include "discovery_test_support.h"
@@ -291,6 +292,80 @@ TEST(DiscoverExchange, AQueryAllAsksAtMostTwentyProvidersAndEndsItsLookupThen) {
   EXPECT_EQ(t.fetching_from_providers.begin()->second.providers,
             std::vector<libp2p::PeerId>(many.begin(), many.begin() + kQueryAllProviderLimit));
   EXPECT_FALSE(t.behaviour->kad_behaviour->query(id).has_value()) << "the lookup still runs";
+}
+
+// Peers that reach the lookup first (enough to fill the bound, or before the grace ends) cannot keep
+// a bootnode out: every bootnode named is asked as well, once, beyond the bound, and its answer is
+// there for the description to be checked against.
+TEST(DiscoverExchange, AQueryAllAlsoAsksEveryBootnodeHoweverManyPeersWereFoundFirst) {
+  enum class Ends { Bound, Grace, Lookup };
+  struct Case {
+    const char* name;
+    std::size_t found;  // peers reported before the bootnode
+    bool bootnode_reported;
+    Ends ends;
+  };
+  for (const Case c : {Case{"more peers than the bound", 25, false, Ends::Bound},
+                       Case{"the bound filled, the bootnode reported after", 25, true, Ends::Bound},
+                       Case{"the grace ends first", 3, false, Ends::Grace},
+                       Case{"the bootnode among the peers found", 3, true, Ends::Grace},
+                       Case{"nobody found", 0, false, Ends::Lookup}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto fed = FedTransport::make(h, "all-bootnode");
+    ASSERT_TRUE(fed);
+    auto& t = **fed;
+    const auto boot = libp2p::PeerId::random();
+    // Named twice, over TCP and WebSocket: still asked once.
+    t.bootnodes = {*libp2p::Multiaddr::from_string("/ip4/127.0.0.1/tcp/1/p2p/" + boot.to_base58()),
+                   *libp2p::Multiaddr::from_string("/ip4/127.0.0.1/tcp/2/ws/p2p/" + boot.to_base58())};
+    AllAnswer answer;
+    const auto id = start_query_all(*fed, answer);
+    std::vector<libp2p::PeerId> sybils;
+    for (std::size_t i = 0; i < c.found; ++i) sybils.push_back(libp2p::PeerId::random());
+    if (!sybils.empty()) {
+      ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), sybils})).has_value());
+    }
+    if (c.bootnode_reported) {
+      ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::ProvidersFound{bytes("k"), {boot}})).has_value());
+    }
+    if (c.ends == Ends::Grace) {
+      std::optional<actask::BoxedEnvelope<P2PTransport>> due;
+      ASSERT_TRUE(eventually([&] {
+        if ((due = fed->queued())) return true;
+        h.clock->advance(100ms);
+        return false;
+      }));
+      ASSERT_TRUE(fed->dispatch(std::move(*due)).has_value());
+    } else if (c.ends == Ends::Lookup) {
+      ASSERT_TRUE(t.handle_kademlia_event(progressed(id, kad::NoMoreProviders{{}})).has_value());
+    }
+    EXPECT_TRUE(t.gathering_providers.empty());
+    ASSERT_EQ(t.fetching_from_providers.size(), 1u);
+    const std::size_t asked = std::min(c.found, kQueryAllProviderLimit);
+    auto expected = std::vector<libp2p::PeerId>(sybils.begin(), sybils.begin() + asked);
+    expected.push_back(boot);
+    EXPECT_EQ(t.fetching_from_providers.begin()->second.providers, expected);
+    ASSERT_EQ(t.provider_fetches.size(), asked + 1);
+
+    for (std::size_t i = 0; i < asked; ++i) {
+      const auto fetch = fetch_of(t, i);
+      ASSERT_TRUE(fetch);
+      ASSERT_TRUE(t.handle_request_response_discover_event(rr::Response<DiscoverValueResponse>{sybils[i], *fetch, {bytes("forged")}})
+                      .has_value());
+    }
+    EXPECT_FALSE(answer.try_recv().has_value()) << "answered before the bootnode";
+    const auto fetch = fetch_of(t, asked);
+    ASSERT_TRUE(fetch);
+    ASSERT_TRUE(t.handle_request_response_discover_event(rr::Response<DiscoverValueResponse>{boot, *fetch, {bytes("real")}})
+                    .has_value());
+    auto got = answer.try_recv();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->has_value()) << got->error().to_string();
+    ASSERT_EQ((*got)->size(), asked + 1);
+    EXPECT_EQ((*got)->back(), (discovery::msg::ProviderAnswer{boot.to_base58(), true, bytes("real")}));
+    for (std::size_t i = 0; i < asked; ++i) EXPECT_FALSE((**got)[i].bootnode);
+  }
 }
 
 // No provider, or no provider that gave a value, uses up an attempt: the query comes back with a

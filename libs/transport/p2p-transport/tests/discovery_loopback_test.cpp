@@ -277,7 +277,9 @@ TEST(DiscoveryLoopback, ABootnodeThatFailsEveryLaterConnectionStillLeadsToThePro
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(answer->has_value()) << answer->error().to_string();
   ASSERT_TRUE((*answer)->has_value()) << to_string((*answer)->error());
-  EXPECT_EQ(***answer, (std::vector<discovery::msg::ProviderAnswer>{{nodes.b->peer.to_base58(), false, nodes.value}}));
+  // The bootnode is asked as well; it does not hold the key, so it gives nothing.
+  EXPECT_EQ(***answer, (std::vector<discovery::msg::ProviderAnswer>{{nodes.b->peer.to_base58(), false, nodes.value},
+                                                                    {nodes.a->peer.to_base58(), true, std::nullopt}}));
   EXPECT_EQ(proxy.accepted(), 1u) << "the bootnode was dialled again";
 }
 

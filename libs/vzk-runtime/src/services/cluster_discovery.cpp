@@ -77,8 +77,9 @@ platform::Result<std::vector<std::uint8_t>> corroborate(const boost::uuids::uuid
     return platform::fail(platform::Error(any_value ? "cluster deserialization failed" : "cluster lookup failed: cluster not found"));
   }
   // The bootnodes are the peers the user chose to trust: one that serves the key must back the answer.
+  // One that gave nothing (it does not hold the key, or could not be reached) serves nothing.
   for (const auto& answer : answers) {
-    if (answer.bootnode && std::ranges::find(readable, &answer) == readable.end()) {
+    if (answer.bootnode && answer.value && std::ranges::find(readable, &answer) == readable.end()) {
       return platform::fail(platform::Error("cluster lookup failed: bootnode " + answer.provider +
                                             " gave no readable description"));
     }

@@ -210,7 +210,8 @@ class P2PTransport {
   platform::Awaitable<platform::Result<actask::RetryResponse<DiscoveryQuery, QueryAnswer>, Error>> handle(
       DiscoveryQuery query, std::uint64_t retries, actask::Reply<QueryAnswer> reply);
   platform::Awaitable<HandleResult> all_retries_failed(DiscoveryQuery query, actask::Reply<QueryAnswer> reply);
-  // The same for every provider found (up to `kQueryAllProviderLimit`), asked in parallel.
+  // The same for every provider found (up to `kQueryAllProviderLimit`) and every bootnode, asked in
+  // parallel.
   platform::Awaitable<platform::Result<actask::RetryResponse<DiscoveryQueryAll, QueryAllAnswer>, Error>> handle(
       DiscoveryQueryAll query, std::uint64_t retries, actask::Reply<QueryAllAnswer> reply);
   platform::Awaitable<HandleResult> all_retries_failed(DiscoveryQueryAll query, actask::Reply<QueryAllAnswer> reply);

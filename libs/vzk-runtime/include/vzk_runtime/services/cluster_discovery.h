@@ -100,9 +100,9 @@ std::vector<std::string> party_texts(const ClusterDescriptor& descriptor);
 
 // The bytes of the description the providers' answers corroborate, or why there is none: every
 // answer that decodes must be the same description, come from one of its parties and be able to
-// keep a secret (degree at least 1, more parties than the degree), and every provider that is a
-// bootnode must have given it, and it must describe `cluster_id`. Answers that do not decode are
-// skipped while another one decodes.
+// keep a secret (degree at least 1, more parties than the degree), and every bootnode that gave a
+// value must have given it, and it must describe `cluster_id`. Answers that do not decode are
+// skipped while another one decodes; a bootnode that gave no value is no provider.
 platform::Result<std::vector<std::uint8_t>> corroborate(const boost::uuids::uuid& cluster_id,
                                                         const std::vector<discovery::msg::ProviderAnswer>& answers);
 
