@@ -15,6 +15,21 @@
 
 namespace platform {
 
+// An open file descriptor, closed when it goes (a negative one is none).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now, so that a failing close is seen; the result of ::close.
+  int close();
+
+ private:
+  int fd_;
+};
+
 struct FileReadError {
   enum class Kind : std::uint8_t {
     Os,           // the system refused: `code` is its errno (a directory gives EISDIR)
