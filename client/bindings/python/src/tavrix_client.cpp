@@ -86,14 +86,22 @@ std::optional<boost::uuids::uuid> uuid_argument(PyObject* value, const char* nam
   return parsed_uuid(*s, context);
 }
 
-// Any sequence of `str` but a `str` itself.
-std::optional<std::vector<std::string>> extract_str_sequence(PyObject* value, const char* name) {
+// Any sequence of `str` but a `str` itself, of at most `max_items` (ValueError naming `what`
+// past that, read up to one item past it).
+std::optional<std::vector<std::string>> extract_str_sequence(PyObject* value, const char* name,
+                                                             std::size_t max_items = SIZE_MAX,
+                                                             const char* what = "") {
   if (PyUnicode_Check(value) || !PySequence_Check(value)) {
     raise_wrong_kind(name, "sequence of str", value);
     return std::nullopt;
   }
-  auto items = iterate_items(value);
+  auto items = iterate_items(value, max_items);
   if (!items) return std::nullopt;
+  if (items->size() > max_items) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': more than %zu %s cannot be sent to the nodes", name, max_items,
+                 what);
+    return std::nullopt;
+  }
   std::vector<std::string> out;
   out.reserve(items->size());
   for (const OwnedRef& item : *items) {
@@ -228,6 +236,8 @@ using vzk_runtime::PaymentReceipt;
 constexpr const char* kParsingClusterId = "parsing cluster ID";
 constexpr const char* kParsingStoreId = "parsing store ID";
 constexpr const char* kParsingStoreIds = "parsing store IDs";
+// A computation's store ids go to the nodes in one message, each in at least its 16 bytes.
+constexpr std::size_t kMaxComputeStoreIds = client::kMaxNodeMessageBytes / 16;
 constexpr const char* kProgramNotFound = "program not found when storing a program to the network";
 
 Core core_of(PyObject* self) { return payload<PyTavrixClient>(self).client; }
@@ -447,7 +457,7 @@ OwnedRef compute(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!cluster_text) return {};
   auto bindings = to_program_bindings(bindings_arg, "bindings");
   if (!bindings) return {};
-  auto store_texts = extract_str_sequence(store_ids_arg, "store_ids");
+  auto store_texts = extract_str_sequence(store_ids_arg, "store_ids", kMaxComputeStoreIds, "store ids");
   if (!store_texts) return {};
   auto values = into_clear_values(values_arg, "values");
   if (!values) return {};

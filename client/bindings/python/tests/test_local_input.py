@@ -324,9 +324,11 @@ def test_client_construction_does_not_depend_on_the_tracking_file(tmp_path, shap
     assert done.stdout.strip()
 
 
-# The most a program file or a blob share can take on its way to the nodes (the README's limits).
+# The most a program file, a blob share or a computation's store ids can take on their way to the
+# nodes (the README's limits).
 PROGRAM_FILE_BOUND = 128 * 1024 * 1024
 SHARE_BOUND = 16 * 1024 * 1024
+STORE_ID_BOUND = SHARE_BOUND // 16
 
 
 def sparse_file(path, size):
@@ -378,3 +380,24 @@ def test_a_share_longer_than_its_message_is_refused(client, receipt, share):
 def test_a_share_within_its_message_goes_on(client, receipt, share):
     with pytest.raises(RuntimeError, match="^no running event loop$"):
         client.store_encrypted_blob(CLUSTER, {ABC_PARTY_ID: share()}, receipt)
+
+
+class Endless:
+    """A sequence that never ends, every item the same."""
+    def __init__(self, item):
+        self.item = item
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        return self.item
+
+
+@pytest.mark.parametrize("store_ids", [lambda: [STORE] * (STORE_ID_BOUND + 1), lambda: Endless(STORE)],
+                         ids=["one-past", "endless"])
+def test_more_store_ids_than_a_message_carries_are_refused(client, receipt, store_ids):
+    with pytest.raises(ValueError) as raised:
+        client.compute(CLUSTER, bindings(), store_ids(), values(), receipt)
+    assert type(raised.value) is ValueError
+    assert str(raised.value) == f"argument 'store_ids': more than {STORE_ID_BOUND} store ids cannot be sent to the nodes"

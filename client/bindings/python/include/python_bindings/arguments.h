@@ -68,8 +68,9 @@ bool walk_dict(PyObject* value, const char* name, const char* expected, Visit&& 
   return true;
 }
 
-// The items an iterable yields, each held. Memory follows the items actually read, never a length
-// the object claims. Nothing with the iteration's error set on failure.
-std::optional<std::vector<OwnedRef>> iterate_items(PyObject* iterable);
+// The items an iterable yields, each held, up to one past `max_items` (more than `max_items` items
+// tell the caller there are too many). Memory follows the items actually read, never a length the
+// object claims. Nothing with the iteration's error set on failure.
+std::optional<std::vector<OwnedRef>> iterate_items(PyObject* iterable, std::size_t max_items = SIZE_MAX);
 
 }  // namespace python_bindings
