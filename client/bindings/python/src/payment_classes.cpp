@@ -325,8 +325,8 @@ platform::Result<std::vector<std::uint8_t>, std::string> read_program_file(const
   if (read) return std::move(*read);
   const platform::FileReadError& error = read.error();
   if (error.kind == platform::FileReadError::Kind::TooLong) {
-    return platform::fail(fmt::format("file too large: more than {} bytes, the most a program sent to the nodes can take",
-                                      client::kMaxProgramFileBytes));
+    return platform::fail(fmt::format(
+        "file too large: more than {} bytes, the most a program sent to the nodes can take", client::kMaxProgramFileBytes));
   }
   return platform::fail(os_number ? error.os_error_text() : error.description());
 }

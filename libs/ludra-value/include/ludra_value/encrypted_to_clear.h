@@ -57,7 +57,8 @@ bool on_one_polynomial(const shamir::ShamirSecretSharer<P>& sharer,
 inline std::optional<LudraTypeKind> share_kind_of(const LudraType& target) {
   using K = LudraTypeKind;
   const K held = target.to_internal_type().kind();
-  const bool share = held == K::ShamirShareInteger || held == K::ShamirShareUnsignedInteger || held == K::ShamirShareBoolean;
+  const bool share =
+      held == K::ShamirShareInteger || held == K::ShamirShareUnsignedInteger || held == K::ShamirShareBoolean;
   if (!share || held == target.kind()) return std::nullopt;
   return held;
 }

@@ -51,8 +51,9 @@ inline constexpr std::size_t kNoFileSizeBound = static_cast<std::size_t>(-1) - 1
 
 // The whole content of the regular file at `path`, at most `max_bytes` long. The file is opened
 // without blocking and checked to be a regular file before anything is read, and one whose size
-// is past the bound is refused unread; memory follows the bytes read. For a bound of at most 64 KiB the buffer is made once, so a secret leaves no copy
-// behind in freed memory; the caller wipes the result.
+// is past the bound is refused unread; memory follows the bytes read. For a bound of at most
+// 64 KiB the buffer is made once, so a secret leaves no copy behind in freed memory; the caller
+// wipes the result.
 Result<std::vector<std::uint8_t>, FileReadError> read_regular_file(std::string_view path, std::size_t max_bytes);
 
 }  // namespace platform
