@@ -2,6 +2,7 @@
 
 // An operation the client can be quoted a price for, with what its price depends on.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,6 +15,18 @@
 #include "vzk_runtime/managers/coordination/quote_request.h"
 
 namespace client {
+
+// What a node can be sent in one message: its body is at most 16 MiB (`encoding::ConfigA::limit`,
+// `TransportMessageCodec::kRequestLimit`; checked where the operations are built).
+inline constexpr std::size_t kMaxNodeMessageBytes = std::size_t{16} * 1024 * 1024;
+
+// The longest program file worth reading: its program goes to the nodes in one message, which
+// writes each integer in at least one byte where the file writes it in at most eight, so a longer
+// file could never be stored (nor is worth a quote).
+inline constexpr std::size_t kMaxProgramFileBytes = 8 * kMaxNodeMessageBytes;
+
+// The longest share of an encrypted blob: each share goes to its node in a message of its own.
+inline constexpr std::size_t kMaxBlobShareBytes = kMaxNodeMessageBytes;
 
 // The cases of an operation; defined outside it so that each is complete where the case set is.
 namespace operation_cases {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -17,25 +19,17 @@ namespace {
 
 constexpr std::size_t kFixedBufferLimit = 64 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Result<std::vector<std::uint8_t>, FileReadError> os_failure(int code) {
   return fail(FileReadError{FileReadError::Kind::Os, code});
 }
 
 }  // namespace
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::close() { return ::close(std::exchange(fd_, -1)); }
 
 std::string FileReadError::description() const {
   switch (kind) {
@@ -62,6 +56,10 @@ Result<std::vector<std::uint8_t>, FileReadError> read_regular_file(std::string_v
   if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
   if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(FileReadError{FileReadError::Kind::NotRegular, 0});
+  // A file that says it is longer is refused unread; one that says less (as /proc's do) is read.
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return fail(FileReadError{FileReadError::Kind::TooLong, 0});
+  }
   const std::size_t limit = std::min(max_bytes, kNoFileSizeBound) + 1;  // one past the bound tells "too long"
   std::vector<std::uint8_t> out;
   if (limit <= kFixedBufferLimit + 1) {

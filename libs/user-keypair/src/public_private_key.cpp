@@ -20,28 +20,13 @@ namespace {
 
 using platform::ed25519::SecretKey;
 using platform::ed25519::SigningKey;
+using platform::Fd;
 
 // The text the OS gives for an errno, with its number, as file errors are shown to users.
 std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 // A key text is at most 44 characters; a longer file cannot hold one, so no more is read.
 constexpr std::size_t kMaxKeyFileBytes = 4096;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, so that a failing close is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 // Bytes that hold secret material, wiped when they go.
 struct SecretBytes {

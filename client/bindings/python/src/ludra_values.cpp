@@ -149,23 +149,16 @@ PyObject* ludra_values_type_object = nullptr;
 OwnedRef construct_values(PyObject* type, PyObject* args, PyObject* kwargs) {
   auto a = arguments<1>("LudraValues", args, kwargs, {"values"});
   if (!a) return {};
-  PyObject* dict = (*a)[0];
-  if (!PyDict_Check(dict)) {
-    raise_wrong_kind("values", "dict", dict);
-    return {};
-  }
-  OwnedRef items = dict_items(dict);
-  if (!items) return {};
   ClearValues values;
-  const Py_ssize_t count = PyList_Size(items.get());
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* pair = PyList_GetItem(items.get(), i);
-    auto name = extract_str(PyTuple_GetItem(pair, 0), "values");
-    if (!name) return {};
-    auto value = from_value_object(PyTuple_GetItem(pair, 1));
-    if (!value) return {};
+  const bool walked = walk_dict((*a)[0], "values", "dict", [&](PyObject* key, PyObject* object) {
+    auto name = extract_str(key, "values");
+    if (!name) return false;
+    auto value = from_value_object(object);
+    if (!value) return false;
     values.insert_or_assign(std::move(*name), std::move(*value));
-  }
+    return true;
+  });
+  if (!walked) return {};
   return wrap<ClearValues>(type, std::move(values));
 }
 

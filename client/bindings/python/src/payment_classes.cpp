@@ -189,21 +189,13 @@ OwnedRef store_encrypted_blob(PyObject*, PyObject* args, PyObject* kwargs) {
   return wrap_operation(Operation{Operation::StoreEncryptedBlob{*ttl_days}});
 }
 
-// The whole file; the error is the system's description of the failure. A FIFO or a device is
-// refused rather than waited on, and a path with a NUL byte as Python's `open` refuses it.
-platform::Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
-  auto read = platform::read_regular_file(path, platform::kNoFileSizeBound);
-  if (!read) return platform::fail(platform::Error(read.error().os_error_text()));
-  return std::move(*read);
-}
-
 OwnedRef store_program(PyObject*, PyObject* args, PyObject* kwargs) {
   auto a = arguments<1>("store_program", args, kwargs, {"program_mir_path"});
   if (!a) return {};
   auto path = extract_str((*a)[0], "program_mir_path");
   if (!path) return {};
-  auto bytes = into_py_with_context(map_value_error(read_file(*path)), "program not found");
-  if (!bytes) return {};
+  auto bytes = read_program_file(*path, true);
+  if (!bytes) return into_py_error(errors::ValueError{std::move(bytes.error())}, "program not found").raise();
   // Compiling touches no Python object and may take a while on a large program.
   auto operation = [&] {
     GilRelease released;
@@ -322,6 +314,21 @@ std::optional<vzk_runtime::PaymentReceipt> to_payment_receipt(PyObject* value, c
 
 std::optional<client::Operation> to_operation(PyObject* value, const char* name) {
   return copy_out<Operation>(value, operation_type(), name, "Operation");
+}
+
+platform::Result<std::vector<std::uint8_t>, std::string> read_program_file(const std::string& path, bool os_number) {
+  auto read = [&] {
+    // A large file, or one on a slow disk, keeps no other Python thread waiting.
+    GilRelease released;
+    return platform::read_regular_file(path, client::kMaxProgramFileBytes);
+  }();
+  if (read) return std::move(*read);
+  const platform::FileReadError& error = read.error();
+  if (error.kind == platform::FileReadError::Kind::TooLong) {
+    return platform::fail(fmt::format(
+        "file too large: more than {} bytes, the most a program sent to the nodes can take", client::kMaxProgramFileBytes));
+  }
+  return platform::fail(os_number ? error.os_error_text() : error.description());
 }
 
 }  // namespace python_bindings

@@ -56,30 +56,23 @@ OwnedRef add_compute(PyObject* self, PyObject* args, PyObject* kwargs) {
   auto a = arguments<1>("add_compute_permissions", args, kwargs, {"compute"});
   if (!a) return {};
   PyObject* compute = (*a)[0];
-  if (!PyDict_Check(compute)) {
-    raise_wrong_kind("compute", "dict of str to set of str", compute);
-    return {};
-  }
-  OwnedRef items = dict_items(compute);
-  if (!items) return {};
+  constexpr const char* kExpected = "dict of str to set of str";
   Permissions::ComputeMap entries;
-  const Py_ssize_t count = PyList_Size(items.get());
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* pair = PyList_GetItem(items.get(), i);
-    PyObject* key = PyTuple_GetItem(pair, 0);
-    PyObject* value = PyTuple_GetItem(pair, 1);
+  const bool walked = walk_dict(compute, "compute", kExpected, [&](PyObject* key, PyObject* value) {
     if (!PyUnicode_Check(key) || !PyAnySet_Check(value)) {
-      raise_wrong_kind("compute", "dict of str to set of str", compute);
-      return {};
+      raise_wrong_kind("compute", kExpected, compute);
+      return false;
     }
     auto user = extract_str(key, "compute");
-    if (!user) return {};
+    if (!user) return false;
     auto programs = extract_str_set(value, "compute");
-    if (!programs) return {};
+    if (!programs) return false;
     vzk_runtime::ComputePermission permission;
     permission.programs.insert(programs->begin(), programs->end());
     entries[UserId(std::move(*user))] = std::move(permission);
-  }
+    return true;
+  });
+  if (!walked) return {};
   Permissions& p = payload<Permissions>(self);
   p = std::move(p).add_compute_permissions(std::move(entries));
   return OwnedRef::borrow(Py_None);

@@ -86,14 +86,22 @@ std::optional<boost::uuids::uuid> uuid_argument(PyObject* value, const char* nam
   return parsed_uuid(*s, context);
 }
 
-// Any sequence of `str` but a `str` itself.
-std::optional<std::vector<std::string>> extract_str_sequence(PyObject* value, const char* name) {
+// Any sequence of `str` but a `str` itself, of at most `max_items` (ValueError naming `what`
+// past that, read up to one item past it).
+std::optional<std::vector<std::string>> extract_str_sequence(PyObject* value, const char* name,
+                                                             std::size_t max_items = SIZE_MAX,
+                                                             const char* what = "") {
   if (PyUnicode_Check(value) || !PySequence_Check(value)) {
     raise_wrong_kind(name, "sequence of str", value);
     return std::nullopt;
   }
-  auto items = iterate_items(value);
+  auto items = iterate_items(value, max_items);
   if (!items) return std::nullopt;
+  if (items->size() > max_items) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': more than %zu %s cannot be sent to the nodes", name, max_items,
+                 what);
+    return std::nullopt;
+  }
   std::vector<std::string> out;
   out.reserve(items->size());
   for (const OwnedRef& item : *items) {
@@ -228,6 +236,8 @@ using vzk_runtime::PaymentReceipt;
 constexpr const char* kParsingClusterId = "parsing cluster ID";
 constexpr const char* kParsingStoreId = "parsing store ID";
 constexpr const char* kParsingStoreIds = "parsing store IDs";
+// A computation's store ids go to the nodes in one message, each in at least its 16 bytes.
+constexpr std::size_t kMaxComputeStoreIds = client::kMaxNodeMessageBytes / 16;
 constexpr const char* kProgramNotFound = "program not found when storing a program to the network";
 
 Core core_of(PyObject* self) { return payload<PyTavrixClient>(self).client; }
@@ -239,39 +249,37 @@ std::optional<PaymentReceipt> receipt_argument(PyObject* value, const char* name
   return to_payment_receipt(value, name);
 }
 
-// The whole content of the file; the error is the system's description of the failure. A FIFO
-// or a device is refused rather than waited on (the read holds the interpreter lock), and a path
-// with a NUL byte as Python's `open` refuses it.
-platform::Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
-  auto read = platform::read_regular_file(path, platform::kNoFileSizeBound);
-  if (!read) return platform::fail(read.error().description());
-  return std::move(*read);
+// Sets ValueError for a share longer than one message to its node can carry.
+void raise_share_too_long(const char* name) {
+  PyErr_Format(PyExc_ValueError, "argument '%s': a share longer than %zu bytes cannot be sent to its node", name,
+               client::kMaxBlobShareBytes);
 }
 
-// One share's bytes: `bytes`, `bytearray`, or a sequence of `int` from 0 to 255. A `str` is
-// refused with TypeError, an `int` out of range with OverflowError.
+// One share's bytes: `bytes`, `bytearray`, or a sequence of `int` from 0 to 255, at most
+// `client::kMaxBlobShareBytes` of them (ValueError past that, after reading one item more at the
+// most). A `str` is refused with TypeError, an `int` out of range with OverflowError.
 std::optional<std::vector<std::uint8_t>> extract_byte_values(PyObject* value, const char* name) {
-  if (PyBytes_Check(value)) {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(value, &data, &size) != 0) return std::nullopt;
-    return std::vector<std::uint8_t>(data, data + size);
-  }
-  if (PyByteArray_Check(value)) {
-    const char* data = PyByteArray_AsString(value);
-    const Py_ssize_t size = PyByteArray_Size(value);
+  constexpr std::size_t kMax = client::kMaxBlobShareBytes;
+  if (PyBytes_Check(value) || PyByteArray_Check(value)) {
+    const bool is_bytes = PyBytes_Check(value);
+    const char* data = is_bytes ? PyBytes_AsString(value) : PyByteArray_AsString(value);
+    const Py_ssize_t size = is_bytes ? PyBytes_Size(value) : PyByteArray_Size(value);
     if (!data || size < 0) return std::nullopt;
+    if (static_cast<std::size_t>(size) > kMax) {
+      raise_share_too_long(name);
+      return std::nullopt;
+    }
     return std::vector<std::uint8_t>(data, data + size);
   }
   if (PyUnicode_Check(value) || !PySequence_Check(value)) {
     raise_wrong_kind(name, "a sequence of byte values", value);
     return std::nullopt;
   }
-  auto items = iterate_items(value);
-  if (!items) return std::nullopt;
+  // Item by item, so that a sequence without end stops at the bound.
+  OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(value));
+  if (!iterator) return std::nullopt;
   std::vector<std::uint8_t> out;
-  out.reserve(items->size());
-  for (const OwnedRef& item : *items) {
+  while (OwnedRef item = OwnedRef::steal(PyIter_Next(iterator.get()))) {
     if (!PyLong_Check(item.get())) {
       raise_wrong_kind(name, "a sequence of byte values", item.get());
       return std::nullopt;
@@ -282,8 +290,13 @@ std::optional<std::vector<std::uint8_t>> extract_byte_values(PyObject* value, co
       PyErr_Format(PyExc_OverflowError, "argument '%s': byte value %ld is not in 0 to 255", name, byte);
       return std::nullopt;
     }
+    if (out.size() == kMax) {
+      raise_share_too_long(name);
+      return std::nullopt;
+    }
     out.push_back(static_cast<std::uint8_t>(byte));
   }
+  if (PyErr_Occurred()) return std::nullopt;
   return out;
 }
 
@@ -291,22 +304,16 @@ using ShareTexts = std::vector<std::pair<std::string, std::vector<std::uint8_t>>
 
 // A `dict` from `str` to one share's bytes, in the dict's order; the keys are not decoded here.
 std::optional<ShareTexts> extract_shares(PyObject* value, const char* name) {
-  if (!PyDict_Check(value)) {
-    raise_wrong_kind(name, "dict", value);
-    return std::nullopt;
-  }
-  OwnedRef items = dict_items(value);
-  if (!items) return std::nullopt;
   ShareTexts out;
-  const Py_ssize_t count = PyList_Size(items.get());
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* pair = PyList_GetItem(items.get(), i);
-    auto party = extract_str(PyTuple_GetItem(pair, 0), name);
-    if (!party) return std::nullopt;
-    auto share = extract_byte_values(PyTuple_GetItem(pair, 1), name);
-    if (!share) return std::nullopt;
+  const bool walked = walk_dict(value, name, "dict", [&](PyObject* key, PyObject* bytes) {
+    auto party = extract_str(key, name);
+    if (!party) return false;
+    auto share = extract_byte_values(bytes, name);
+    if (!share) return false;
     out.emplace_back(std::move(*party), std::move(*share));
-  }
+    return true;
+  });
+  if (!walked) return std::nullopt;
   return out;
 }
 
@@ -421,8 +428,8 @@ OwnedRef store_program(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!path) return {};
   auto receipt = receipt_argument(receipt_arg, "receipt");
   if (!receipt) return {};
-  // The file comes before the cluster id, and is read here, under the interpreter lock.
-  auto read = read_whole_file(*path);
+  // The file comes before the cluster id.
+  auto read = read_program_file(*path, false);
   if (!read) {
     raise_argument_error(std::move(read.error()), kProgramNotFound);
     return {};
@@ -450,7 +457,7 @@ OwnedRef compute(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!cluster_text) return {};
   auto bindings = to_program_bindings(bindings_arg, "bindings");
   if (!bindings) return {};
-  auto store_texts = extract_str_sequence(store_ids_arg, "store_ids");
+  auto store_texts = extract_str_sequence(store_ids_arg, "store_ids", kMaxComputeStoreIds, "store ids");
   if (!store_texts) return {};
   auto values = into_clear_values(values_arg, "values");
   if (!values) return {};

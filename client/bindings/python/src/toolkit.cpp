@@ -155,11 +155,15 @@ std::optional<std::vector<std::string>> extract_str_set(PyObject* value, const c
 
 OwnedRef dict_items(PyObject* dict) { return OwnedRef::steal(PyDict_Items(dict)); }
 
-std::optional<std::vector<OwnedRef>> iterate_items(PyObject* iterable) {
+std::optional<std::vector<OwnedRef>> iterate_items(PyObject* iterable, std::size_t max_items) {
   OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(iterable));
   if (!iterator) return std::nullopt;
   std::vector<OwnedRef> out;
-  while (OwnedRef item = OwnedRef::steal(PyIter_Next(iterator.get()))) out.push_back(std::move(item));
+  while (out.size() <= max_items) {
+    OwnedRef item = OwnedRef::steal(PyIter_Next(iterator.get()));
+    if (!item) break;
+    out.push_back(std::move(item));
+  }
   if (PyErr_Occurred()) return std::nullopt;
   return out;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/operation.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/barrier.h"
 #include "python_bindings/big_int.h"
@@ -80,8 +81,15 @@ struct Convert<LudraTypeKind::SecretBlob> {
       raise_wrong_kind("value", "bytearray", value);
       return std::nullopt;
     }
+    // Each party's share of a blob is longer than the blob and goes in one message to its node.
+    const auto size = static_cast<std::size_t>(PyByteArray_Size(value));
+    if (size > client::kMaxNodeMessageBytes) {
+      PyErr_Format(PyExc_ValueError, "a blob longer than %zu bytes cannot be sent to the nodes",
+                   client::kMaxNodeMessageBytes);
+      return std::nullopt;
+    }
     const auto* data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AsString(value));
-    return std::vector<std::uint8_t>(data, data + PyByteArray_Size(value));
+    return std::vector<std::uint8_t>(data, data + size);
   }
   static OwnedRef to_py(const std::vector<std::uint8_t>& v) {
     return OwnedRef::steal(

@@ -322,3 +322,82 @@ def test_client_construction_does_not_depend_on_the_tracking_file(tmp_path, shap
                           timeout=30)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip()
+
+
+# The most a program file, a blob share or a computation's store ids can take on their way to the
+# nodes (the README's limits).
+PROGRAM_FILE_BOUND = 128 * 1024 * 1024
+SHARE_BOUND = 16 * 1024 * 1024
+STORE_ID_BOUND = SHARE_BOUND // 16
+
+
+def sparse_file(path, size):
+    """A file of `size` zero bytes that takes no room on the disk."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return str(path)
+
+
+def test_a_program_file_past_its_bound_is_refused_unread(client, receipt, tmp_path):
+    path = sparse_file(tmp_path / "huge.mir.bin", PROGRAM_FILE_BOUND + 1)
+    too_large = f"file too large: more than {PROGRAM_FILE_BOUND} bytes, the most a program sent to the nodes can take"
+    with pytest.raises(ValueError) as raised:
+        Operation.store_program(path)
+    assert type(raised.value) is ValueError
+    assert str(raised.value) == "program not found: " + too_large
+    for cluster in (CLUSTER, "bad"):
+        with pytest.raises(ValueError) as raised:
+            client.store_program(cluster, "p", path, receipt)
+        assert str(raised.value) == PROGRAM_NOT_FOUND + too_large
+
+
+def test_a_program_file_at_its_bound_is_read(client, receipt, tmp_path):
+    # Read whole, and only then found to be no program.
+    path = sparse_file(tmp_path / "large.mir.bin", PROGRAM_FILE_BOUND)
+    with pytest.raises(RuntimeError) as raised:
+        Operation.store_program(path)
+    assert type(raised.value) is RuntimeError
+    assert str(raised.value).startswith("error while creating store program quote request: ")
+    with pytest.raises(RuntimeError, match="^no running event loop$"):
+        client.store_program(CLUSTER, "p", path, receipt)
+
+
+@pytest.mark.parametrize("share", [
+    pytest.param(lambda: bytes(SHARE_BOUND + 1), id="bytes"),
+    pytest.param(lambda: bytearray(SHARE_BOUND + 1), id="bytearray"),
+    # Read item by item up to one past the bound, so that a sequence without end stops there too.
+    pytest.param(lambda: [7] * (SHARE_BOUND + 1), id="list"),
+])
+def test_a_share_longer_than_its_message_is_refused(client, receipt, share):
+    with pytest.raises(ValueError) as raised:
+        client.store_encrypted_blob(CLUSTER, {ABC_PARTY_ID: share()}, receipt)
+    assert type(raised.value) is ValueError
+    assert str(raised.value) == f"argument 'shares': a share longer than {SHARE_BOUND} bytes cannot be sent to its node"
+
+
+@pytest.mark.parametrize("share", [lambda: bytes(SHARE_BOUND), lambda: bytearray(SHARE_BOUND), lambda: [255] * 1000],
+                         ids=["bytes", "bytearray", "list"])
+def test_a_share_within_its_message_goes_on(client, receipt, share):
+    with pytest.raises(RuntimeError, match="^no running event loop$"):
+        client.store_encrypted_blob(CLUSTER, {ABC_PARTY_ID: share()}, receipt)
+
+
+class Endless:
+    """A sequence that never ends, every item the same."""
+    def __init__(self, item):
+        self.item = item
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        return self.item
+
+
+@pytest.mark.parametrize("store_ids", [lambda: [STORE] * (STORE_ID_BOUND + 1), lambda: Endless(STORE)],
+                         ids=["one-past", "endless"])
+def test_more_store_ids_than_a_message_carries_are_refused(client, receipt, store_ids):
+    with pytest.raises(ValueError) as raised:
+        client.compute(CLUSTER, bindings(), store_ids(), values(), receipt)
+    assert type(raised.value) is ValueError
+    assert str(raised.value) == f"argument 'store_ids': more than {STORE_ID_BOUND} store ids cannot be sent to the nodes"

@@ -76,6 +76,18 @@ def test_blob_copies_in_and_out():
     assert SecretBlob(bytearray()).value == bytearray()
 
 
+def test_a_blob_longer_than_a_message_to_a_node_is_refused():
+    bound = 16 * 1024 * 1024
+    assert SecretBlob(bytearray(bound)).value == bytearray(bound)
+    blob = SecretBlob(bytearray(b"kept"))
+    message = f"^a blob longer than {bound} bytes cannot be sent to the nodes$"
+    with pytest.raises(ValueError, match=message):
+        SecretBlob(bytearray(bound + 1))
+    with pytest.raises(ValueError, match=message):
+        blob.value = bytearray(bound + 1)
+    assert blob.value == bytearray(b"kept")
+
+
 def test_equality_within_one_class_only():
     assert SecretInteger(1) == SecretInteger(1)
     assert SecretInteger(1) != SecretInteger(2)

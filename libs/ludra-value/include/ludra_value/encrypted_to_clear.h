@@ -53,17 +53,14 @@ bool on_one_polynomial(const shamir::ShamirSecretSharer<P>& sharer,
 }
 
 // The share kind a secret of kind `target` is held as; the parties' forms must all be of it.
+// Only a secret kind is held as another: a share kind given as `target` has none.
 inline std::optional<LudraTypeKind> share_kind_of(const LudraType& target) {
-  switch (target.kind()) {
-    case LudraTypeKind::SecretInteger:
-      return LudraTypeKind::ShamirShareInteger;
-    case LudraTypeKind::SecretUnsignedInteger:
-      return LudraTypeKind::ShamirShareUnsignedInteger;
-    case LudraTypeKind::SecretBoolean:
-      return LudraTypeKind::ShamirShareBoolean;
-    default:
-      return std::nullopt;
-  }
+  using K = LudraTypeKind;
+  const K held = target.to_internal_type().kind();
+  const bool share =
+      held == K::ShamirShareInteger || held == K::ShamirShareUnsignedInteger || held == K::ShamirShareBoolean;
+  if (!share || held == target.kind()) return std::nullopt;
+  return held;
 }
 
 template <math::SafePrime P>

@@ -15,6 +15,21 @@
 
 namespace platform {
 
+// An open file descriptor, closed when it goes (a negative one is none).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now, so that a failing close is seen; the result of ::close.
+  int close();
+
+ private:
+  int fd_;
+};
+
 struct FileReadError {
   enum class Kind : std::uint8_t {
     Os,           // the system refused: `code` is its errno (a directory gives EISDIR)
@@ -35,9 +50,10 @@ struct FileReadError {
 inline constexpr std::size_t kNoFileSizeBound = static_cast<std::size_t>(-1) - 1;
 
 // The whole content of the regular file at `path`, at most `max_bytes` long. The file is opened
-// without blocking and checked to be a regular file before anything is read; memory follows the
-// bytes read. For a bound of at most 64 KiB the buffer is made once, so a secret leaves no copy
-// behind in freed memory; the caller wipes the result.
+// without blocking and checked to be a regular file before anything is read, and one whose size
+// is past the bound is refused unread; memory follows the bytes read. For a bound of at most
+// 64 KiB the buffer is made once, so a secret leaves no copy behind in freed memory; the caller
+// wipes the result.
 Result<std::vector<std::uint8_t>, FileReadError> read_regular_file(std::string_view path, std::size_t max_bytes);
 
 }  // namespace platform

@@ -48,8 +48,29 @@ std::optional<std::vector<std::string>> extract_str_set(PyObject* value, const c
 // may change or empty the dict without freeing an item from under the walk. Null with an error set.
 OwnedRef dict_items(PyObject* dict);
 
-// The items an iterable yields, each held. Memory follows the items actually read, never a length
-// the object claims. Nothing with the iteration's error set on failure.
-std::optional<std::vector<OwnedRef>> iterate_items(PyObject* iterable);
+// Calls `visit(key, value)` for each pair of the dict `value` as `dict_items` holds them, in order,
+// and stops at the first call that returns false (with an error set). Anything but a dict is
+// refused with TypeError "argument '<name>': expected <expected>, got <type>". True when every pair
+// was visited.
+template <class Visit>
+bool walk_dict(PyObject* value, const char* name, const char* expected, Visit&& visit) {
+  if (!PyDict_Check(value)) {
+    raise_wrong_kind(name, expected, value);
+    return false;
+  }
+  OwnedRef items = dict_items(value);
+  if (!items) return false;
+  const Py_ssize_t count = PyList_Size(items.get());
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* pair = PyList_GetItem(items.get(), i);
+    if (!visit(PyTuple_GetItem(pair, 0), PyTuple_GetItem(pair, 1))) return false;
+  }
+  return true;
+}
+
+// The items an iterable yields, each held, up to one past `max_items` (more than `max_items` items
+// tell the caller there are too many). Memory follows the items actually read, never a length the
+// object claims. Nothing with the iteration's error set on failure.
+std::optional<std::vector<OwnedRef>> iterate_items(PyObject* iterable, std::size_t max_items = SIZE_MAX);
 
 }  // namespace python_bindings
