@@ -7,9 +7,9 @@
 
 #include "actask/spawn.h"
 #include "actask/spawn_connect.h"
-#include "libp2p/request_response.h"
 #include "client/actor_ends.h"
 #include "client/time_scale.h"
+#include "libp2p/request_response.h"
 #include "p2p_transport/from_peer_id.h"
 #include "p2p_transport/keypair_utils.h"
 #include "p2p_transport/p2p_transport.h"
