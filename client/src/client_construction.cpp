@@ -9,6 +9,7 @@
 #include "actask/spawn_connect.h"
 #include "client/actor_ends.h"
 #include "client/time_scale.h"
+#include "libp2p/request_response.h"
 #include "p2p_transport/from_peer_id.h"
 #include "p2p_transport/keypair_utils.h"
 #include "p2p_transport/p2p_transport.h"
@@ -20,6 +21,10 @@
 #include "vzk_runtime/services/transport.h"
 
 namespace client {
+
+// The router queues the payloads the transport counts without waiting for room, relying on the
+// transport to hold back a peer with this many undecoded.
+static_assert(libp2p::request_response::InboundBudget::kPeerRequests <= vzk_runtime::router::kSenderQueueLimit);
 
 TavrixClient::Built TavrixClient::create(p2p_transport::PrivateKey node_key, std::vector<std::string> bootnodes,
                                          p2p_transport::ConnectionMode connection_mode,

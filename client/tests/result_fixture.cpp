@@ -2,7 +2,8 @@
 
 namespace result_test {
 
-ResultSide::ResultSide(std::size_t event_capacity, math::EncodedModulo known_prime) {
+ResultSide::ResultSide(std::size_t event_capacity, math::EncodedModulo known_prime, std::size_t node_count)
+    : parties(::testing::support::conversion::make_parties(node_count)) {
   for (const auto& party : parties) {
     testing::node_sim::NodeSimConfig config{party, parties, math::EncodedModulo::U64SafePrime, 1, 7};
     auto node = testing::node_sim::NodeSim::create(std::move(config));

@@ -104,7 +104,8 @@ inline Outputs sample_outputs() {
   return out;
 }
 
-// A three-node cluster on U64SafePrime, degree 1, that the client has looked up.
+// A cluster of three nodes (or `node_count`) on U64SafePrime, degree 1, that the client has
+// looked up.
 struct ResultSide {
   std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
   platform::Runtime rt{2, clock};
@@ -122,7 +123,7 @@ struct ResultSide {
   platform::TaskTracker runs;
 
   explicit ResultSide(std::size_t event_capacity = client::result::kComputeEventCapacity,
-                      math::EncodedModulo known_prime = math::EncodedModulo::U64SafePrime);
+                      math::EncodedModulo known_prime = math::EncodedModulo::U64SafePrime, std::size_t node_count = 3);
 
   // Ends every result actor still running (through its time-out notice), waits until every run is
   // over (stop hooks and sends to the nodes included), then stops the manager and waits for its

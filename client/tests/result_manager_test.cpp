@@ -258,4 +258,37 @@ TEST(ResultManager, AnnouncementFloodsAreBoundedAndLeaveRoomForTheClientsOwnComp
   }
 }
 
+// Five members, each within its own share, together reach the bound for others' computations:
+// the next distinct announcement is dropped with a warning and starts nothing, while one of a
+// computation this client dealt still starts and its scheduled event is delivered.
+TEST(ResultManager, AllNodesTogetherHoldAtMostTheTotalOfOthersComputations) {
+  using client::result::kMaxPendingResults;
+  using client::result::kMaxPendingResultsPerNode;
+  constexpr std::size_t kNodes = 5;
+  static_assert(kNodes * kMaxPendingResultsPerNode > kMaxPendingResults, "the nodes must be able to reach the total");
+  ResultSide side(client::result::kComputeEventCapacity, math::EncodedModulo::U64SafePrime, kNodes);
+  testing::support::ScopedCapture capture(Level::Warn);
+  auto announce = [&](std::size_t n, std::size_t node, const PartyId& dealer) {
+    const Uuid id = flood_uuid(n);
+    side.started.push_back(id);
+    side.deliver(side.parties[node], schedule(id, dealer, side.parties, 1, math::EncodedModulo::U64SafePrime));
+    return id;
+  };
+  // Spread over the nodes so that none reaches its own share first.
+  for (std::size_t i = 0; i < kMaxPendingResults; ++i) announce(i, i % kNodes, side.dealer);
+  ASSERT_TRUE(eventually([&] { return side.event_sender->queued() >= kMaxPendingResults; }));
+  const Uuid dropped = announce(kMaxPendingResults, kMaxPendingResults % kNodes, side.dealer);
+  const Uuid own = announce(kMaxPendingResults + 1, kMaxPendingResults % kNodes, client_party());
+  ASSERT_TRUE(eventually([&] { return side.event_sender->queued() >= kMaxPendingResults + 1; }));
+  EXPECT_TRUE(logged_containing(capture, Level::Warn,
+                                "Dropping schedule message for " + boost::uuids::to_string(dropped) + " from " +
+                                    to_string(side.parties[kMaxPendingResults % kNodes]) + ": 256 computations are under way"));
+  EXPECT_FALSE(side.registry.lookup(dropped).has_value());
+  EXPECT_TRUE(side.registry.lookup(own).has_value());
+  const auto ids = scheduled_ids(side.drain_events());
+  EXPECT_EQ(ids.size(), kMaxPendingResults + 1);
+  EXPECT_EQ(std::ranges::find(ids, dropped), ids.end());
+  EXPECT_NE(std::ranges::find(ids, own), ids.end());
+}
+
 }  // namespace result_manager_test

@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "behaviour_test_support.h"
@@ -54,9 +56,10 @@ using TextRequest = rr::Request<std::string, std::string>;
 using TextResponse = rr::Response<std::string>;
 
 std::unique_ptr<TextNode> make_node(asio::io_context &io, std::shared_ptr<platform::Clock> clock,
-                                    rr::Config config = {}, bool serves = true) {
+                                    rr::Config config = {}, bool serves = true,
+                                    std::optional<Keypair> identity = std::nullopt) {
   auto n = std::make_unique<TextNode>();
-  n->swarm = Swarm::create(io.get_executor(), Keypair::generate(), test::swarm_config(clock));
+  n->swarm = Swarm::create(io.get_executor(), identity ? *identity : Keypair::generate(), test::swarm_config(clock));
   n->behaviour = std::make_unique<Text>(
       n->swarm,
       std::vector<std::pair<TextProtocol, rr::ProtocolSupport>>{
@@ -159,7 +162,8 @@ TEST(RequestResponse, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
 TEST(RequestResponse, RequestsHeldByTheConsumerBoundWhatIsReadPerConnectionAndInTotal) {
   asio::io_context io;
   auto clock = std::make_shared<platform::VirtualClock>();
-  auto budget = std::make_shared<rr::InboundBudget>(2000, 5000);
+  auto budget = std::make_shared<rr::InboundBudget>(
+      rr::InboundBudget::Limits{.connection_bytes = 2000, .peer_bytes = 2000, .process_bytes = 5000});
   rr::Config config;
   config.inbound_budget = budget;
   auto a = make_node(io, clock);
@@ -202,6 +206,81 @@ TEST(RequestResponse, RequestsHeldByTheConsumerBoundWhatIsReadPerConnectionAndIn
     c->swarm->shutdown();
     b->swarm->shutdown();
   }());
+}
+
+// A peer's share spans all its connections: one that opens a second connection gains no room, and
+// while it sits at its share (in bytes, or in requests however small) another peer's requests are
+// still read and handed on. Everything held is answered once let go.
+TEST(RequestResponse, OnePeerAtItsShareLeavesRoomForAnother) {
+  struct Case {
+    const char *name;
+    rr::InboundBudget::Limits limits;
+    std::size_t body;
+    std::size_t flooder_held;  // requests of the flooding peer read at once
+  };
+  const Case cases[] = {
+      // Each connection and the process have room for four 900-byte requests; the peer for two.
+      {"bytes", {.connection_bytes = 4000, .peer_bytes = 2000, .process_bytes = 20000, .peer_requests = 100}, 900, 2},
+      // Tiny requests: the peer's bytes are far from full, its count is not.
+      {"requests", {.connection_bytes = 4000, .peer_bytes = 4000, .process_bytes = 20000, .peer_requests = 3}, 1, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto clock = std::make_shared<platform::VirtualClock>();
+    auto budget = std::make_shared<rr::InboundBudget>(c.limits);
+    rr::Config config;
+    config.inbound_budget = budget;
+    const auto flooder_key = Keypair::generate();
+    auto a1 = make_node(io, clock, {}, true, flooder_key);
+    auto a2 = make_node(io, clock, {}, true, flooder_key);
+    auto honest = make_node(io, clock);
+    auto b = make_node(io, clock, config);
+    test::run(io, [&]() -> awaitable<void> {
+      auto addr = co_await listening(*b);
+      const PeerId pb = b->swarm->local_peer_id();
+      const PeerId pa = a1->swarm->local_peer_id();
+      for (auto *n : {a1.get(), a2.get(), honest.get()}) n->behaviour->add_address(pb, addr);
+      bool answering = false;
+      auto pump = [&] {
+        a1->pump();
+        a2->pump();
+        honest->pump();
+        b->pump();
+        if (answering) {
+          answer_all(*b);
+          b->events.clear();  // lets the requests' bytes go
+        }
+      };
+      const std::string body(c.body, 'x');
+      for (int i = 0; i < 4; ++i) {
+        a1->behaviour->send_request(pb, body);
+        a2->behaviour->send_request(pb, body);
+      }
+      CO_ASSERT(co_await test::eventually(pump, [&] { return b->all<TextRequest>().size() >= c.flooder_held; }));
+      co_await test::settle(pump);
+      auto held = b->all<TextRequest>();
+      EXPECT_EQ(held.size(), c.flooder_held);
+      EXPECT_EQ(b->count_swarm<ConnectionEstablished>(), 2u) << "the flooder comes over two connections";
+      EXPECT_LE(budget->in_use(pa), c.limits.peer_bytes * 2);
+      EXPECT_LE(budget->requests(pa), c.limits.peer_requests);
+
+      honest->behaviour->send_request(pb, "honest");
+      CO_ASSERT(co_await test::eventually(pump, [&] {
+        return std::ranges::any_of(b->all<TextRequest>(), [](auto *r) { return r->request == "honest"; });
+      }));
+      EXPECT_EQ(std::ranges::count_if(b->all<TextRequest>(), [&](auto *r) { return r->peer == pa; }),
+                static_cast<std::ptrdiff_t>(c.flooder_held))
+          << "the flooder got no further meanwhile";
+      answering = true;
+      CO_ASSERT(co_await test::eventually(pump, [&] {
+        return a1->all<TextResponse>().size() + a2->all<TextResponse>().size() == 8 &&
+               honest->all<TextResponse>().size() == 1;
+      }));
+      CO_ASSERT(co_await test::eventually(pump, [&] { return budget->in_use() == 0 && budget->requests(pa) == 0; }));
+      for (auto *n : {a1.get(), a2.get(), honest.get(), b.get()}) n->swarm->shutdown();
+    }());
+  }
 }
 
 // A request to a peer whose dial another part of the program has under way waits for that dial:

@@ -136,8 +136,9 @@ struct Fixture {
                    .sender_queue_limit(sender_queue_limit)
                    .build(std::move(decoder))) {}
 
-  void deliver(const PartyId& from, std::vector<std::uint8_t> bytes, bool with_error = false) {
-    transport_provider::ReceiveTransportMessage m{from, std::move(bytes), std::nullopt};
+  void deliver(const PartyId& from, std::vector<std::uint8_t> bytes, bool with_error = false,
+               std::shared_ptr<const void> hold = nullptr) {
+    transport_provider::ReceiveTransportMessage m{from, std::move(bytes), std::nullopt, std::move(hold)};
     if (with_error) m.error = transport_provider::TransportError::transport_not_started();
     auto sent = router.sender.envelope_sender().send(std::move(m), actask::CallerLocation::current());
     ASSERT_TRUE(sent.has_value());
@@ -263,9 +264,10 @@ TEST(Router, MessagesOfOneSenderKeepTheirOrderWhileDecodingOverlaps) {
   EXPECT_EQ(got[2], (std::pair<PartyId, std::string>{kNode1, "result"}));
 }
 
-// A sender whose queue is full is not taken from until it has room: nothing is dropped, and
-// since the router takes its channel in order, the next sender's message waits behind it too.
-TEST(Router, ASenderPastItsQueueBoundHoldsTheHandOverAndLosesNothing) {
+// A payload nobody counts upstream is not taken while its sender's queue is full: nothing is
+// dropped, and since the router takes its channel in order, the next sender's message waits
+// behind it too.
+TEST(Router, AnUncountedSenderPastItsQueueBoundHoldsTheHandOverAndLosesNothing) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto entered = std::make_shared<std::promise<void>>();
@@ -295,6 +297,58 @@ TEST(Router, ASenderPastItsQueueBoundHoldsTheHandOverAndLosesNothing) {
     if (who == kNode1) from_node1.push_back(body);
   EXPECT_EQ(from_node1, (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
   EXPECT_EQ(got.size(), 5u);
+}
+
+// Payloads the transport counts are queued past the bound (the transport holds the sender's
+// further requests back): another sender's message is routed and handled while the flooding
+// sender's first decode is held, and once it is released every payload of the flood arrives in
+// order, none lost, with each count let go after its decode. The flood is reported once.
+TEST(Router, ACountedSenderPastItsQueueBoundHoldsUpNoOtherSender) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto entered = std::make_shared<std::promise<void>>();
+  Router::Decoder slow_decoder = [released, entered, base = Router::codec_decoder()](std::span<const std::uint8_t> bytes) {
+    auto decoded = base(bytes);
+    if (decoded && decoded->body == "m0") {
+      entered->set_value();
+      if (released.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "decode never released";
+    }
+    return decoded;
+  };
+  constexpr std::size_t kLimit = 3;
+  constexpr int kFlood = 8;
+  Fixture f(100, slow_decoder, kLimit);
+  testing::support::ScopedCapture capture(Level::Warn);
+  std::vector<std::weak_ptr<const void>> counts;
+  auto counted = [&] {
+    auto hold = std::make_shared<int>(0);
+    counts.push_back(hold);
+    return hold;
+  };
+  f.deliver(kNode1, payload(Kind::Dealer, "m0"), false, counted());
+  ASSERT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
+  for (int i = 1; i < kFlood; ++i) f.deliver(kNode1, payload(Kind::Dealer, "m" + std::to_string(i)), false, counted());
+  f.deliver(kNode2, payload(Kind::Dealer, "other node"), false, counted());
+  ASSERT_TRUE(f.dealer->wait_for(1));
+  EXPECT_EQ(f.dealer->snapshot(), (std::vector<std::pair<PartyId, std::string>>{{kNode2, "other node"}}));
+  EXPECT_TRUE(f.router.sender.envelope_sender().send(
+      transport_provider::ReceiveTransportMessage{kNode2, payload(Kind::Dealer, "uncounted"), std::nullopt},
+      actask::CallerLocation::current()));
+  ASSERT_TRUE(f.dealer->wait_for(2)) << "an uncounted payload of a sender with room is not held up either";
+  EXPECT_TRUE(counts.front().lock()) << "the flood's first payload is still being decoded";
+
+  release->set_value();
+  ASSERT_TRUE(f.dealer->wait_for(2 + kFlood));
+  std::vector<std::string> from_node1;
+  for (const auto& [who, body] : f.dealer->snapshot())
+    if (who == kNode1) from_node1.push_back(body);
+  std::vector<std::string> sent;
+  for (int i = 0; i < kFlood; ++i) sent.push_back("m" + std::to_string(i));
+  EXPECT_EQ(from_node1, sent);
+  for (const auto& count : counts) EXPECT_TRUE(count.expired()) << "a payload's count outlived its decode";
+  std::size_t reports = 0;
+  for (const auto& w : warnings(capture)) reports += w.find("full queue") != std::string::npos;
+  EXPECT_EQ(reports, 1u);
 }
 
 // A failed decode keeps its place: the sender's next message waits for the one before it.

@@ -52,17 +52,31 @@ namespace detail {
 struct BudgetAccess;
 }  // namespace detail
 
-// Bytes of inbound requests read out of their streams and not yet handed on, per connection and
-// for every behaviour that shares it (one per process by default). The Yamux receive budget counts
-// only bytes still inside the streams; this one takes over once a codec has read them. A stream
-// that finds it full waits (within the request time-out) until earlier requests are let go.
+// Bytes of inbound requests read out of their streams and not yet handed on, per connection, per
+// peer (across its connections) and for every behaviour that shares it (one per process by
+// default). The Yamux receive budget counts only bytes still inside the streams; this one takes
+// over once a codec has read them. A peer also has a bound on the requests it has under way, so
+// that many tiny ones cannot pile up where their bytes would not. A stream that finds its room
+// taken waits (within the request time-out) until earlier requests are let go; one peer alone
+// never holds the whole process budget, so the others keep being read.
 class InboundBudget {
  public:
   // Four requests of the largest size our codecs take (16 MiB) fit on one connection at once.
   static constexpr std::size_t kConnectionBytes = 64 * 1024 * 1024;
+  // The same across all of a peer's connections: a peer with several gains no more room.
+  static constexpr std::size_t kPeerBytes = 64 * 1024 * 1024;
   static constexpr std::size_t kProcessBytes = 256 * 1024 * 1024;
+  // Requests of one peer read (or being read) and not yet let go; an honest node has a handful.
+  static constexpr std::size_t kPeerRequests = 1024;
 
-  InboundBudget(std::size_t per_connection, std::size_t total);
+  struct Limits {
+    std::size_t connection_bytes = kConnectionBytes;
+    std::size_t peer_bytes = kPeerBytes;
+    std::size_t process_bytes = kProcessBytes;
+    std::size_t peer_requests = kPeerRequests;
+  };
+
+  explicit InboundBudget(Limits limits);
   ~InboundBudget();
   InboundBudget(const InboundBudget &) = delete;
   InboundBudget &operator=(const InboundBudget &) = delete;
@@ -72,6 +86,9 @@ class InboundBudget {
 
   [[nodiscard]] std::size_t in_use() const;
   [[nodiscard]] std::size_t in_use(ConnectionId connection) const;
+  [[nodiscard]] std::size_t in_use(const PeerId &peer) const;
+  // The peer's requests under way and not yet let go.
+  [[nodiscard]] std::size_t requests(const PeerId &peer) const;
   // The most ever in use at once; for tests.
   [[nodiscard]] std::size_t peak() const;
 

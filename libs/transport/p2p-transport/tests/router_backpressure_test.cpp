@@ -1,7 +1,8 @@
 // Inbound messages from our dialer client through our node's transport actor and the forwarding
 // loop of `spawn_connect` into a slow router actor: a full router queue holds the loop, the loop
 // holds the transport's hand-over channel, and the transport acknowledges a request only once it
-// has handed it over. Nothing is dropped on the way.
+// has handed it over; before any of these fills, the peer's share of undecoded requests in the
+// inbound budget holds its further requests unread. Nothing is dropped on the way.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "actask/spawn_connect.h"
+#include "libp2p/request_response.h"
 #include "transport_actor_support.h"
 
 namespace p2p_transport::test {
@@ -23,7 +25,6 @@ namespace router_backpressure_test {
 using testing::support::ScopedCapture;
 
 constexpr std::size_t kRequests = 5000;
-constexpr std::size_t kRouterCapacity = 4000;
 constexpr std::size_t kInFlight = 64;
 // Each phase takes about a second in a release build and half a minute under the sanitizers on a
 // loaded machine; well inside CTest's limit, so a stuck pipeline fails here with its counts.
@@ -52,6 +53,8 @@ struct SlowRouter {
 
   platform::Awaitable<actask::HandleResult<SlowRouter>> handle(ReceiveTransportMessage message) {
     while (!log->open.load()) co_await log->gate.wait();
+    // Taken is decoded: the request's count is let go, as the router does.
+    message.hold.reset();
     {
       std::lock_guard lock(log->mutex);
       log->taken.push_back(std::move(message));
@@ -132,9 +135,12 @@ bool settles(const std::function<bool()>& done, std::chrono::milliseconds bound 
 struct Case {
   std::string name;
   std::size_t hand_over_capacity;
+  std::size_t router_capacity;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.hand_over_capacity << ")"; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name << " (" << c.hand_over_capacity << ", " << c.router_capacity << ")";
+}
 
 class RouterBackpressure : public ::testing::TestWithParam<Case> {};
 
@@ -142,6 +148,7 @@ class RouterBackpressure : public ::testing::TestWithParam<Case> {};
 // waits on it and, with a small hand-over channel, the transport itself waits. Then it drains.
 TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
   const std::size_t capacity = GetParam().hand_over_capacity;
+  const std::size_t router_capacity = GetParam().router_capacity;
   Harness h;
   ScopedCapture capture(Level::Info);
   auto node = spawn_transport("router-node", [](P2PTransportBuilder b) {
@@ -153,7 +160,7 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
 
   auto log = std::make_shared<RouterLog>();
   auto router = actask::rt::create_spawn<SlowRouter>(
-      kRouterCapacity, [&](const actask::TaskHandler<SlowRouter>&) { return SlowRouter{log}; });
+      router_capacity, [&](const actask::TaskHandler<SlowRouter>&) { return SlowRouter{log}; });
   actask::rt::spawn_connect<ReceiveTransportMessage>(std::move(node->inbound), router.sender.clone());
 
   const std::string boot = address->to_string() + "/p2p/" + node->peer.to_base58();
@@ -168,12 +175,18 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
 
   // Stalled: the router's handler holds one message and its queue takes capacity + 1 more, the
   // loop holds one, the hand-over channel takes its capacity + 1, and the transport waits with
-  // the next request, unacknowledged. Virtual time stands still, so no request times out.
-  const std::size_t held = std::min(kRequests, 1 + (kRouterCapacity + 1) + 1 + (capacity + 1));
+  // the next request, unacknowledged; or, before that, the peer has its share of requests not yet
+  // decoded and its next ones wait unread. Virtual time stands still, so no request times out.
+  const std::size_t pipeline = 1 + (router_capacity + 1) + 1 + (capacity + 1);
+  const std::size_t held = std::min({kRequests, pipeline, libp2p::request_response::InboundBudget::kPeerRequests});
   ASSERT_TRUE(settles([&] { return answers->acked_count() >= held; }, kPhaseBound))
       << answers->acked_count() << " acknowledged of the " << held << " the stalled pipeline holds";
   const auto acked_while_stalled = answers->acked_snapshot();
   EXPECT_EQ(acked_while_stalled.size(), held);
+  if (held < pipeline) {
+    EXPECT_EQ(libp2p::request_response::InboundBudget::process()->requests(client->peer), held)
+        << "the budget, not the pipeline, holds the peer back";
+  }
   EXPECT_EQ(log->size(), 0u);
   EXPECT_EQ(h.clock->elapsed(), started_at);
 
@@ -181,7 +194,7 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
   // What the router holds (its handler's message and a full queue) it takes without any time
   // passing; only then does time move, so that the loop's next offer finds room for the rest and
   // the drain does not hang on how fast this thread steps time against the router.
-  const std::size_t in_router = std::min(kRequests, 1 + (kRouterCapacity + 1));
+  const std::size_t in_router = std::min(held, 1 + (router_capacity + 1));
   ASSERT_TRUE(settles([&] { return log->size() >= in_router; }, kPhaseBound))
       << log->size() << " of the " << in_router << " the router held were taken";
   EXPECT_EQ(h.clock->elapsed(), started_at);
@@ -241,7 +254,7 @@ TEST_P(RouterBackpressure, EveryRequestIsHandedOverBeforeItsAckAndNoneIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, RouterBackpressure,
-                         ::testing::Values(Case{"ClientChannel", 4000}, Case{"SmallChannel", 100}),
+                         ::testing::Values(Case{"ClientChannel", 4000, 4000}, Case{"SmallChannel", 100, 100}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace router_backpressure_test

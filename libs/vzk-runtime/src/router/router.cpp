@@ -19,6 +19,16 @@ bool SenderLanes::full(const basic_types::PartyId& sender) const {
   return found != lanes_.end() && found->second.pending.size() + found->second.taken >= limit_;
 }
 
+bool SenderLanes::report_full(const basic_types::PartyId& sender) {
+  std::lock_guard lock(mutex_);
+  auto found = lanes_.find(sender);
+  if (found == lanes_.end()) return false;
+  auto& lane = found->second;
+  if (lane.reported || lane.pending.size() + lane.taken < limit_) return false;
+  lane.reported = true;
+  return true;
+}
+
 bool SenderLanes::push(const basic_types::PartyId& sender, Pending item) {
   std::lock_guard lock(mutex_);
   auto [lane, fresh] = lanes_.try_emplace(sender);
@@ -37,6 +47,7 @@ std::deque<Pending> SenderLanes::take(const basic_types::PartyId& sender) {
     } else {
       out.swap(found->second.pending);
       found->second.taken = out.size();
+      if (out.size() < limit_) found->second.reported = false;
     }
   }
   room_.notify_all();
@@ -62,9 +73,16 @@ void log_received(const basic_types::PartyId& sender, const std::string& renderi
   TAVRIX_INFO(kTransportHandlerTarget, "Received message from {}: {}", sender.to_base58(), rendering);
 }
 
-void log_lane_full(const basic_types::PartyId& sender) {
-  TAVRIX_WARN(kTransportHandlerTarget, "Sender {} has a full queue of messages waiting to be handed over; taking no more until one is",
-              sender.to_base58());
+void log_lane_full(const basic_types::PartyId& sender, bool counted) {
+  if (counted) {
+    TAVRIX_WARN(kTransportHandlerTarget,
+                "Sender {} has a full queue of messages waiting to be handed over; its transport holds back the rest",
+                sender.to_base58());
+  } else {
+    TAVRIX_WARN(kTransportHandlerTarget,
+                "Sender {} has a full queue of messages waiting to be handed over; taking no more until one is",
+                sender.to_base58());
+  }
 }
 
 void log_failed(const platform::Error& error) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -54,37 +55,48 @@ std::string_view to_string(InboundError e) {
 }
 
 struct InboundBudget::Impl {
-  // Connection ids are the swarm's own, so the swarm is part of the key.
+  // Connection ids are the swarm's own, so the swarm is part of the key; so is it of a peer's,
+  // since two swarms in one process may each be connected to the same peer.
   using Key = std::pair<const void *, ConnectionId>;
+  using PeerKey = std::pair<const void *, PeerId>;
   struct KeyHash {
     std::size_t operator()(const Key &k) const noexcept {
       return std::hash<const void *>()(k.first) ^ (std::hash<ConnectionId>()(k.second) * 0x9e3779b97f4a7c15ull);
     }
+    std::size_t operator()(const PeerKey &k) const noexcept {
+      return std::hash<const void *>()(k.first) ^ (std::hash<PeerId>()(k.second) * 0x9e3779b97f4a7c15ull);
+    }
   };
-  // One connection, or the process. `done` counts requests read in full and not yet let go,
-  // `partial` the requests still being read; `readers` orders those by when they began.
+  // One connection, one peer, or the process. `done` counts bytes of requests read in full and not
+  // yet let go, `partial` those of requests still being read; `readers` orders the latter by when
+  // they began. `requests` (kept for peers) counts the requests admitted and not yet let go.
   struct Scope {
     std::size_t done = 0;
     std::size_t partial = 0;
+    std::size_t requests = 0;
     std::set<std::uint64_t> readers;
-    [[nodiscard]] bool idle() const { return done == 0 && partial == 0 && readers.empty(); }
+    [[nodiscard]] bool idle() const { return done == 0 && partial == 0 && requests == 0 && readers.empty(); }
   };
-  // One request's share: `bytes` taken so far, `reading` until the request is read in full.
+  // One request's share: `bytes` taken so far, `reading` until the request is read in full,
+  // `admitted` once it counts among its peer's requests.
   struct Share {
+    Share(Key k, PeerKey p) : key(k), peer(std::move(p)) {}
     Key key;
+    PeerKey peer;
     std::uint64_t seq = 0;
     std::size_t bytes = 0;
     bool reading = true;
+    bool admitted = false;
   };
 
-  Impl(std::size_t c, std::size_t t) : per_connection(c), total(t) {}
-  const std::size_t per_connection;
-  const std::size_t total;
+  explicit Impl(Limits l) : limits(l) {}
+  const Limits limits;
   mutable std::mutex mutex;
   std::uint64_t next_seq = 0;
   std::size_t peak = 0;
   Scope process;
   std::unordered_map<Key, Scope, KeyHash> connections;
+  std::unordered_map<PeerKey, Scope, KeyHash> peers;
   platform::detail::WaitList freed;
 
   // Room for `share` in `scope`. Readers that each hold part of a request could otherwise wait on
@@ -96,21 +108,29 @@ struct InboundBudget::Impl {
     return limit - std::min(limit, used);
   }
 
+  std::array<Scope *, 3> scopes_of(const Share &share) {
+    return {&connections[share.key], &peers[share.peer], &process};
+  }
+
   void begin(Share &share) {
     std::lock_guard lock(mutex);
     share.seq = next_seq++;
-    process.readers.insert(share.seq);
-    connections[share.key].readers.insert(share.seq);
+    for (Scope *scope : scopes_of(share)) scope->readers.insert(share.seq);
   }
 
-  // Takes up to `wanted` bytes; 0 when a bound is reached.
+  // Takes up to `wanted` bytes; 0 when a bound is reached. A request's first take also waits for
+  // a place among its peer's requests.
   std::size_t take(Share &share, std::size_t wanted) {
     std::lock_guard lock(mutex);
-    auto &conn = connections[share.key];
-    const std::size_t got =
-        std::min({wanted, room(conn, share, per_connection), room(process, share, total)});
-    conn.partial += got;
-    process.partial += got;
+    auto [conn, peer, all] = scopes_of(share);
+    if (!share.admitted) {
+      if (peer->requests >= limits.peer_requests) return 0;
+      share.admitted = true;
+      ++peer->requests;
+    }
+    const std::size_t got = std::min({wanted, room(*conn, share, limits.connection_bytes),
+                                      room(*peer, share, limits.peer_bytes), room(*all, share, limits.process_bytes)});
+    for (Scope *scope : {conn, peer, all}) scope->partial += got;
     share.bytes += got;
     peak = std::max(peak, process.done + process.partial);
     return got;
@@ -123,11 +143,10 @@ struct InboundBudget::Impl {
       std::lock_guard lock(mutex);
       n = std::min(n, share.bytes);
       share.bytes -= n;
-      auto &conn = connections[share.key];
-      auto &from_conn = share.reading ? conn.partial : conn.done;
-      auto &from_process = share.reading ? process.partial : process.done;
-      from_conn -= std::min(from_conn, n);
-      from_process -= std::min(from_process, n);
+      for (Scope *scope : scopes_of(share)) {
+        auto &from = share.reading ? scope->partial : scope->done;
+        from -= std::min(from, n);
+      }
     }
     freed.notify_all();
   }
@@ -138,8 +157,7 @@ struct InboundBudget::Impl {
       std::lock_guard lock(mutex);
       if (!share.reading) return;
       share.reading = false;
-      auto &conn = connections[share.key];
-      for (Scope *scope : {&conn, &process}) {
+      for (Scope *scope : scopes_of(share)) {
         scope->partial -= std::min(scope->partial, share.bytes);
         scope->done += share.bytes;
         scope->readers.erase(share.seq);
@@ -148,29 +166,33 @@ struct InboundBudget::Impl {
     freed.notify_all();
   }
 
+  template <class Map, class K>
+  static void leave(Map &map, const K &key, const Share &share, bool admitted) {
+    auto found = map.find(key);
+    if (found == map.end()) return;
+    found->second.readers.erase(share.seq);
+    if (admitted) found->second.requests -= std::min<std::size_t>(found->second.requests, 1);
+    if (found->second.idle()) map.erase(found);
+  }
+
   void end(Share &share) {
     give(share, share.bytes);
     {
       std::lock_guard lock(mutex);
-      auto found = connections.find(share.key);
-      if (found != connections.end()) {
-        found->second.readers.erase(share.seq);
-        if (found->second.idle()) connections.erase(found);
-      }
+      leave(connections, share.key, share, false);
+      leave(peers, share.peer, share, share.admitted);
       process.readers.erase(share.seq);
     }
     freed.notify_all();
   }
 };
 
-InboundBudget::InboundBudget(std::size_t per_connection, std::size_t total)
-    : impl_(std::make_shared<Impl>(per_connection, total)) {}
+InboundBudget::InboundBudget(Limits limits) : impl_(std::make_shared<Impl>(limits)) {}
 InboundBudget::~InboundBudget() = default;
 
 std::shared_ptr<InboundBudget> InboundBudget::process() {
   // Never destroyed: connections may still hand bytes back while statics are torn down.
-  static auto *const budget =
-      new std::shared_ptr<InboundBudget>(std::make_shared<InboundBudget>(kConnectionBytes, kProcessBytes));
+  static auto *const budget = new std::shared_ptr<InboundBudget>(std::make_shared<InboundBudget>(Limits{}));
   return *budget;
 }
 
@@ -184,6 +206,22 @@ std::size_t InboundBudget::in_use(ConnectionId connection) const {
   std::size_t sum = 0;
   for (const auto &[key, scope] : impl_->connections)
     if (key.second == connection) sum += scope.done + scope.partial;
+  return sum;
+}
+
+std::size_t InboundBudget::in_use(const PeerId &peer) const {
+  std::lock_guard lock(impl_->mutex);
+  std::size_t sum = 0;
+  for (const auto &[key, scope] : impl_->peers)
+    if (key.second == peer) sum += scope.done + scope.partial;
+  return sum;
+}
+
+std::size_t InboundBudget::requests(const PeerId &peer) const {
+  std::lock_guard lock(impl_->mutex);
+  std::size_t sum = 0;
+  for (const auto &[key, scope] : impl_->peers)
+    if (key.second == peer) sum += scope.requests;
   return sum;
 }
 
@@ -203,8 +241,8 @@ constexpr const char *kTarget = "libp2p::request_response";
 
 // The bytes one inbound request has taken from the budget; given back when the last holder lets go.
 struct Held {
-  Held(std::shared_ptr<InboundBudget::Impl> b, InboundBudget::Impl::Key k) : budget(std::move(b)) {
-    share.key = k;
+  Held(std::shared_ptr<InboundBudget::Impl> b, InboundBudget::Impl::Key k, InboundBudget::Impl::PeerKey p)
+      : budget(std::move(b)), share(k, std::move(p)) {
     budget->begin(share);
   }
   ~Held() { budget->end(share); }
@@ -347,7 +385,8 @@ struct Core::State : std::enable_shared_from_this<Core::State> {
     auto clock = self->swarm->shared_clock();
     auto deadline = libp2p::detail::Deadline::start(ex, clock, self->config.request_timeout, on_expiry);
     if (!deadline->attach(*in.stream)) co_return;
-    auto held = std::make_shared<Held>(self->budget, InboundBudget::Impl::Key{self->swarm.get(), in.connection});
+    auto held = std::make_shared<Held>(self->budget, InboundBudget::Impl::Key{self->swarm.get(), in.connection},
+                                       InboundBudget::Impl::PeerKey{self->swarm.get(), peer});
     BudgetedStream counted(*in.stream, held, deadline);
     auto request = co_await self->codec.read_request(in.protocol, counted);
     held->budget->complete(held->share);

@@ -41,10 +41,13 @@ namespace vzk_runtime::router {
 
 inline constexpr const char* kTransportHandlerTarget = "vzk_runtime::handlers::transport";
 
-// Payloads of one sender that the router holds at most (the bytes are bounded by the transport's
-// inbound budget, this bounds their count). Past it the router stops taking messages, so the
-// transport's hand-over waits: a payload the node has been told was delivered is never dropped,
-// and an honest node, which sends one message per operation step, never comes near it.
+// Payloads of one sender that the router holds at most. A payload the transport counts (one with
+// a hold) is bounded there, per peer: the transport reads no further requests of a peer that has
+// as many not yet decoded (InboundBudget::kPeerRequests, no more than this), so the router queues
+// it at once and a sender at its bound never holds up the others. A payload nobody counts can only
+// be bounded here: past the bound the router waits for room before it takes it. Either way a
+// payload the node has been told was delivered is never dropped, and an honest node, which sends
+// one message per operation step, never comes near the bound.
 inline constexpr std::size_t kSenderQueueLimit = 1024;
 
 namespace detail {
@@ -61,8 +64,8 @@ struct Pending {
 // Per sender, the payloads not yet handed over, in arrival order. At most one worker drains a
 // sender's lane at a time, which keeps that sender's order; lanes of different senders drain
 // concurrently. A lane with nothing left is forgotten, so memory follows the senders under way.
-// A lane holds at most `limit` payloads, counting those its worker has taken and not yet handed
-// over; the router waits for room before it takes a sender's next payload.
+// A lane is full at `limit` payloads, counting those its worker has taken and not yet handed
+// over; the router then waits for room before it takes a payload nobody else counts.
 class SenderLanes {
  public:
   explicit SenderLanes(std::size_t limit = kSenderQueueLimit) : limit_(limit) {}
@@ -70,6 +73,9 @@ class SenderLanes {
   platform::Awaitable<void> wait_room(const basic_types::PartyId& sender);
   // Whether the sender's lane is full; for tests and the router's report.
   [[nodiscard]] bool full(const basic_types::PartyId& sender) const;
+  // True once each time the sender's lane is full, until it has had room again: one report per
+  // flood rather than one per payload.
+  bool report_full(const basic_types::PartyId& sender);
   // Queues `item` behind the sender's earlier ones. True when no worker drains the sender's lane:
   // the caller must then start one.
   bool push(const basic_types::PartyId& sender, Pending item);
@@ -86,6 +92,7 @@ class SenderLanes {
   struct Lane {
     std::deque<Pending> pending;
     std::size_t taken = 0;  // handed to the worker in its last batch
+    bool reported = false;  // full since it last had room, and said so
   };
   const std::size_t limit_;
   platform::detail::WaitList room_;
@@ -95,7 +102,7 @@ class SenderLanes {
 
 void log_received(const basic_types::PartyId& sender, const std::string& rendering);
 void log_failed(const platform::Error& error);
-void log_lane_full(const basic_types::PartyId& sender);
+void log_lane_full(const basic_types::PartyId& sender, bool counted);
 platform::tracing::SpanRef handling_span(const std::string& router_id);
 
 template <class M>
@@ -132,11 +139,13 @@ class VZKRouterOf {
                        std::size_t sender_queue_limit = kSenderQueueLimit)
       : shared_(std::make_shared<Shared>(std::move(acceptors), std::move(decoder), sender_queue_limit)) {}
 
-  // Queues the payload in its sender's lane, once it has room; the lane's worker decodes and
-  // routes it. Always succeeds: failures are logged there.
+  // Queues the payload in its sender's lane, at once when the transport counts it and otherwise
+  // once the lane has room; the lane's worker decodes and routes it. Always succeeds: failures are
+  // logged there.
   platform::Awaitable<actask::HandleResult<VZKRouterOf>> handle(transport_provider::ReceiveTransportMessage message) {
-    if (shared_->lanes.full(message.sender)) detail::log_lane_full(message.sender);
-    co_await shared_->lanes.wait_room(message.sender);
+    const bool counted = message.hold != nullptr;
+    if (shared_->lanes.report_full(message.sender)) detail::log_lane_full(message.sender, counted);
+    if (!counted) co_await shared_->lanes.wait_room(message.sender);
     auto span = platform::tracing::enabled(platform::tracing::Level::Info) ? detail::handling_span(actask::id(*this))
                                                                           : nullptr;
     if (shared_->lanes.push(message.sender, detail::Pending{std::move(message.payload), std::move(span), std::move(message.hold)})) {
