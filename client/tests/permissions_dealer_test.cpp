@@ -156,7 +156,8 @@ TEST(RetrievePermissionsDealer, EveryNodesRecordMustAgree) {
     for (std::size_t k = 0; k < tc.sends.size(); ++k) {
       const auto& send = tc.sends[k];
       run_within(c.rt, c.transport->deliver_to_client(c.parties[send.party], record(send.other_owner ? other : owner)));
-      if (k + 1 < tc.sends.size()) {
+      // A failure may answer as soon as the difference is seen; a success never before the last.
+      if (!tc.error && k + 1 < tc.sends.size()) {
         EXPECT_FALSE(reply.try_recv().has_value()) << "answered before every record had come, after send " << k;
       }
     }
