@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -31,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -221,11 +223,13 @@ std::vector<std::uint8_t> varint(std::uint64_t n) {
 }
 
 // Writes one frame of `length` bytes, repeating `chunk`, on the stream, then closes its side.
-asio::awaitable<bool> write_long_frame(libp2p::Stream& s, std::uint64_t length, const std::vector<std::uint8_t>& chunk) {
+asio::awaitable<bool> write_long_frame(libp2p::Stream& s, std::uint64_t length, const std::vector<std::uint8_t>& chunk,
+                                       std::function<void(std::size_t)> wrote = {}) {
   if (!co_await s.write(varint(length))) co_return false;
   for (std::uint64_t left = length; left > 0;) {
     const auto n = std::min<std::uint64_t>(left, chunk.size());
     if (!co_await s.write(std::span(chunk.data(), n))) co_return false;
+    if (wrote) wrote(n);
     left -= n;
   }
   co_return static_cast<bool>(co_await s.close_write());
@@ -277,12 +281,17 @@ struct RequestFlood final : Attack {
   std::shared_ptr<libp2p::Connection> connection;
   RequestFlood(std::string target, std::size_t count) : target(std::move(target)), count(count) {}
 
-  asio::awaitable<void> one(std::shared_ptr<std::atomic<std::size_t>> opened) {
+  // Bytes written on all streams; the flood is at full strength once they are past what the
+  // client may hold for a process (256 MiB), or once it is over.
+  std::atomic<std::uint64_t> written{0};
+
+  asio::awaitable<void> one() {
     auto s = co_await connection->open_protocol_stream(kTransportProtocol);
-    if (opened->fetch_add(1) + 1 == count) tally.engaged = true;
-    bool fine = s && co_await write_long_frame(*s->stream, kRequestBytes, chunk) && co_await read_answer(*s->stream);
+    bool fine = s && co_await write_long_frame(*s->stream, kRequestBytes, chunk, [this](std::size_t n) {
+      if ((written += n) >= 256 * kMiB) tally.engaged = true;
+    }) && co_await read_answer(*s->stream);
     (fine ? tally.ok : tally.failed).fetch_add(1);
-    if (tally.ok + tally.failed == count) tally.done = true;
+    if (tally.ok + tally.failed == count) tally.engaged = tally.done = true;
   }
 
   asio::awaitable<void> run() {
@@ -293,8 +302,7 @@ struct RequestFlood final : Attack {
       co_return;
     }
     connection = *c;
-    auto opened = std::make_shared<std::atomic<std::size_t>>(0);
-    for (std::size_t i = 0; i < count; ++i) asio::co_spawn(host.io, one(opened), asio::detached);
+    for (std::size_t i = 0; i < count; ++i) asio::co_spawn(host.io, one(), asio::detached);
   }
   void start() override { asio::co_spawn(host.io, run(), asio::detached); }
   ~RequestFlood() override {
@@ -379,6 +387,7 @@ struct ProviderFlood final : Attack {
         bool fine = s && co_await s->stream->write(frame) && co_await s->stream->close_write();
         if (fine) sent_bytes += frame.size();
         (fine ? tally.ok : tally.failed).fetch_add(1);
+        if (tally.ok + tally.failed >= identities * keys / 2) tally.engaged = true;
         if (s) s->stream->reset();
       }
       (*c)->close();
@@ -389,7 +398,6 @@ struct ProviderFlood final : Attack {
     }
   }
   void start() override {
-    tally.engaged = true;
     auto ended = std::make_shared<std::atomic<std::size_t>>(0);
     for (std::size_t i = 0; i < identities; ++i)
       asio::co_spawn(host.io, identity(static_cast<std::uint32_t>(i), ended), asio::detached);
@@ -418,9 +426,9 @@ struct DiscoverFlood final : Attack {
       if (*n > 0) break;
     }
     answers_started.fetch_add(1);
-    tally.engaged = true;
     const bool fine = co_await write_long_frame(*s, answer_bytes, chunk);
     (fine ? tally.ok : tally.failed).fetch_add(1);
+    if (!fine) tally.note = fmt::format(", {} answers begun", answers_started.load());
     tally.done = true;
   }
   asio::awaitable<void> serve(std::shared_ptr<libp2p::Connection> c) {
@@ -476,7 +484,8 @@ struct DiscoverFlood final : Attack {
     asio::co_spawn(host.io, announce(), [&](std::exception_ptr, std::string s) { p.set_value(std::move(s)); });
     return f.get();
   }
-  void start() override {}
+  // The flood is the answer to the client's next lookup, that of the store under way.
+  void start() override { tally.engaged = true; }
   ~DiscoverFlood() override {
     asio::post(host.io, [this] { listener->close(); });
   }
@@ -491,11 +500,17 @@ struct MemberFlood final : Attack {
   void start() override {
     member->write_line(order);
     waiter = std::thread([this] {
-      auto line = member->next_line(std::chrono::milliseconds(900s));
-      if (!line) {
-        tally.note = ", no report from the member";
-      } else {
+      for (;;) {
+        auto line = member->next_line(std::chrono::milliseconds(900s));
+        if (!line) {
+          tally.note = ", no report from the member";
+          break;
+        }
         const auto json = nlohmann::json::parse(*line, nullptr, false);
+        if (!json.is_discarded() && json.value("flood", "") == "under way") {
+          tally.engaged = true;
+          continue;
+        }
         if (!json.is_discarded() && json.contains("sent")) {
           tally.ok = json["sent"].get<std::uint64_t>();
           tally.failed = json["failed"].get<std::uint64_t>();
@@ -504,12 +519,11 @@ struct MemberFlood final : Attack {
         } else {
           tally.note = ", " + *line;
         }
+        break;
       }
+      tally.engaged = true;
       tally.done = true;
     });
-    // The member's flood gives no sign of being under way: it is taken as such a moment after.
-    std::this_thread::sleep_for(1500ms);
-    tally.engaged = true;
   }
   ~MemberFlood() override {
     if (waiter.joinable()) waiter.join();
@@ -661,7 +675,11 @@ Row run_flood(const Flood& flood) {
 int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   if (argc >= 2 && std::string(argv[1]) == "--client") return client_main(argc, argv);
-  std::vector<std::string> wanted(argv + 1, argv + argc);
+  // Options meant for the other benchmark programs (scripts/bench hands them to all) are passed over.
+  std::vector<std::string> wanted;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::string_view(argv[i]).starts_with("--")) wanted.emplace_back(argv[i]);
+  }
   std::vector<Row> rows;
   bool failed = false;
   for (const auto& flood : floods()) {

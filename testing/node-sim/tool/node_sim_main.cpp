@@ -101,8 +101,9 @@ constexpr const char* kUsage =
     "      die-after-announcement  exit with status 3 once a computation is announced to the client\n"
     "      flood            a hostile member: each stdin line `flood KIND CLIENT COUNT BYTES WINDOW`\n"
     "                       sends the client (base58 party id) COUNT messages, WINDOW of them in\n"
-    "                       flight at once, then prints {\"flood\": \"done\", \"sent\": n, \"failed\": n,\n"
-    "                       \"error\": first failure}; KIND is one of\n"
+    "                       flight at once; prints {\"flood\": \"under way\"} once half are answered, then\n"
+    "                       {\"flood\": \"done\", \"sent\": n, \"failed\": n, \"error\": first failure};\n"
+    "                       KIND is one of\n"
     "           junk         BYTES undecodable bytes each\n"
     "           slow         first a message of 5,000,000 ring tuples (slow to decode), then junk\n"
     "           parties      a computation announcement of BYTES empty party ids\n"
@@ -472,6 +473,10 @@ platform::Awaitable<void> flood_lane(actask::TaskSender<P2PTransport> sender, co
     } else {
       ++tally->failed;
       if (tally->error.empty()) tally->error = why;
+    }
+    // Half the flood answered: the one who ordered it may act while the rest comes.
+    if (tally->sent + tally->failed == std::max<std::uint64_t>(order->count / 2, 1)) {
+      std::cout << nlohmann::json{{"flood", "under way"}}.dump() << std::endl;
     }
   }
 }
