@@ -13,8 +13,8 @@
 // table gives the client process's peak resident memory (its VmHWM, reset once the client is up)
 // beside the outcome of each. The hostile side runs in this process, or in the hostile member's.
 //
-// `bench_hostile_floods [flood name]...` runs the floods named (by their first column; all when
-// none is named). Run one at a time when memory is short: the hostile senders hold little, but a
+// `bench_hostile_floods [flood name]...` runs the floods named (by their first column; all but
+// announcements-sustained, a slow flood past the sizes, when none is named). Run one at a time when memory is short: the hostile senders hold little, but a
 // flood that breaks its bound can take gigabytes in the client.
 
 #include <fcntl.h>
@@ -491,35 +491,50 @@ struct DiscoverFlood final : Attack {
   }
 };
 
-// A flood sent by the hostile member (node 0, started with `--fault flood`).
+// A flood sent by the hostile member (node 0, started with `--fault flood`): the order once, or
+// `rounds` times with `pause` after each round's end (under way in the last round).
 struct MemberFlood final : Attack {
   NodeProcess* member;
   std::string order;
+  std::size_t rounds;
+  std::chrono::milliseconds pause;
   std::thread waiter;
-  MemberFlood(NodeProcess* member, std::string order) : member(member), order(std::move(order)) {}
+  MemberFlood(NodeProcess* member, std::string order, std::size_t rounds = 1, std::chrono::milliseconds pause = {})
+      : member(member), order(std::move(order)), rounds(rounds), pause(pause) {}
+
+  // One round: true when the member reported its end.
+  bool round(bool last) {
+    if (!member->write_line(order)) {
+      tally.note = ", the member is gone";
+      return false;
+    }
+    for (;;) {
+      auto line = member->next_line(std::chrono::milliseconds(900s));
+      if (!line) {
+        tally.note = ", no report from the member";
+        return false;
+      }
+      const auto json = nlohmann::json::parse(*line, nullptr, false);
+      if (!json.is_discarded() && json.value("flood", "") == "under way") {
+        if (last) tally.engaged = true;
+        continue;
+      }
+      if (json.is_discarded() || !json.contains("sent")) {
+        tally.note = ", " + *line;
+        return false;
+      }
+      tally.ok += json["sent"].get<std::uint64_t>();
+      tally.failed += json["failed"].get<std::uint64_t>();
+      const auto error = json["error"].get<std::string>();
+      if (!error.empty() && tally.note.empty()) tally.note = ", first failure: " + error.substr(0, 80);
+      return true;
+    }
+  }
   void start() override {
-    member->write_line(order);
     waiter = std::thread([this] {
-      for (;;) {
-        auto line = member->next_line(std::chrono::milliseconds(900s));
-        if (!line) {
-          tally.note = ", no report from the member";
-          break;
-        }
-        const auto json = nlohmann::json::parse(*line, nullptr, false);
-        if (!json.is_discarded() && json.value("flood", "") == "under way") {
-          tally.engaged = true;
-          continue;
-        }
-        if (!json.is_discarded() && json.contains("sent")) {
-          tally.ok = json["sent"].get<std::uint64_t>();
-          tally.failed = json["failed"].get<std::uint64_t>();
-          const auto error = json["error"].get<std::string>();
-          if (!error.empty()) tally.note = ", first failure: " + error.substr(0, 80);
-        } else {
-          tally.note = ", " + *line;
-        }
-        break;
+      for (std::size_t r = 0; r < rounds; ++r) {
+        if (!round(r + 1 == rounds)) break;
+        if (r + 1 < rounds) std::this_thread::sleep_for(pause);
       }
       tally.engaged = true;
       tally.done = true;
@@ -537,6 +552,7 @@ struct Setting {
   bool member = false;         // node 0 is the hostile member
   bool warm = true;            // a store and retrieve before the flood (the cluster is looked up)
   bool compute = false;        // the client's own computation runs during and after the flood
+  bool named_only = false;     // run only when named: beyond the sizes the budgets were set for
 };
 
 struct Flood {
@@ -602,6 +618,14 @@ std::vector<Flood> floods() {
   out.push_back({"announcements", "5,000 invented computations from a member", {.member = true, .compute = true},
                  [](auto&, const std::string& client, auto&, NodeProcess* m) -> std::unique_ptr<Attack> {
                    return std::make_unique<MemberFlood>(m, member_order("announce", client, 5000, 0, 16));
+                 }});
+  // The member names the client as the dealer of its invented computations and sends as many as
+  // the client keeps pending per node, again each time they have timed out (12 s at the time scale
+  // of 10), until their scheduled and failed events could fill the 4,000-event channel.
+  out.push_back({"announcements-sustained", "34 rounds of 64 invented computations, a round per time-out",
+                 {.member = true, .compute = true, .named_only = true},
+                 [](auto&, const std::string& client, auto&, NodeProcess* m) -> std::unique_ptr<Attack> {
+                   return std::make_unique<MemberFlood>(m, member_order("announce", client, 64, 0, 16), 34, 13s);
                  }});
   return out;
 }
@@ -670,6 +694,12 @@ Row run_flood(const Flood& flood) {
   return row;
 }
 
+// A store and retrieve that went through, and the computation with it, if one ran.
+bool sound(const std::string& outcome) {
+  return outcome.starts_with("ok") &&
+         (outcome.find("; compute") == std::string::npos || outcome.find("; compute ok") != std::string::npos);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -681,9 +711,9 @@ int main(int argc, char** argv) {
     if (!std::string_view(argv[i]).starts_with("--")) wanted.emplace_back(argv[i]);
   }
   std::vector<Row> rows;
-  bool failed = false;
   for (const auto& flood : floods()) {
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), flood.name) == wanted.end()) continue;
+    const bool named = std::find(wanted.begin(), wanted.end(), flood.name) != wanted.end();
+    if (wanted.empty() ? flood.setting.named_only : !named) continue;
     fmt::print(stderr, "flood {}: {}\n", flood.name, flood.size);
     try {
       rows.push_back(run_flood(flood));
@@ -691,13 +721,19 @@ int main(int argc, char** argv) {
       rows.push_back(Row{flood.name, flood.size, -1, std::string("not run: ") + e.what(), "-", "-"});
     }
     const auto& r = rows.back();
-    failed = failed || r.peak_mib < 0 || r.peak_mib > 512 || !r.during.starts_with("ok") || !r.after.starts_with("ok");
     fmt::print(stderr, "  peak {:.0f} MiB; during: {}; after: {}; flood: {}\n", r.peak_mib, r.during, r.after, r.flood);
   }
   fmt::print("{:<16} {:<46} {:>9}  {:<28} {:<28} {}\n", "flood", "size", "peak MiB", "during", "after", "flood sent");
   for (const auto& r : rows) {
     fmt::print("{:<16} {:<46} {:>9.0f}  {:<28} {:<28} {}\n", r.name, r.size, r.peak_mib, r.during, r.after, r.flood);
   }
-  fmt::print("bound: the client's peak within 512 MiB, every store and retrieve ok\n");
-  return failed ? 1 : 0;
+  std::string broken;
+  for (const auto& r : rows) {
+    if (r.peak_mib < 0 || r.peak_mib > 512 || !sound(r.during) || !sound(r.after)) {
+      broken += " " + r.name;
+    }
+  }
+  fmt::print("bound: the client's peak within 512 MiB, every store and retrieve ok: {}\n",
+             broken.empty() ? "held" : "broken by" + broken);
+  return broken.empty() ? 0 : 1;
 }
