@@ -580,10 +580,14 @@ std::vector<Flood> floods() {
                      return std::make_unique<RequestFlood>(client_addresses.front(), n);
                    }});
   }
-  out.push_back({"requests-member", "100 x 16 MiB from a member, dialer client", {.member = true},
-                 [](auto&, const std::string& client, auto&, NodeProcess* m) -> std::unique_ptr<Attack> {
-                   return std::make_unique<MemberFlood>(m, member_order("junk", client, 100, kRequestBytes, 100));
-                 }});
+  // The member's transport holds each payload it sends: 4 GB in the member for the larger flood.
+  for (const std::size_t n : {100, 250}) {
+    out.push_back({fmt::format("requests-member-{}", n), fmt::format("{} x 16 MiB from a member, dialer client", n),
+                   {.member = true},
+                   [n](auto&, const std::string& client, auto&, NodeProcess* m) -> std::unique_ptr<Attack> {
+                     return std::make_unique<MemberFlood>(m, member_order("junk", client, n, kRequestBytes, n));
+                   }});
+  }
   out.push_back({"connections", "4,000 idle, each a new identity", {.listen = true},
                  [](auto&, auto&, const auto& client_addresses, NodeProcess*) -> std::unique_ptr<Attack> {
                    return std::make_unique<ConnectionFlood>(client_addresses.front(), 4000);
@@ -684,6 +688,8 @@ Row run_flood(const Flood& flood) {
   attack->start();
   if (!wait_for(attack->tally.engaged, 600s)) row.during = "(the flood never got under way) ";
   row.during += outcome(*client, flood.setting, 2);
+  // Whether the flood still ran when the store and retrieve had ended.
+  if (attack->tally.done) row.during += " [flood over]";
   attack->tally.stop = true;
   if (!wait_for(attack->tally.done, 900s)) attack->tally.note += ", not over within 900 s";
   row.after = outcome(*client, flood.setting, 3);
@@ -723,9 +729,9 @@ int main(int argc, char** argv) {
     const auto& r = rows.back();
     fmt::print(stderr, "  peak {:.0f} MiB; during: {}; after: {}; flood: {}\n", r.peak_mib, r.during, r.after, r.flood);
   }
-  fmt::print("{:<16} {:<46} {:>9}  {:<28} {:<28} {}\n", "flood", "size", "peak MiB", "during", "after", "flood sent");
+  fmt::print("{:<24} {:<46} {:>9}  {:<30} {:<28} {}\n", "flood", "size", "peak MiB", "during", "after", "flood sent");
   for (const auto& r : rows) {
-    fmt::print("{:<16} {:<46} {:>9.0f}  {:<28} {:<28} {}\n", r.name, r.size, r.peak_mib, r.during, r.after, r.flood);
+    fmt::print("{:<24} {:<46} {:>9.0f}  {:<30} {:<28} {}\n", r.name, r.size, r.peak_mib, r.during, r.after, r.flood);
   }
   std::string broken;
   for (const auto& r : rows) {
