@@ -82,6 +82,7 @@
 #include "platform/runtime.h"
 #include "platform/task.h"
 #include "ratios.h"
+#include "support/cluster.h"
 #include "testing/conversion_fixture.h"
 #include "testing/deterministic_rng.h"
 #include "user_keypair/public_private_key.h"
@@ -93,20 +94,17 @@
 namespace {
 
 using namespace std::chrono_literals;
-using node_sim_test::NodeProcess;
-using p2p_transport::P2PTransport;
+using bench::support::ClientSide;
+using bench::support::Cluster;
+using bench::support::kDegree;
+using bench::support::run_within;
+using bench::support::Traffic;
+using bench::support::Uuid;
 using P = math::U256SafePrime;
 using Clock = std::chrono::steady_clock;
-using Uuid = boost::uuids::uuid;
 
 const std::vector<std::size_t> kValueCounts{1, 100, 1'000, 10'000, 100'000};
 const std::vector<std::size_t> kNodeCounts{3, 5, 10};
-constexpr std::uint64_t kDegree = 1;
-constexpr auto kBound = 120s;
-// Divides the nodes' and the client's retry delays and time-outs; the operations' idle time-outs
-// stay far above what one takes on loopback.
-constexpr const char* kTimeScale = "10";
-const char* const kClusterId = "0c7d3e9a-51b2-4f6e-8a4d-3e2f1b0c9d87";
 const char* const kArrayName = "array";
 constexpr std::size_t kMaxComputeInputs = 10'000;
 const std::vector<std::string> kSink{"/tavrix/bench-sink/1.0.0"};
@@ -126,42 +124,6 @@ const char* op_name(Op op) {
 
 std::string row_name(Op op, bool floor, std::size_t nodes, std::size_t values) {
   return fmt::format("{}{}/nodes:{}/values:{}", op_name(op), floor ? "_floor" : "", nodes, values);
-}
-
-// The runtime outlives every actor of the program; it is never torn down.
-platform::Runtime& runtime() {
-  static auto* rt = new platform::Runtime(3);
-  return *rt;
-}
-
-// Runs `body` on the runtime within the bound; a body not done by then is cancelled and its end
-// awaited, so that nothing of it outlives what it refers to.
-template <class T>
-std::optional<T> run_within(platform::Awaitable<T> body, std::chrono::seconds bound = kBound) {
-  auto promise = std::make_shared<std::promise<platform::Result<T, platform::JoinError>>>();
-  auto future = promise->get_future();
-  auto waiter = [](platform::JoinHandle<T> h,
-                   std::shared_ptr<std::promise<platform::Result<T, platform::JoinError>>> p) -> platform::Awaitable<void> {
-    p->set_value(co_await h.join());
-  };
-  auto inner = platform::spawn_on(runtime(), std::move(body));
-  const platform::AbortHandle abort = inner.abort_handle();
-  auto outer = platform::spawn_on(runtime(), waiter(std::move(inner), promise));
-  if (future.wait_for(bound) != std::future_status::ready) {
-    abort.abort();
-    future.wait();
-    return std::nullopt;
-  }
-  std::move(outer).detach();
-  auto result = future.get();
-  if (!result) return std::nullopt;
-  return std::move(*result);
-}
-
-std::optional<basic_types::PartyId> party_of_seed(const std::string& seed) {
-  auto peer = p2p_transport::keypair_utils::create_peer_id_from_private_key(p2p_transport::PrivateKey::seed(seed));
-  if (!peer) return std::nullopt;
-  return p2p_transport::from_peer_id(*peer);
 }
 
 ludra_value::ClearValue secret(std::uint64_t v) {
@@ -229,268 +191,6 @@ compiler_backend::ProgramMIR sum_program(std::size_t inputs) {
   p.outputs.push_back(Output{"sum", total, "Result", secret_type, at});
   return p;
 }
-
-// ---- the cluster: node processes, the last one leading ----
-
-struct ScratchDir {
-  std::filesystem::path path;
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrix-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-std::string node_program() {
-  if (const char* env = std::getenv("TAVRIX_NODE_SIM_EXE")) return env;
-#ifdef TAVRIX_NODE_SIM_EXE
-  return TAVRIX_NODE_SIM_EXE;
-#else
-  return {};
-#endif
-}
-
-// Each node process is killed by its pid when its guard goes; a node whose parent dies sees its
-// stdin close and ends by itself.
-struct Cluster {
-  ScratchDir dir;
-  std::vector<NodeProcess> nodes;
-
-  void start(std::size_t count) {
-    const auto program = node_program();
-    if (program.empty()) throw std::runtime_error("no node program (set TAVRIX_NODE_SIM_EXE)");
-    std::vector<std::string> seeds;
-    nlohmann::json file{{"id", kClusterId}, {"prime", "U256SafePrime"}, {"degree", kDegree},
-                        {"kappa", 40},      {"alpha_seed", 7},          {"parties", nlohmann::json::array()}};
-    for (std::size_t i = 0; i < count; ++i) {
-      seeds.push_back("cluster-store-bench-" + std::to_string(i));
-      auto party = party_of_seed(seeds.back());
-      if (!party) throw std::runtime_error("no party id for a seed");
-      file["parties"].push_back(party->to_base58());
-    }
-    file["leader"] = file["parties"].back();
-    const auto cluster_file = (dir.path / "cluster.json").string();
-    std::ofstream(cluster_file) << file.dump();
-    std::vector<std::string> bootnodes;
-    for (std::size_t i = 0; i < seeds.size(); ++i) {
-      std::vector<std::string> args{"--key-seed", seeds[i], "--cluster", cluster_file, "--time-scale", kTimeScale};
-      // The leader bootstraps from the others so that its descriptor can be published.
-      if (i + 1 == seeds.size()) {
-        for (const auto& b : bootnodes) args.insert(args.end(), {"--bootnode", b});
-      }
-      std::string failure;
-      auto node = NodeProcess::start(program, args, std::chrono::milliseconds(30s), failure);
-      if (!node) throw std::runtime_error("node " + std::to_string(i) + ": " + failure);
-      bootnodes.push_back(node->ready().addresses.front());
-      nodes.push_back(std::move(*node));
-    }
-  }
-
-  [[nodiscard]] std::vector<std::string> tcp_addresses() const {
-    std::vector<std::string> out;
-    for (const auto& n : nodes) out.push_back(n.ready().addresses.front());
-    return out;
-  }
-};
-
-// ---- the client ----
-
-// What crossed the client's transport while counting: the encoded size of each message handed to
-// it, and the bytes of the messages it handed back.
-struct Traffic {
-  std::vector<std::uint64_t> sent;
-  std::uint64_t received = 0;
-  [[nodiscard]] std::uint64_t sent_bytes() const {
-    std::uint64_t total = 0;
-    for (const auto n : sent) total += n;
-    return total;
-  }
-};
-
-// Passes every send on; while counting, notes the encoded size of each message, the payload the
-// transport frames and puts on the wire.
-class CountingTransport final : public vzk_runtime::services::transport::TransportService {
- public:
-  using Service = vzk_runtime::services::transport::TransportService;
-  explicit CountingTransport(std::shared_ptr<Service> inner) : inner_(std::move(inner)) {}
-
-  void count(bool on) {
-    std::lock_guard lock(mutex_);
-    if (on) traffic_ = {};
-    counting_ = on;
-  }
-  [[nodiscard]] bool counting() const { return counting_; }
-  [[nodiscard]] Traffic traffic() {
-    std::lock_guard lock(mutex_);
-    return traffic_;
-  }
-  void received(std::size_t bytes) {
-    if (!counting_) return;
-    std::lock_guard lock(mutex_);
-    traffic_.received += bytes;
-  }
-
-  platform::Awaitable<vzk_runtime::services::transport::SendResult> send_many(std::vector<Delivery> messages) override {
-    if (counting_) {
-      for (const auto& d : messages) add(d.second);
-    }
-    return inner_->send_many(std::move(messages));
-  }
-  platform::Awaitable<vzk_runtime::services::transport::SendResult> send_one(
-      basic_types::PartyId party, const vzk_runtime::TransportMessage& message) override {
-    if (counting_) add(message);
-    return inner_->send_one(std::move(party), message);
-  }
-
- private:
-  void add(const vzk_runtime::TransportMessage& message) {
-    std::lock_guard lock(mutex_);
-    auto encoded = codec_.encode(message);
-    if (!encoded) return;
-    traffic_.sent.push_back(encoded->size());
-  }
-
-  std::shared_ptr<Service> inner_;
-  std::atomic<bool> counting_{false};
-  std::mutex mutex_;
-  encoding::MessageCodec codec_;
-  Traffic traffic_;
-};
-
-// The client's side: its transport, the services over it, the router fed from it, the client.
-struct ClientSide {
-  std::optional<actask::TaskHandler<P2PTransport>> transport;
-  std::shared_ptr<CountingTransport> counting;
-  std::optional<client::TavrixClient> client;
-  std::optional<actask::TaskHandler<vzk_runtime::router::VZKRouter>> router;
-  client::ActorEnds ends;
-  std::optional<client::result::ComputeEventReceiver> events;
-  Uuid cluster_id = boost::uuids::string_generator()(kClusterId);
-
-  void start(const std::vector<std::string>& bootnodes) {
-    auto entered = runtime().enter();
-    ::setenv(client::kTimeScaleVariable, kTimeScale, 1);
-    const auto key = p2p_transport::PrivateKey::seed("cluster-store-bench-client");
-    const auto party = party_of_seed("cluster-store-bench-client");
-    if (!party) throw std::runtime_error("no party id for the client");
-    auto [tx, rx] = platform::queue::channel<transport_provider::ReceiveTransportMessage>(client::kClientQueueCapacity);
-    auto handle = actask::rt::try_create_spawn<P2PTransport>(
-        client::kClientQueueCapacity,
-        [&](const actask::TaskHandler<P2PTransport>& h) -> platform::Result<P2PTransport> {
-          return P2PTransport::builder()
-              .transport_sender(std::move(tx))
-              .handler(h.clone())
-              .private_key(key)
-              .bootnodes(bootnodes)
-              .time_scale(client::read_time_scale())
-              .build();
-        });
-    if (!handle) throw std::runtime_error("transport: " + handle.error().to_string());
-    transport.emplace(std::move(*handle));
-    ends.keep(*transport);
-    counting = std::make_shared<CountingTransport>(
-        std::make_shared<vzk_runtime::services::transport::DefaultTransportService<P2PTransport>>(
-            transport->sender.clone()));
-    auto discovery = vzk_runtime::services::cluster_discovery::ClusterDescriptorConsumerServiceImplBuilder<P2PTransport>()
-                         .sender(transport->sender.clone())
-                         .build();
-    if (!discovery) throw std::runtime_error("discovery: " + discovery.error().to_string());
-    vzk_runtime::router::VZKRouterBuilder router_builder(client::kClientQueueCapacity);
-    auto built = client::TavrixClient::new_with_builder(
-        *party, counting, *discovery, router_builder,
-        vzk_runtime::UserCredentials(user_keypair::PublicPrivateKey::generate()), "cluster-store-bench", &ends);
-    ::unsetenv(client::kTimeScaleVariable);
-    if (!built) throw std::runtime_error("client: " + built.error().to_string());
-    client.emplace(std::move(built->first));
-    events.emplace(std::move(built->second));
-    router.emplace(std::move(router_builder).build());
-    ends.keep(*router);
-    // The transport's hand-over queue feeds the router; what it hands over is counted.
-    auto pump = [](platform::queue::Receiver<transport_provider::ReceiveTransportMessage> from,
-                   actask::TaskSender<vzk_runtime::router::VZKRouter> to,
-                   std::shared_ptr<CountingTransport> counter) -> platform::Awaitable<void> {
-      while (auto m = co_await from.recv()) {
-        counter->received(m->payload.size());
-        if (!to.envelope_sender().send(std::move(*m), actask::CallerLocation::current())) co_return;
-      }
-    };
-    platform::spawn_on(runtime(), pump(std::move(rx), router->sender.clone(), counting)).detach();
-  }
-
-  // Stops every actor and waits for each run's end, the operation actors' runs included.
-  ~ClientSide() {
-    for (auto& actor : ends.actors) (void)actor.stop.try_send(actask::StopSignal{});
-    auto ended = [](actask::TaskStatusHandler status) -> platform::Awaitable<bool> {
-      auto ending = actask::wait_task_end(std::move(status));
-      co_await std::move(ending);
-      co_return true;
-    };
-    for (auto& actor : ends.actors) {
-      if (!run_within(ended(actor.status.clone()), 20s)) fmt::print(stderr, "a client actor did not stop\n");
-    }
-    for (auto& runs : ends.runs) {
-      auto idle = [](platform::TaskTracker r) -> platform::Awaitable<bool> {
-        co_await r.wait_idle();
-        co_return true;
-      };
-      if (!run_within(idle(runs), 20s)) fmt::print(stderr, "an operation actor did not end\n");
-    }
-  }
-
-  // A receipt for the operation: the leader's quote, paid with a made-up transaction.
-  platform::Result<vzk_runtime::PaymentReceipt, std::string> pay(client::Operation operation) {
-    auto quote = run_within(client->request_price_quote(cluster_id, std::move(operation)));
-    if (!quote) return platform::fail(std::string("request_price_quote: no answer within the bound"));
-    if (!*quote) return platform::fail("request_price_quote: " + quote->error().to_string());
-    return client::payment_receipt(**quote, "0x5eed");
-  }
-
-  platform::Result<Uuid, std::string> store(client::sm::Values values, const vzk_runtime::PaymentReceipt& receipt) {
-    auto stored = run_within(client->store_values(cluster_id, std::move(values), std::nullopt, receipt));
-    if (!stored) return platform::fail(std::string("store_values: no answer within the bound"));
-    if (!*stored) return platform::fail("store_values: " + stored->error().to_string());
-    return **stored;
-  }
-
-  platform::Result<ludra_value::ClearValue, std::string> retrieve(const Uuid& store_id, const std::string& name,
-                                                                  const vzk_runtime::PaymentReceipt& receipt) {
-    auto secret = run_within(client->retrieve_value(cluster_id, store_id, name, receipt));
-    if (!secret) return platform::fail(std::string("retrieve_value: no answer within the bound"));
-    if (!*secret) return platform::fail("retrieve_value: " + secret->error().to_string());
-    return std::move((*secret)->second);
-  }
-
-  platform::Result<std::string, std::string> store_program(const std::string& name,
-                                                           const std::vector<std::uint8_t>& bytes) {
-    auto operation = client::Operation::new_store_program(bytes);
-    if (!operation) return platform::fail("program: " + operation.error().to_string());
-    auto receipt = pay(std::move(*operation));
-    if (!receipt) return platform::fail(std::move(receipt.error()));
-    auto stored = run_within(client->store_program(cluster_id, name, bytes, *receipt));
-    if (!stored) return platform::fail(std::string("store_program: no answer within the bound"));
-    if (!*stored) return platform::fail("store_program: " + stored->error().to_string());
-    return **stored;
-  }
-
-  [[nodiscard]] basic_types::ProgramBindings bindings(const std::string& program_id) const {
-    basic_types::ProgramBindings b(program_id);
-    b.add_input_party("Dealer", client->party_id());
-    b.add_output_party("Result", client->party_id());
-    return b;
-  }
-
-  platform::Result<Uuid, std::string> compute(const std::string& program_id, client::sm::Values values,
-                                              const vzk_runtime::PaymentReceipt& receipt) {
-    auto computed = run_within(client->compute(cluster_id, bindings(program_id), {}, std::move(values), receipt));
-    if (!computed) return platform::fail(std::string("compute: no answer within the bound"));
-    if (!*computed) return platform::fail("compute: " + computed->error().to_string());
-    return **computed;
-  }
-};
 
 // ---- the floor's stream: two of our peers on loopback ----
 

@@ -85,6 +85,21 @@ NodeProcess::NodeProcess(NodeProcess&& other) noexcept
   other.stdout_fd_ = -1;
 }
 
+bool NodeProcess::write_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const auto n = ::write(stdin_fd_, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> NodeProcess::next_line(std::chrono::milliseconds bound) {
+  return read_line(stdout_fd_, bound);
+}
+
 NodeProcess::~NodeProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);

@@ -31,6 +31,11 @@ class NodeProcess {
   [[nodiscard]] const ReadyNode& ready() const { return ready_; }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
+  // One line to the process's stdin (the line end is added); false when the pipe is gone.
+  bool write_line(const std::string& line);
+  // The process's next stdout line after its ready line, within `bound`.
+  std::optional<std::string> next_line(std::chrono::milliseconds bound);
+
  private:
   NodeProcess(pid_t pid, int stdin_fd, int stdout_fd, ReadyNode ready)
       : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd), ready_(std::move(ready)) {}

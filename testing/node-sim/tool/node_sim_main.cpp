@@ -14,12 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +39,8 @@
 #include "vzk_runtime/cluster_descriptor.h"
 #include "vzk_runtime/messages.h"
 #include "vzk_runtime/services/transport.h"
+#include "vzk_sm/message_payloads.h"
+#include "vzk_sm/store_value_messages.h"
 
 namespace {
 
@@ -63,6 +68,8 @@ struct Options {
   bool die_after_announcement = false;
   // Not a party: publishes a description of its own under the cluster's key (see kUsage).
   std::optional<std::string> impostor;
+  // Takes `flood ...` lines on stdin (see kUsage).
+  bool flood = false;
 };
 
 constexpr const char* kUsage =
@@ -92,6 +99,17 @@ constexpr const char* kUsage =
     "      send-twice       every answer to the client is sent twice (a computation's outputs too)\n"
     "      outputs-first    a computation's outputs go to the client before its announcement\n"
     "      die-after-announcement  exit with status 3 once a computation is announced to the client\n"
+    "      flood            a hostile member: each stdin line `flood KIND CLIENT COUNT BYTES WINDOW`\n"
+    "                       sends the client (base58 party id) COUNT messages, WINDOW of them in\n"
+    "                       flight at once; prints {\"flood\": \"under way\"} once half are answered, then\n"
+    "                       {\"flood\": \"done\", \"sent\": n, \"failed\": n, \"error\": first failure};\n"
+    "                       KIND is one of\n"
+    "           junk         BYTES undecodable bytes each\n"
+    "           slow         first a message of 5,000,000 ring tuples (slow to decode), then junk\n"
+    "           parties      a computation announcement of BYTES empty party ids\n"
+    "           problems     a refused program's answer of BYTES empty problem texts\n"
+    "           tuples       a store's blinding factors of BYTES empty ring tuples\n"
+    "           announce     announcements of invented computations, the client as dealer\n"
     "  --impostor KIND   run as a peer outside the cluster (its key is no party's) that publishes a\n"
     "                    description of its own under the cluster's key, answers nothing and counts\n"
     "                    the messages it receives; KIND is the description it publishes:\n"
@@ -184,6 +202,8 @@ Options parse(int argc, char** argv) {
         o.outputs_first = true;
       } else if (fault == "die-after-announcement") {
         o.die_after_announcement = true;
+      } else if (fault == "flood") {
+        o.flood = true;
       } else {
         usage("unknown fault: " + fault);
       }
@@ -355,6 +375,125 @@ platform::Awaitable<void> count_received(platform::queue::Receiver<ReceiveTransp
   while (auto message = co_await inbound.recv()) received->fetch_add(1);
 }
 
+
+// ---- the hostile member's floods ----
+
+struct FloodOrder {
+  std::string kind;
+  basic_types::PartyId client;
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t window = 1;
+};
+
+std::optional<FloodOrder> parse_flood(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  std::string client;
+  FloodOrder order;
+  if (!(in >> word >> order.kind >> client >> order.count >> order.bytes >> order.window) || word != "flood") {
+    return std::nullopt;
+  }
+  auto party = basic_types::PartyId::from_base58(client);
+  if (!party || order.window == 0) return std::nullopt;
+  order.client = std::move(*party);
+  return order;
+}
+
+std::vector<std::uint8_t> encoded(const vzk_runtime::TransportMessage& message) {
+  auto bytes = encoding::MessageCodec().encode(message);
+  return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
+vzk_runtime::TransportMessage ring_tuples_message(std::uint64_t count) {
+  vzk_sm::EncodedBlindingFactorShares shares;
+  shares.emplace("flood", std::vector<math::EncodedRingTuple>(count));
+  return vzk_runtime::TransportMessage(vzk_runtime::DealerManagerMessage::action(
+      boost::uuids::random_generator()(),
+      vzk_runtime::StoreValueDealerMessage::make<vzk_runtime::StoreValueDealerMessage::StateMachine>(
+          vzk_sm::sm::store_value::dealer::StoreDealerStateMachineMessage::set_blinding_factors(std::move(shares)))));
+}
+
+// The payload of message `index` of the flood.
+std::vector<std::uint8_t> flood_payload(const FloodOrder& order, const Cluster& cluster, std::uint64_t index) {
+  using vzk_runtime::TransportMessage;
+  if (order.kind == "junk" || (order.kind == "slow" && index > 0)) return std::vector<std::uint8_t>(order.bytes, 0xff);
+  if (order.kind == "slow" || order.kind == "tuples") {
+    return encoded(ring_tuples_message(order.kind == "slow" ? 5'000'000 : order.bytes));
+  }
+  if (order.kind == "parties" || order.kind == "announce") {
+    std::vector<basic_types::PartyId> parties;
+    if (order.kind == "parties") {
+      parties.resize(order.bytes);
+    } else {
+      parties.assign(cluster.descriptor.parties.begin(), cluster.descriptor.parties.end());
+    }
+    return encoded(TransportMessage(vzk_runtime::ResultManagerMessage::schedule_compute_result(
+        vzk_runtime::ScheduleComputeResult::make(boost::uuids::random_generator()(), order.client, std::move(parties),
+                                                 cluster.descriptor.polynomial_degree, cluster.descriptor.prime))));
+  }
+  if (order.kind == "problems") {
+    return encoded(vzk_runtime::DealerManagerMessage::action(
+        boost::uuids::random_generator()(),
+        vzk_runtime::StoreProgramDealerMessage(vzk_runtime::ActionResult<boost::uuids::uuid, vzk_runtime::StoreProgramError>(
+            platform::fail(vzk_runtime::StoreProgramError::InvalidProgram(std::vector<std::string>(order.bytes)))))));
+  }
+  return {};
+}
+
+struct FloodTally {
+  std::uint64_t sent = 0;
+  std::uint64_t failed = 0;
+  std::string error;
+};
+
+// One of the flood's senders: takes the next index until all are sent, one message at a time.
+platform::Awaitable<void> flood_lane(actask::TaskSender<P2PTransport> sender, const FloodOrder* order,
+                                     const Cluster* cluster, std::shared_ptr<std::atomic<std::uint64_t>> next,
+                                     std::shared_ptr<FloodTally> tally, std::shared_ptr<std::mutex> lock) {
+  for (;;) {
+    const auto index = next->fetch_add(1);
+    if (index >= order->count) co_return;
+    transport_provider::SendTransportMessage message{order->client, flood_payload(*order, *cluster, index), std::nullopt};
+    std::string why;
+    auto queued = sender.envelope_sender().send_with_response_retry(0, std::move(message), actask::CallerLocation::current());
+    if (!queued) {
+      why = queued.error().to_string();
+    } else {
+      auto answer = co_await queued->recv();
+      if (!answer) {
+        why = "no answer";
+      } else if (!*answer) {
+        why = answer->error().to_string();
+      }
+    }
+    std::lock_guard held(*lock);
+    if (why.empty()) {
+      ++tally->sent;
+    } else {
+      ++tally->failed;
+      if (tally->error.empty()) tally->error = why;
+    }
+    // Half the flood answered: the one who ordered it may act while the rest comes.
+    if (tally->sent + tally->failed == std::max<std::uint64_t>(order->count / 2, 1)) {
+      std::cout << nlohmann::json{{"flood", "under way"}}.dump() << std::endl;
+    }
+  }
+}
+
+platform::Awaitable<FloodTally> run_flood(platform::Runtime* rt, actask::TaskSender<P2PTransport> sender,
+                                          FloodOrder order, const Cluster* cluster) {
+  auto next = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto tally = std::make_shared<FloodTally>();
+  auto lock = std::make_shared<std::mutex>();
+  std::vector<platform::JoinHandle<void>> lanes;
+  for (std::uint64_t i = 0; i < std::min(order.window, std::max<std::uint64_t>(order.count, 1)); ++i) {
+    lanes.push_back(platform::spawn_on(*rt, flood_lane(sender.clone(), &order, cluster, next, tally, lock)));
+  }
+  for (auto& lane : lanes) (void)co_await lane.join();
+  co_return *tally;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -478,6 +617,16 @@ int main(int argc, char** argv) {
   // Runs until told to end: stdin closes (the test's end of the pipe) or a signal arrives.
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (!options.flood) continue;
+    auto order = parse_flood(line);
+    if (!order) {
+      std::cout << nlohmann::json{{"flood", "bad order"}}.dump() << std::endl;
+      continue;
+    }
+    auto tally = run_on(*rt, run_flood(rt, handle->sender.clone(), std::move(*order), &cluster), std::chrono::seconds(900));
+    nlohmann::json report{{"flood", tally ? "done" : "not done within 900 s"}};
+    if (tally) report.update({{"sent", tally->sent}, {"failed", tally->failed}, {"error", tally->error}});
+    std::cout << report.dump() << std::endl;
   }
   if (options.impostor) std::cout << nlohmann::json{{"received", received->load()}}.dump() << std::endl;
   std::fflush(stdout);
