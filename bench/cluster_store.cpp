@@ -26,6 +26,11 @@
 // made before the clock starts. The summary prints each figure beside its floor, the fixed latency
 // of an operation of one value, and the cost per value above it.
 //
+// With TAVRIX_BENCH_TRACE set, each timed operation also prints its rounds as the client's
+// transport sees them: every message handed to it (with the time its send took, which for a
+// request is until the node's acknowledgement) and every message it hands back, in milliseconds
+// from the call's start.
+//
 // The node program's path comes from the build (TAVRIX_NODE_SIM_EXE) or from the environment
 // variable of the same name. `--benchmark_filter` picks rows, for example `nodes:5/values:10000/`.
 
@@ -230,6 +235,72 @@ compiler_backend::ProgramMIR sum_program(std::size_t inputs) {
   return p;
 }
 
+// ---- the rounds of one operation, as the client's transport sees them ----
+
+class Trace {
+ public:
+  static Trace& get() {
+    static Trace t;
+    return t;
+  }
+  [[nodiscard]] bool on() const { return on_; }
+  void begin() {
+    if (!on_) return;
+    std::lock_guard lock(mutex_);
+    start_ = Clock::now();
+    marks_.clear();
+  }
+  void mark(std::string what) {
+    if (!on_) return;
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    marks_.emplace_back(now, std::move(what));
+  }
+  void print(const std::string& title) {
+    if (!on_) return;
+    std::lock_guard lock(mutex_);
+    fmt::print("trace {} from {:.3f}\n", title,
+               std::chrono::duration<double, std::milli>(start_.time_since_epoch()).count());
+    for (const auto& [at, what] : marks_) {
+      fmt::print("  {:9.3f} ms  {}\n", std::chrono::duration<double, std::milli>(at - start_).count(), what);
+    }
+  }
+  void name_party(const basic_types::PartyId& party, std::string name) {
+    std::lock_guard lock(mutex_);
+    names_[party.to_base58()] = std::move(name);
+  }
+  std::string party_name(const basic_types::PartyId& party) {
+    std::lock_guard lock(mutex_);
+    const auto it = names_.find(party.to_base58());
+    return it == names_.end() ? party.to_base58().substr(0, 8) : it->second;
+  }
+
+ private:
+  Trace() : on_(std::getenv("TAVRIX_BENCH_TRACE") != nullptr) {}
+  bool on_;
+  std::mutex mutex_;
+  Clock::time_point start_;
+  std::vector<std::pair<Clock::time_point, std::string>> marks_;
+  std::map<std::string, std::string> names_;
+};
+
+std::string message_case(const vzk_runtime::TransportMessage& m) {
+  using T = vzk_runtime::TransportMessage;
+  switch (m.tag()) {
+    case T::Preprocessing:
+      return "preprocessing";
+    case T::Dealer:
+      return fmt::format("dealer/{}", m.get_if<T::Dealer>()->tag());
+    case T::Result:
+      return fmt::format("result/{}", m.get_if<T::Result>()->tag());
+    case T::Compute:
+      return "compute";
+    case T::Coordination:
+      return fmt::format("coordination/{}", m.get_if<T::Coordination>()->tag());
+  }
+  return "?";
+}
+
 // ---- the cluster: node processes, the last one leading ----
 
 struct ScratchDir {
@@ -270,6 +341,7 @@ struct Cluster {
       seeds.push_back("cluster-store-bench-" + std::to_string(i));
       auto party = party_of_seed(seeds.back());
       if (!party) throw std::runtime_error("no party id for a seed");
+      Trace::get().name_party(*party, i + 1 == count ? fmt::format("node{} (leader)", i) : fmt::format("node{}", i));
       file["parties"].push_back(party->to_base58());
     }
     file["leader"] = file["parties"].back();
@@ -338,12 +410,14 @@ class CountingTransport final : public vzk_runtime::services::transport::Transpo
     if (counting_) {
       for (const auto& d : messages) add(d.second);
     }
-    return inner_->send_many(std::move(messages));
+    if (!Trace::get().on()) return inner_->send_many(std::move(messages));
+    return traced_many(std::move(messages));
   }
   platform::Awaitable<vzk_runtime::services::transport::SendResult> send_one(
       basic_types::PartyId party, const vzk_runtime::TransportMessage& message) override {
     if (counting_) add(message);
-    return inner_->send_one(std::move(party), message);
+    if (!Trace::get().on()) return inner_->send_one(std::move(party), message);
+    return traced_one(std::move(party), message);
   }
 
  private:
@@ -352,6 +426,23 @@ class CountingTransport final : public vzk_runtime::services::transport::Transpo
     auto encoded = codec_.encode(message);
     if (!encoded) return;
     traffic_.sent.push_back(encoded->size());
+  }
+
+  platform::Awaitable<vzk_runtime::services::transport::SendResult> traced_many(std::vector<Delivery> messages) {
+    const std::string what = fmt::format("send {} x{}", messages.empty() ? "-" : message_case(messages.front().second),
+                                         messages.size());
+    Trace::get().mark(what);
+    auto r = co_await inner_->send_many(std::move(messages));
+    Trace::get().mark(what + " done");
+    co_return r;
+  }
+  platform::Awaitable<vzk_runtime::services::transport::SendResult> traced_one(
+      basic_types::PartyId party, vzk_runtime::TransportMessage message) {
+    const std::string what = fmt::format("send {} to {}", message_case(message), Trace::get().party_name(party));
+    Trace::get().mark(what);
+    auto r = co_await inner_->send_one(std::move(party), message);
+    Trace::get().mark(what + " done");
+    co_return r;
   }
 
   std::shared_ptr<Service> inner_;
@@ -415,6 +506,9 @@ struct ClientSide {
                    std::shared_ptr<CountingTransport> counter) -> platform::Awaitable<void> {
       while (auto m = co_await from.recv()) {
         counter->received(m->payload.size());
+        if (Trace::get().on()) {
+          Trace::get().mark(fmt::format("recv {} bytes from {}", m->payload.size(), Trace::get().party_name(m->sender)));
+        }
         if (!to.envelope_sender().send(std::move(*m), actask::CallerLocation::current())) co_return;
       }
     };
@@ -807,9 +901,12 @@ void operation(benchmark::State& state, Op op, std::size_t nodes, std::size_t co
     for (auto _ : state) {
       try {
         auto p = prepare_op(op, count);
+        Trace::get().begin();
         const auto start = Clock::now();
         run_op(op, count, std::move(p), &row);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        Trace::get().mark("end");
+        Trace::get().print(row_name(op, false, nodes, count));
       } catch (const std::exception& e) {
         fmt::print(stderr, "{}: {}\n", row_name(op, false, nodes, count), e.what());
         state.SkipWithError(e.what());
