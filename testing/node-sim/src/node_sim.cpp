@@ -522,8 +522,10 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
   Outgoing out;
   const int copies = repeat ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
+    // The last copy takes the shares over: a map under every name is costly to copy.
     auto sent = i > 0 && conflict ? detail::blinding_factor_shares(sharer, config.party, config.alpha_seed + 1,
                                                                    request.action_id, counts)
+                : i + 1 == copies ? std::move(shares)
                                   : shares;
     out.push_back(answer<Op>(from, request.action_id,
                              Op::DealerMessage::template make<Op::DealerMessage::StateMachine>(
@@ -792,6 +794,7 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
   for (int i = 0; i < copies; ++i) {
     auto sent = i > 0 && conflict ? detail::blinding_factor_shares(sharer, config.party, config.alpha_seed + 1,
                                                                    request.action_id, counts)
+                : i + 1 == copies ? std::move(shares)
                                   : shares;
     out.push_back(to_client<Message>(from, request.action_id,
                                      Message::make<Message::StateMachine>(Shares::set_party_shares(std::move(sent)))));
