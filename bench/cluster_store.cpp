@@ -29,7 +29,8 @@
 // With TAVRIX_BENCH_TRACE set, each timed operation also prints its rounds as the client's
 // transport sees them: every message handed to it (with the time its send took, which for a
 // request is until the node's acknowledgement) and every message it hands back, in milliseconds
-// from the call's start.
+// from the call's start; each timeline is headed by that start on the monotonic clock, against
+// which marks taken in other processes can be lined up.
 //
 // The node program's path comes from the build (TAVRIX_NODE_SIM_EXE) or from the environment
 // variable of the same name. `--benchmark_filter` picks rows, for example `nodes:5/values:10000/`.
