@@ -26,6 +26,12 @@
 // made before the clock starts. The summary prints each figure beside its floor, the fixed latency
 // of an operation of one value, and the cost per value above it.
 //
+// With TAVRIX_BENCH_TRACE set, each timed operation also prints its rounds as the client's
+// transport sees them: every message handed to it (with the time its send took, which for a
+// request is until the node's acknowledgement) and every message it hands back, in milliseconds
+// from the call's start; each timeline is headed by that start on the monotonic clock, against
+// which marks taken in other processes can be lined up.
+//
 // The node program's path comes from the build (TAVRIX_NODE_SIM_EXE) or from the environment
 // variable of the same name. `--benchmark_filter` picks rows, for example `nodes:5/values:10000/`.
 
@@ -99,6 +105,7 @@ using bench::support::Cluster;
 using bench::support::kDegree;
 using bench::support::run_within;
 using bench::support::Traffic;
+using bench::support::Trace;
 using bench::support::Uuid;
 using P = math::U256SafePrime;
 using Clock = std::chrono::steady_clock;
@@ -507,9 +514,12 @@ void operation(benchmark::State& state, Op op, std::size_t nodes, std::size_t co
     for (auto _ : state) {
       try {
         auto p = prepare_op(op, count);
+        Trace::get().begin();
         const auto start = Clock::now();
         run_op(op, count, std::move(p), &row);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        Trace::get().mark("end");
+        Trace::get().print(row_name(op, false, nodes, count));
       } catch (const std::exception& e) {
         fmt::print(stderr, "{}: {}\n", row_name(op, false, nodes, count), e.what());
         state.SkipWithError(e.what());

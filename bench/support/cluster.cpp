@@ -54,6 +54,94 @@ std::string node_program() {
 #endif
 }
 
+// ---- the rounds of one operation ----
+
+Trace& Trace::get() {
+  static Trace t;
+  return t;
+}
+
+Trace::Trace() : on_(std::getenv("TAVRIX_BENCH_TRACE") != nullptr) {}
+
+void Trace::begin() {
+  if (!on_) return;
+  std::lock_guard lock(mutex_);
+  start_ = std::chrono::steady_clock::now();
+  marks_.clear();
+}
+
+void Trace::mark(std::string what) {
+  if (!on_) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  marks_.emplace_back(now, std::move(what));
+}
+
+// Headed by the start on the monotonic clock, against which marks taken in other processes can be
+// lined up.
+void Trace::print(const std::string& title) {
+  if (!on_) return;
+  std::lock_guard lock(mutex_);
+  fmt::print("trace {} from {:.3f}\n", title, std::chrono::duration<double, std::milli>(start_.time_since_epoch()).count());
+  for (const auto& [at, what] : marks_) {
+    fmt::print("  {:9.3f} ms  {}\n", std::chrono::duration<double, std::milli>(at - start_).count(), what);
+  }
+}
+
+void Trace::name_party(const basic_types::PartyId& party, std::string name) {
+  std::lock_guard lock(mutex_);
+  names_[party.to_base58()] = std::move(name);
+}
+
+std::string Trace::party_name(const basic_types::PartyId& party) {
+  std::lock_guard lock(mutex_);
+  const auto it = names_.find(party.to_base58());
+  return it == names_.end() ? party.to_base58().substr(0, 8) : it->second;
+}
+
+namespace {
+
+std::string message_case(const vzk_runtime::TransportMessage& m) {
+  using T = vzk_runtime::TransportMessage;
+  switch (m.tag()) {
+    case T::Preprocessing:
+      return "preprocessing";
+    case T::Dealer:
+      return fmt::format("dealer/{}", m.get_if<T::Dealer>()->tag());
+    case T::Result:
+      return fmt::format("result/{}", m.get_if<T::Result>()->tag());
+    case T::Compute:
+      return "compute";
+    case T::Coordination:
+      return fmt::format("coordination/{}", m.get_if<T::Coordination>()->tag());
+  }
+  return "?";
+}
+
+using Service = vzk_runtime::services::transport::TransportService;
+
+platform::Awaitable<vzk_runtime::services::transport::SendResult> traced_many(std::shared_ptr<Service> inner,
+                                                                              std::vector<Service::Delivery> messages) {
+  const std::string what =
+      fmt::format("send {} x{}", messages.empty() ? "-" : message_case(messages.front().second), messages.size());
+  Trace::get().mark(what);
+  auto r = co_await inner->send_many(std::move(messages));
+  Trace::get().mark(what + " done");
+  co_return r;
+}
+
+platform::Awaitable<vzk_runtime::services::transport::SendResult> traced_one(std::shared_ptr<Service> inner,
+                                                                             basic_types::PartyId party,
+                                                                             vzk_runtime::TransportMessage message) {
+  const std::string what = fmt::format("send {} to {}", message_case(message), Trace::get().party_name(party));
+  Trace::get().mark(what);
+  auto r = co_await inner->send_one(std::move(party), message);
+  Trace::get().mark(what + " done");
+  co_return r;
+}
+
+}  // namespace
+
 void Cluster::start(std::size_t count, const std::string& seed_prefix,
                     const std::function<std::vector<std::string>(std::size_t)>& extra) {
   const auto program = node_program();
@@ -65,6 +153,7 @@ void Cluster::start(std::size_t count, const std::string& seed_prefix,
     seeds.push_back(seed_prefix + std::to_string(i));
     auto party = party_of_seed(seeds.back());
     if (!party) throw std::runtime_error("no party id for a seed");
+    Trace::get().name_party(*party, i + 1 == count ? fmt::format("node{} (leader)", i) : fmt::format("node{}", i));
     file["parties"].push_back(party->to_base58());
   }
   file["leader"] = file["parties"].back();
@@ -123,12 +212,14 @@ platform::Awaitable<vzk_runtime::services::transport::SendResult> CountingTransp
   if (counting_) {
     for (const auto& d : messages) add(d.second);
   }
+  if (Trace::get().on()) return traced_many(inner_, std::move(messages));
   return inner_->send_many(std::move(messages));
 }
 
 platform::Awaitable<vzk_runtime::services::transport::SendResult> CountingTransport::send_one(
     basic_types::PartyId party, const vzk_runtime::TransportMessage& message) {
   if (counting_) add(message);
+  if (Trace::get().on()) return traced_one(inner_, std::move(party), message);
   return inner_->send_one(std::move(party), message);
 }
 
@@ -187,6 +278,9 @@ void ClientSide::start(const std::vector<std::string>& bootnodes, const ClientOp
                  std::shared_ptr<CountingTransport> counter) -> platform::Awaitable<void> {
     while (auto m = co_await from.recv()) {
       counter->received(m->payload.size());
+      if (Trace::get().on()) {
+        Trace::get().mark(fmt::format("recv {} bytes from {}", m->payload.size(), Trace::get().party_name(m->sender)));
+      }
       if (!to.envelope_sender().send(std::move(*m), actask::CallerLocation::current())) co_return;
     }
   };

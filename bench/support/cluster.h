@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,28 @@ std::optional<T> run_within(platform::Awaitable<T> body, std::chrono::seconds bo
 }
 
 std::optional<basic_types::PartyId> party_of_seed(const std::string& seed);
+
+// The rounds of one operation, as the client's transport sees them: with TAVRIX_BENCH_TRACE set,
+// every message handed to the transport (with the time its send took, which for a request is until
+// the node's acknowledgement) and every message it hands back, in milliseconds from `begin`.
+class Trace {
+ public:
+  static Trace& get();
+  [[nodiscard]] bool on() const { return on_; }
+  void begin();
+  void mark(std::string what);
+  void print(const std::string& title);
+  void name_party(const basic_types::PartyId& party, std::string name);
+  std::string party_name(const basic_types::PartyId& party);
+
+ private:
+  Trace();
+  bool on_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> marks_;
+  std::map<std::string, std::string> names_;
+};
 
 struct ScratchDir {
   std::filesystem::path path;

@@ -1,5 +1,7 @@
 #include "shamir/shamir.h"
 
+#include "shamir/share_check.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -156,6 +158,71 @@ TYPED_TEST(EveryField, RecoveryFailuresAndQuirks) {
   EXPECT_EQ(*quirk, expected);
   // Recovery does not compare the share count with the degree.
   EXPECT_TRUE(sharer.recover_secret({all[0], all[1]}).has_value());
+}
+
+// The check by interpolation, one subset after another: the definition the precomputed check of a
+// full share set must agree with.
+template <class F>
+bool on_one_polynomial_by_interpolation(const Shamir<F>& sharer, const std::vector<typename Shamir<F>::Share>& shares) {
+  const auto base = static_cast<std::size_t>(sharer.degree());
+  if (shares.size() <= base + 1) return true;
+  std::vector<typename Shamir<F>::Share> subset(shares.begin(), shares.begin() + static_cast<std::ptrdiff_t>(base + 1));
+  const auto reference = sharer.recover_secret(subset);
+  if (!reference) return false;
+  for (std::size_t j = base + 1; j < shares.size(); ++j) {
+    subset[base] = shares[j];
+    const auto other = sharer.recover_secret(subset);
+    if (!other || !(*other == *reference)) return false;
+  }
+  return true;
+}
+
+// Honest shares in any order pass; one altered share anywhere, a share of twice the degree, a
+// party twice, a stranger or a missing share are judged as interpolation judges them. Party sets
+// on both sides of the check's inline bound.
+TYPED_TEST(EveryField, ShareCheckAgreesWithInterpolation) {
+  using F = TypeParam;
+  DeterministicRng rng(25);
+  const std::vector<std::pair<std::size_t, std::uint64_t>> shapes{{3, 0}, {3, 1}, {5, 1}, {5, 2}, {5, 3},
+                                                                  {10, 4}, {17, 1}, {20, 6}};
+  for (const auto& [n, degree] : shapes) {
+    const auto sharer = Shamir<F>::create(parties(n)[0], degree, parties(n)).value();
+    const auto secret = F::gen_random_element(rng);
+    auto honest = shares_of(sharer, sharer.generate_shares(secret, false, rng).value());
+    std::shuffle(honest.begin(), honest.end(), rng);
+    std::vector<std::pair<std::string, std::vector<typename Shamir<F>::Share>>> cases;
+    cases.emplace_back("honest", honest);
+    for (std::size_t k = 0; k < n; ++k) {
+      auto altered = honest;
+      altered[k].second = altered[k].second + F::one();
+      cases.emplace_back("altered " + std::to_string(k), std::move(altered));
+    }
+    if (2 * degree < n) cases.emplace_back("doubled degree", shares_of(sharer, sharer.generate_shares(secret, true, rng).value()));
+    auto twice = honest;
+    twice.back() = twice.front();
+    cases.emplace_back("a party twice", twice);
+    auto stranger = honest;
+    stranger.back().first = PartyId(std::vector<std::uint8_t>{0xee});
+    cases.emplace_back("a stranger", stranger);
+    auto missing = honest;
+    missing.pop_back();
+    cases.emplace_back("one missing", missing);
+    auto missing_altered = missing;
+    missing_altered.back().second = missing_altered.back().second + F::one();
+    cases.emplace_back("one missing, one altered", missing_altered);
+
+    for (const auto& [name, shares] : cases) {
+      const bool checked = on_one_polynomial(sharer, shares);
+      EXPECT_EQ(checked, on_one_polynomial_by_interpolation(sharer, shares)) << n << "/" << degree << ": " << name;
+      const bool checkable = shares.size() > degree + 1;
+      if (name == "honest" || name == "one missing") {
+        EXPECT_TRUE(checked) << n << "/" << degree << ": " << name;
+      }
+      if (checkable && (name.starts_with("altered") || name == "a stranger" || name == "one missing, one altered")) {
+        EXPECT_FALSE(checked) << n << "/" << degree << ": " << name;
+      }
+    }
+  }
 }
 
 TYPED_TEST(EveryField, WeighedSharesAddUpToTheSecret) {

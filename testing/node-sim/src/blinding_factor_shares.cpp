@@ -57,8 +57,9 @@ vzk_sm::EncodedBlindingFactorShares shares_of(const shamir::ShamirSecretSharer<P
   vzk_sm::EncodedBlindingFactorShares out;
   out.reserve(counts.size());
   for (const auto& [name, count] : counts) {
-    support::DeterministicRng rng(name_seed(seed, action_id, name));
     auto& tuples = out[name];
+    if (count == 0) continue;
+    support::DeterministicRng rng(name_seed(seed, action_id, name));
     for (std::uint64_t k = 0; k < count; ++k) {
       const auto all = support::conversion::ring_shares<P>(sharer, rng);
       tuples.push_back(zeroing ? zeroing_ring_share<P>(sharer, all, index).encode() : all.at(index).encode());

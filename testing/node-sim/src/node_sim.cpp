@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -522,8 +523,10 @@ Outgoing NodeSim::Impl::on_schedule(const PartyId& from,
   Outgoing out;
   const int copies = repeat ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
+    // The last copy takes the shares over: a map under every name is costly to copy.
     auto sent = i > 0 && conflict ? detail::blinding_factor_shares(sharer, config.party, config.alpha_seed + 1,
                                                                    request.action_id, counts)
+                : i + 1 == copies ? std::move(shares)
                                   : shares;
     out.push_back(answer<Op>(from, request.action_id,
                              Op::DealerMessage::template make<Op::DealerMessage::StateMachine>(
@@ -792,6 +795,7 @@ Outgoing NodeSim::Impl::on_compute_schedule(const PartyId& from,
   for (int i = 0; i < copies; ++i) {
     auto sent = i > 0 && conflict ? detail::blinding_factor_shares(sharer, config.party, config.alpha_seed + 1,
                                                                    request.action_id, counts)
+                : i + 1 == copies ? std::move(shares)
                                   : shares;
     out.push_back(to_client<Message>(from, request.action_id,
                                      Message::make<Message::StateMachine>(Shares::set_party_shares(std::move(sent)))));
@@ -852,16 +856,19 @@ Outgoing NodeSim::Impl::on_particles(const PartyId& from,
 Outgoing NodeSim::Impl::run_program(const PartyId& from, const Uuid& id, const Action& action) {
   using Error = vzk_runtime::ComputeError;
   using Message = vzk_runtime::ComputeDealerMessage;
-  // Supplied values first, then the stored sets in the order given.
-  vzk_sm::EncodedValues inputs = *action.values;
+  // Supplied values first, then the stored sets in the order given. Without stored sets the
+  // supplied values are read where they are, not copied.
+  std::optional<vzk_sm::EncodedValues> merged;
+  if (!action.store_ids.empty()) merged = *action.values;
   for (const auto& store_id : action.store_ids) {
     const Action* values = stored(store_id);
     if (!values) {
       refusals.push_back(Refusal{id, Stage::SetValues, "values not found"});
       return refused<Message>(from, id, Error::SecretsNotStored());
     }
-    for (const auto& [name, value] : *values->values) inputs.emplace(name, value);
+    for (const auto& [name, value] : *values->values) merged->emplace(name, value);
   }
+  const vzk_sm::EncodedValues& inputs = merged ? *merged : *action.values;
   auto outputs = detail::evaluate_linear(*action.program, inputs, config.prime);
   if (!outputs) {
     refusals.push_back(Refusal{id, Stage::SetValues, outputs.error()});

@@ -110,6 +110,8 @@ struct Encoder {
 
 template <class P>
 platform::Result<EncodedValue, EncodingError> Encoder<P>::encode(const EncryptedValue<P>& value) {
+  // A scalar, by far the most common value, needs no stack of frames.
+  if (value.as_array() == nullptr && value.as_tuple() == nullptr) return EncodeVariableState<P>(value).into_encoded();
   std::vector<EncodeVariableState<P>> stack;
   stack.emplace_back(value);
   std::optional<EncodedValue> result;

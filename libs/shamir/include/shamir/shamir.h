@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +106,30 @@ class Shamir {
     return *r;
   }
 
+  // The position of `party` in party-id order, or party_count() for a party outside the set.
+  [[nodiscard]] std::size_t index_of(const PartyId& party) const {
+    const auto& parties = mapper_.parties();
+    const auto it = std::lower_bound(parties.begin(), parties.end(), party);
+    return it != parties.end() && *it == party ? static_cast<std::size_t>(it - parties.begin()) : parties.size();
+  }
+
+  // Whether a full set of shares, one per party in party-id order, lies on one polynomial of
+  // degree t: each share past the first t + 1 must be the value at its abscissa of the polynomial
+  // through those. That value is a fixed combination of the first t + 1 shares, its coefficients
+  // computed once for the party set, so a check costs (n - t - 1)(t + 1) multiplications.
+  [[nodiscard]] bool on_degree_in_order(std::span<const Element> ys) const {
+    const std::size_t n = abscissa_elements_.size();
+    if (ys.size() != n) return false;
+    const auto base = static_cast<std::size_t>(degree_) + 1;
+    const Element* row = check_rows_.data();
+    for (std::size_t j = base; j < n; ++j, row += base) {
+      Element acc = F::zero();
+      for (std::size_t i = 0; i < base; ++i) acc = acc + row[i] * ys[i];
+      if (!(acc == ys[j])) return false;
+    }
+    return true;
+  }
+
   // The local party's share times its Lagrange coefficient: an additive share of the secret.
   platform::Result<Element, RecoverSecretError> weigh(const Element& share) const;
 
@@ -132,18 +157,26 @@ class Shamir {
     }
   }
 
-  Shamir(PartyId local_party, std::uint64_t degree, PartyMapper<F> mapper, math::Lagrange<F> lagrange)
+  Shamir(PartyId local_party, std::uint64_t degree, PartyMapper<F> mapper, math::Lagrange<F> lagrange,
+         std::vector<Element> check_rows)
       : local_party_(std::move(local_party)),
         degree_(degree),
         mapper_(std::move(mapper)),
         lagrange_(std::move(lagrange)),
-        abscissa_elements_(lagrange_.abscissas()) {}
+        abscissa_elements_(lagrange_.abscissas()),
+        check_rows_(std::move(check_rows)) {}
+
+  // Row j - t - 1 holds, for each abscissa x_j past the first t + 1, the Lagrange basis of those
+  // t + 1 abscissas evaluated at x_j.
+  static platform::Result<std::vector<Element>, ShamirError> check_rows_for(const std::vector<Element>& xs,
+                                                                           std::uint64_t degree);
 
   PartyId local_party_;
   std::uint64_t degree_;
   PartyMapper<F> mapper_;
   math::Lagrange<F> lagrange_;
   std::vector<Element> abscissa_elements_;  // the mapper's abscissas as field elements
+  std::vector<Element> check_rows_;         // see check_rows_for
 };
 
 template <math::Field F>
@@ -156,9 +189,43 @@ platform::Result<Shamir<F>, ShamirError> Shamir<F>::create(PartyId local_party, 
   std::vector<Element> abscissas;
   abscissas.reserve(mapper->party_count());
   for (const auto& x : mapper->abscissas()) abscissas.push_back(F::as_element(x));
+  auto rows = check_rows_for(abscissas, degree);
+  if (!rows) return platform::fail(std::move(rows.error()));
   auto lagrange = math::Lagrange<F>::create(std::move(abscissas));
   if (!lagrange) return platform::fail(ShamirError(std::move(lagrange.error())));
-  return Shamir(std::move(local_party), degree, std::move(*mapper), std::move(*lagrange));
+  return Shamir(std::move(local_party), degree, std::move(*mapper), std::move(*lagrange), std::move(*rows));
+}
+
+template <math::Field F>
+platform::Result<std::vector<typename F::Element>, ShamirError> Shamir<F>::check_rows_for(
+    const std::vector<Element>& xs, std::uint64_t degree) {
+  const std::size_t n = xs.size();
+  const auto base = static_cast<std::size_t>(degree) + 1;
+  std::vector<Element> rows;
+  if (base >= n) return rows;
+  // 1 / prod_{m != i} (x_i - x_m) over the first t + 1 abscissas.
+  std::vector<Element> inverse_denominators;
+  inverse_denominators.reserve(base);
+  for (std::size_t i = 0; i < base; ++i) {
+    Element product = F::one();
+    for (std::size_t m = 0; m < base; ++m) {
+      if (m != i) product = product * (xs[i] - xs[m]);
+    }
+    auto inverse = product.inv();
+    if (!inverse) return platform::fail(ShamirError(InterpolationError(inverse.error())));
+    inverse_denominators.push_back(*inverse);
+  }
+  rows.reserve((n - base) * base);
+  for (std::size_t j = base; j < n; ++j) {
+    for (std::size_t i = 0; i < base; ++i) {
+      Element c = inverse_denominators[i];
+      for (std::size_t m = 0; m < base; ++m) {
+        if (m != i) c = c * (xs[j] - xs[m]);
+      }
+      rows.push_back(c);
+    }
+  }
+  return rows;
 }
 
 template <math::Field F>

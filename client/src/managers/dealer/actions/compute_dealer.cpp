@@ -111,10 +111,12 @@ platform::Awaitable<platform::Result<void>> ComputeDealer::drive(
   auto cases = std::move(*output).into_cases();
   using Final = typename std::remove_cvref_t<decltype(*output)>::Final;
   auto messages = std::move(std::get<Final>(cases).value);
-  intake_.close();
   // The round goes to every node at once; the signing of large messages takes a thread each.
   auto sending = this->send_messages(std::move(messages), values_count_ >= kInputsSignedConcurrentlyFrom);
   auto sent = co_await std::move(sending);
+  // Nothing more is taken from here on. The actor handles one message at a time, so none came in
+  // during the send; letting the kept copies go only now keeps their release off the round's path.
+  intake_.close();
   if (!sent) co_return platform::fail(std::move(sent.error()));
   TAVRIX_INFO(kComputeDealerTarget, "Particles request message has been handled successfully");
   co_return platform::Result<void>{};
