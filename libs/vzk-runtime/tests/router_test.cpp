@@ -236,20 +236,27 @@ TEST(Router, WithoutAcceptorsEverythingIsUnmatched) {
   EXPECT_EQ(warnings(capture), std::vector<std::string>{"Failed to process message: failed to match!"});
 }
 
+// A decoder that holds the decode of the message whose body is `held` until `released`, telling
+// `entered` when that decode has begun.
+Router::Decoder holding_decoder(std::string held, std::shared_future<void> released,
+                                std::shared_ptr<std::promise<void>> entered) {
+  return [held = std::move(held), released, entered, base = Router::codec_decoder()](std::span<const std::uint8_t> bytes) {
+    auto decoded = base(bytes);
+    if (decoded && decoded->body == held) {
+      entered->set_value();
+      if (released.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "decode never released";
+    }
+    return decoded;
+  };
+}
+
 // A node's message whose decoding takes long still reaches its manager before the same node's
 // next message, while another node's messages are not held up.
 TEST(Router, MessagesOfOneSenderKeepTheirOrderWhileDecodingOverlaps) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto entered = std::make_shared<std::promise<void>>();
-  Router::Decoder slow_decoder = [released, entered, base = Router::codec_decoder()](std::span<const std::uint8_t> bytes) {
-    auto decoded = base(bytes);
-    if (decoded && decoded->body == "shares") {
-      entered->set_value();
-      if (released.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "decode never released";
-    }
-    return decoded;
-  };
+  Router::Decoder slow_decoder = holding_decoder("shares", released, entered);
   Fixture f(100, slow_decoder);
   f.deliver(kNode1, payload(Kind::Dealer, "shares"));
   ASSERT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
@@ -271,14 +278,7 @@ TEST(Router, AnUncountedSenderPastItsQueueBoundHoldsTheHandOverAndLosesNothing) 
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto entered = std::make_shared<std::promise<void>>();
-  Router::Decoder slow_decoder = [released, entered, base = Router::codec_decoder()](std::span<const std::uint8_t> bytes) {
-    auto decoded = base(bytes);
-    if (decoded && decoded->body == "m0") {
-      entered->set_value();
-      if (released.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "decode never released";
-    }
-    return decoded;
-  };
+  Router::Decoder slow_decoder = holding_decoder("m0", released, entered);
   Fixture f(100, slow_decoder, 3);
   testing::support::ScopedCapture capture(Level::Warn);
   f.deliver(kNode1, payload(Kind::Dealer, "m0"));
@@ -307,14 +307,7 @@ TEST(Router, ACountedSenderPastItsQueueBoundHoldsUpNoOtherSender) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto entered = std::make_shared<std::promise<void>>();
-  Router::Decoder slow_decoder = [released, entered, base = Router::codec_decoder()](std::span<const std::uint8_t> bytes) {
-    auto decoded = base(bytes);
-    if (decoded && decoded->body == "m0") {
-      entered->set_value();
-      if (released.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "decode never released";
-    }
-    return decoded;
-  };
+  Router::Decoder slow_decoder = holding_decoder("m0", released, entered);
   constexpr std::size_t kLimit = 3;
   constexpr int kFlood = 8;
   Fixture f(100, slow_decoder, kLimit);
